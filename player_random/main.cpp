@@ -1,0 +1,8 @@
+#include "player_random/random_planner.h"
+#include "player_random/random_source.h"
+#include "turn/player_frame.h"
+
+int main() {
+  morvak::random_player::SeedRandomFromClock();
+  morvak::RunPlayer("morvak random", morvak::random_player::PlanTurn);
+}

@@ -1,0 +1,41 @@
+#include "player_random/random_source.h"
+
+#include "turn/os_io.h"
+
+namespace morvak::random_player {
+
+namespace {
+
+// SplitMix64: a tiny generator with a 2^64 period whose outputs pass the usual
+// statistical batteries; a handful of draws a turn need nothing stronger.
+std::uint64_t state = 0;
+
+std::uint32_t Next32() {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return static_cast<std::uint32_t>((z ^ (z >> 31)) >> 32);
+}
+
+}  // namespace
+
+void SeedRandom(std::uint64_t seed) { state = seed; }
+
+void SeedRandomFromClock() { SeedRandom(OsSeedEntropy()); }
+
+std::uint32_t RandomBelow(std::uint32_t count) {
+  // Lemire's multiply-and-reject: the high half of x * count is uniform once
+  // the low halves that would over-represent some values are drawn again.
+  std::uint64_t product = std::uint64_t{Next32()} * count;
+  auto low = static_cast<std::uint32_t>(product);
+  if (low < count) {
+    std::uint32_t threshold = (0u - count) % count;
+    while (low < threshold) {
+      product = std::uint64_t{Next32()} * count;
+      low = static_cast<std::uint32_t>(product);
+    }
+  }
+  return static_cast<std::uint32_t>(product >> 32);
+}
+
+}  // namespace morvak::random_player

@@ -1,0 +1,146 @@
+#include "turn/move_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+#include "turn/text_io.h"
+
+namespace morvak {
+namespace {
+
+using testing::BoardRows;
+using testing::LoadTurn;
+using testing::TurnText;
+
+struct TargetCase {
+  const char* name;
+  std::vector<std::string> rows;  // player 1's turn
+  int budget;
+  int x, y;
+  bool allowed;
+};
+
+TEST(CanTarget, FollowsTheRulesInOrder) {
+  const TargetCase cases[] = {
+      {"OwnCell", {"N1 N1", ". ."}, 5, 1, 0, false},
+      {"EmptyNextToOwnUpper", {"N1 .", ". ."}, 1, 1, 0, true},
+      {"PlainWithOnePointLeft", {"N1 N0", ". ."}, 1, 1, 0, false},
+      {"PlainWithTwoPointsLeft", {"N1 N0", ". ."}, 2, 1, 0, true},
+      {"LowerPlainCountsAsPlain", {"N1 n0", ". ."}, 2, 1, 0, true},
+      {"VWithTwoPointsLeft", {"N1 V0", ". ."}, 2, 1, 0, false},
+      {"LowerVWithTwoPointsLeft", {"N1 v0", ". ."}, 2, 1, 0, false},
+      {"VWithThreePointsLeft", {"N1 V0", ". ."}, 3, 1, 0, true},
+      {"OnlyLowerCaseNeighbours", {"n1 .", "v1 ."}, 5, 1, 0, false},
+      {"DiagonalDoesNotCount", {"N1 .", ". ."}, 5, 1, 1, false},
+      {"NeighbourAbove", {". N1 .", ". . .", ". . ."}, 5, 1, 1, true},
+      {"NeighbourBelow", {". . .", ". . .", ". N1 ."}, 5, 1, 1, true},
+      {"NeighbourRight", {". . .", ". . N1", ". . ."}, 5, 1, 1, true},
+      {"NeighbourLeftLowerRightUpper", {". . .", "n1 . V1", ". . ."}, 5, 1, 1, true},
+      {"CornerLooksOnlyInside", {". N1", ". ."}, 5, 0, 0, true},
+      {"FarCornerLooksOnlyInside", {". .", "N1 ."}, 5, 1, 1, true},
+      {"NoOwnCellsAtAll", {"N0 .", ". ."}, 5, 1, 0, false},
+  };
+  for (const TargetCase& c : cases) {
+    std::string input = TurnText(1, c.rows);
+    LoadTurn(input, nullptr);
+    turnState.budget = c.budget;
+    EXPECT_EQ(CanTarget(c.x, c.y), c.allowed) << c.name;
+    // The fast scan agrees with the rule on every cell.
+    MarkFrontier();
+    std::vector<std::pair<int, int>> listed;
+    ForEachTarget([&](int x, int y) { listed.emplace_back(x, y); });
+    std::vector<std::pair<int, int>> expected;
+    for (int y = 0; y < turnState.size; ++y) {
+      for (int x = 0; x < turnState.size; ++x) {
+        if (CanTarget(x, y)) expected.emplace_back(x, y);
+      }
+    }
+    EXPECT_EQ(listed, expected) << c.name;
+  }
+}
+
+TEST(CaptureCost, ByKind) {
+  std::string input = TurnText(1, {". N0 n0", "V0 v0 N1", ". . ."});
+  LoadTurn(input, nullptr);
+  EXPECT_EQ(CaptureCost(0, 0), 1);
+  EXPECT_EQ(CaptureCost(1, 0), 2);
+  EXPECT_EQ(CaptureCost(2, 0), 2);
+  EXPECT_EQ(CaptureCost(0, 1), 3);
+  EXPECT_EQ(CaptureCost(1, 1), 3);
+}
+
+TEST(InBoundsAndIsOwnActive, Edges) {
+  std::string input = TurnText(2, {"N2 n2", "V2 v2"});
+  LoadTurn(input, nullptr);
+  EXPECT_TRUE(InBounds(0, 0));
+  EXPECT_TRUE(InBounds(1, 1));
+  EXPECT_FALSE(InBounds(-1, 0));
+  EXPECT_FALSE(InBounds(0, 2));
+  EXPECT_FALSE(InBounds(2, 0));
+  EXPECT_TRUE(IsOwnActive(0, 0));
+  EXPECT_FALSE(IsOwnActive(1, 0));
+  EXPECT_TRUE(IsOwnActive(0, 1));
+  EXPECT_FALSE(IsOwnActive(1, 1));
+  EXPECT_FALSE(IsOwnActive(-1, 0));
+}
+
+TEST(ApplyMove, TakesTheCellPrintsTheLineAndSpends) {
+  std::string output;
+  std::string input = TurnText(1, {"N1 . N0 V0", ". . . .", ". . . .", ". . . ."});
+  LoadTurn(input, &output);
+  MarkFrontier();
+
+  ApplyMove(1, 0);
+  EXPECT_EQ(turnState.budget, 4);
+  ApplyMove(2, 0);
+  EXPECT_EQ(turnState.budget, 2);
+  EXPECT_FALSE(CanTarget(3, 0));  // a V cell needs 3 points
+  turnState.budget = 3;
+  ApplyMove(3, 0);
+  EXPECT_EQ(turnState.budget, 0);
+  FinishOutput();
+
+  EXPECT_EQ(output, "1 0 1\r\n2 0 2\r\n3 0 3\r\n");
+  // An empty cell becomes plain, an opponent's a V cell, all upper case.
+  EXPECT_EQ(BoardRows()[0], "N1 N1 V1 V1");
+}
+
+TEST(ApplyMove, ATakenCellCountsAsOwnAtOnce) {
+  // (2, 0)'s only own neighbour is lower case until (1, 0) is taken.
+  std::string output;
+  std::string input = TurnText(1, {"N1 . . v1", ". n1 . .", ". . . .", ". . . ."});
+  LoadTurn(input, &output);
+  MarkFrontier();
+  EXPECT_FALSE(CanTarget(2, 0));
+  ApplyMove(1, 0);
+  EXPECT_TRUE(CanTarget(2, 0));
+  EXPECT_FALSE(CanTarget(1, 1));  // own, if lower case: never a target
+  std::vector<std::pair<int, int>> listed;
+  ForEachTarget([&](int x, int y) { listed.emplace_back(x, y); });
+  EXPECT_EQ(listed, (std::vector<std::pair<int, int>>{{2, 0}, {0, 1}}));
+}
+
+TEST(ApplyMove, LargeCoordinatesPrintInFull) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < kMaxSize; ++y) {
+    std::string row;
+    for (int x = 0; x < kMaxSize; ++x) {
+      row += x > 0 ? " " : "";
+      row += x == 99 && y == 100 ? "N1" : ".";
+    }
+    rows.push_back(row);
+  }
+  std::string output;
+  std::string input = TurnText(1, rows);
+  LoadTurn(input, &output);
+  ASSERT_TRUE(IsOwnActive(99, 100));
+  ApplyMove(100, 100);
+  FinishOutput();
+  EXPECT_EQ(output, "100 100 1\r\n");
+}
+
+}  // namespace
+}  // namespace morvak

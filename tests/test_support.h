@@ -1,0 +1,25 @@
+// In-process helpers: turns built from rows, read through the real reader.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvak::testing {
+
+// A turn input for player `myId` with CR LF line ends: the two header numbers,
+// the two lines a host adds, and `rows`.
+std::string TurnText(int myId, const std::vector<std::string>& rows);
+
+// Reads `input` into turnState exactly as a run does after the handshake test;
+// standard output goes to `output`.
+void LoadTurn(std::string_view input, std::string* output);
+
+// The board of turnState, one string a row: "." empty, else the kind letter
+// ('N' or 'V', lower case when not isUpper) and the owner digit.
+std::vector<std::string> BoardRows();
+
+// Runs `planTurn` on the turn in `input` and returns the move lines it prints.
+std::string PlayMoves(const std::string& input, void (*planTurn)());
+
+}  // namespace morvak::testing

@@ -1,0 +1,174 @@
+#include "turn/turn_state.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+#include "turn/text_io.h"
+
+namespace morvak {
+namespace {
+
+using testing::BoardRows;
+
+struct ReadCase {
+  const char* name;
+  std::string input;
+  // A successful read: the header and the board as BoardRows shows it.
+  int myId = 0;
+  int size = 0;
+  std::vector<std::string> rows;
+  // A failed read: the error kind and message; none for a successful read.
+  const char* kind = nullptr;
+  std::string message;
+};
+
+ReadCase Ok(const char* name, std::string input, int myId, int size,
+            std::vector<std::string> rows) {
+  return {name, std::move(input), myId, size, std::move(rows), nullptr, ""};
+}
+
+ReadCase Fails(const char* name, std::string input, const char* kind, std::string message) {
+  return {name, std::move(input), 0, 0, {}, kind, std::move(message)};
+}
+
+std::vector<ReadCase> ReadCases() {
+  const std::string header = "1\r\n3\r\nround 1 of 9\r\nplayers 4\r\n";
+  const std::string zeros32(32, '0');
+  return {
+      Ok("CrLfRows", header + "V3 . n0\r\n. N1 .\r\nv2 . .\r\n", 1, 3,
+         {"V3 . n0", ". N1 .", "v2 . ."}),
+      Ok("TrailingBlankThenLf", header + "V3 . n0 \n. N1 . \n. . . \n", 1, 3,
+         {"V3 . n0", ". N1 .", ". . ."}),
+      // A last cell followed straight by LF: that LF ends the row, no row is lost.
+      Ok("BareLfRows", "1\n3\nx\ny\nV3 . n0\n. N1 .\nN2 . v1\n", 1, 3,
+         {"V3 . n0", ". N1 .", "N2 . v1"}),
+      Ok("MixedLineEnds", header + ". N1 .\n. . . \r\nn0 . .\r\n", 1, 3,
+         {". N1 .", ". . .", "n0 . ."}),
+      Ok("BlankLinesBeforeNumbersAndTextAfter",
+         "\r\n \r\n  7 players follow\r\n\r\n\t2 cells\r\nA\r\nB\r\nN7 .\r\n. V7\r\n", 7, 2,
+         {"N7 .", ". V7"}),
+      Ok("TwoNumbersOnOneLineLoseTheSecond", "4 9\r\n1\r\n\r\n\r\nN4\r\n", 4, 1, {"N4"}),
+      Ok("SingleNumberMeansSizeZero", "3", 3, 0, {}),
+      Ok("NegativeSizeReadsNoRows", "2\r\n-5\r\n", 2, -5, {}),
+      Ok("HexForms", "$A\r\n0x02\r\n\r\n\r\n. .\r\n. .\r\n", 10, 2, {". .", ". ."}),
+      Ok("HexUpperPrefixAndDigits", "X1F\r\n0X1\r\n\r\n\r\n.\r\n", 31, 1, {"."}),
+      Ok("HexAllBitsIsMinusOne", "$FFFFFFFF\r\n0\r\n", -1, 0, {}),
+      Ok("SignedNumbers", "+8\r\n-0\r\n", 8, 0, {}),
+      Ok("SmallestNumber", "-2147483648\r\n0\r\n", -2147483647 - 1, 0, {}),
+      Ok("LargestNumber", "2147483647\r\n0\r\n", 2147483647, 0, {}),
+      // Only 32 bytes of a token count: the '1' after them is left on the line.
+      Ok("LongTokenIsCutAt32Bytes", "5\r\n" + zeros32 + "1\r\n", 5, 0, {}),
+      Ok("ExtraCellsOnARowAreDiscarded", "0\r\n2\r\n\r\n\r\nN0 . N1 N1\r\n. .\r\n", 0, 2,
+         {"N0 .", ". ."}),
+      Ok("KindLetterIsNotValidated", "0\r\n2\r\n\r\n\r\nQ5 n1\r\n. V2\r\n", 0, 2,
+         {"n5 n1", ". V2"}),
+      Ok("InputEndingAfterLastCellDigit", "0\r\n2\r\n\r\n\r\n. .\r\n. N0", 0, 2, {". .", ". N0"}),
+      Ok("InputEndingAfterLastEmptyCell", "0\r\n2\r\n\r\n\r\n. .\r\nN0 .", 0, 2, {". .", "N0 ."}),
+      Ok("CtrlZEndsTheInputBeforeTheHeader", std::string("6\r\n\x1a") + "5\r\n", 6, 0, {}),
+      Ok("NulIsABlank", std::string(1, '\0') + "2\r\n0\r\n", 2, 0, {}),
+      Fails("WordInsteadOfNumber", "one\r\n", "EInOutError", "Invalid numeric input"),
+      Fails("ByteOrderMark", std::string("\xEF\xBB\xBF") + "1\r\n3\r\n", "EInOutError",
+            "Invalid numeric input"),
+      Fails("NumberAboveRange", "2147483648\r\n", "EInOutError", "Invalid numeric input"),
+      Fails("NumberBelowRange", "-2147483649\r\n", "EInOutError", "Invalid numeric input"),
+      Fails("HexAbove32Bits", "$100000000\r\n", "EInOutError", "Invalid numeric input"),
+      Fails("PrefixWithoutDigits", "1\r\n0x\r\n", "EInOutError", "Invalid numeric input"),
+      Fails("SignAlone", "-\r\n", "EInOutError", "Invalid numeric input"),
+      Fails("ByteFFInsideNumber", "1\xFF\r\n", "EInOutError", "Invalid numeric input"),
+      Fails("SizeAboveBoard", "0\r\n102\r\n", "ERangeError",
+            "Board size 102 exceeds the limit of 101"),
+      Fails("SizeFarAboveBoard", "0\r\n2147483647\r\n", "ERangeError",
+            "Board size 2147483647 exceeds the limit of 101"),
+      Fails("OwnerNotADigit", header + "Nx . .\r\n", "EConvertError",
+            "'x' is not a valid integer value"),
+      Fails("InputEndsInsideTheBoard", header + "N1 . .\r\n. .", "EConvertError",
+            "'\x1a' is not a valid integer value"),
+      Fails("CtrlZInsideTheBoard", header + "N1 .\x1a. .\r\n", "EConvertError",
+            "'\x1a' is not a valid integer value"),
+      Fails("ShortRowRunsIntoTheNext", header + "N1 .\r\n. . .\r\n. . .\r\n", "EConvertError",
+            "'.' is not a valid integer value"),
+      Fails("DoubledBlankShiftsTheGrid", header + "N1  . .\r\n. . .\r\n. . .\r\n", "EConvertError",
+            "'.' is not a valid integer value"),
+      // Bare LF ends a row only after its last cell: a row one cell short still
+      // runs into the next line.
+      Fails("BareLfShortRow", "1\n2\n\n\nN1\n. .\n", "EConvertError",
+            "'\x1a' is not a valid integer value"),
+  };
+}
+
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadTurnTest : public ::testing::TestWithParam<std::tuple<ReadCase, std::size_t>> {};
+
+TEST_P(ReadTurnTest, ReadsOrFailsAsTheTurnInputSays) {
+  const auto& [c, chunk] = GetParam();
+  MemoryIo io;
+  io.input = c.input;
+  io.chunk = chunk;
+  UseMemoryIo(io);
+  SkipBlanks();
+  if (c.kind == nullptr) {
+    ASSERT_NO_THROW(ReadTurn());
+    EXPECT_EQ(turnState.myId, c.myId);
+    EXPECT_EQ(turnState.size, c.size);
+    EXPECT_EQ(turnState.budget, kTurnBudget);
+    EXPECT_EQ(BoardRows(), c.rows);
+    return;
+  }
+  try {
+    ReadTurn();
+    FAIL() << "no error raised";
+  } catch (const Exception& error) {
+    EXPECT_STREQ(error.Kind(), c.kind);
+    EXPECT_EQ(error.Message(), c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadTurnTest,
+                         ::testing::Combine(::testing::ValuesIn(ReadCases()),
+                                            ::testing::Values(1, 7, 1 << 20)),
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).name) + "_Chunk" +
+                                  std::to_string(std::get<1>(test.param));
+                         });
+
+// A host that keeps the pipe open must get its answer without closing it: the
+// reader may not ask for a byte past the last row's line end.
+TEST(ReadTurn, NeverReadsPastTheLastRowsLineEnd) {
+  const std::vector<std::string> turns = {
+      "1\r\n2\r\nr\r\np\r\nN1 .\r\n. .\r\n",
+      "1\r\n2\r\nr\r\np\r\nN1 . \r\n. . \r\n",
+      "1\n2\nr\np\nN1 .\n. .\n",
+      "1\n2\nr\np\nN1 . \n. N0 \n",
+      "1\r\n0\r\nr\r\np\r\n",
+  };
+  for (const std::string& turn : turns) {
+    MemoryIo io;
+    io.input = turn;
+    io.chunk = 1;
+    io.inputFailure = 5;  // any further read fails, and the failure would be raised
+    UseMemoryIo(io);
+    SkipBlanks();
+    EXPECT_NO_THROW(ReadTurn()) << turn;
+  }
+}
+
+TEST(ReadTurn, ReportsAFailingReadWithTheSystemCode) {
+  MemoryIo io;
+  io.input = "1\r\n3\r\n";
+  io.inputFailure = 21;
+  UseMemoryIo(io);
+  try {
+    ReadTurn();
+    FAIL() << "no error raised";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.Code(), 21);
+    EXPECT_EQ(error.Message(), "I/O error 21");
+  }
+}
+
+}  // namespace
+}  // namespace morvak

@@ -1,0 +1,65 @@
+// The rules both players obey when they spend points: which cells may be
+// taken, what they cost, and the move line that tells the host.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "turn/turn_state.h"
+
+namespace morvak {
+
+// Whether (x, y) lies on the board: 0 <= x, y < size.
+bool InBounds(int x, int y);
+
+// Whether (x, y) is on the board and an upper-case cell of this player.
+bool IsOwnActive(int x, int y);
+
+// What taking (x, y) costs: 1 empty, 3 an opponent's V cell, 2 any other
+// opponent's cell. (x, y) is on the board and not the player's own.
+int CaptureCost(int x, int y);
+
+// Whether the player may spend on (x, y) now: not its own, affordable, and next
+// to one of its upper-case cells. (x, y) is on the board.
+bool CanTarget(int x, int y);
+
+// Takes (x, y), prints its move line and spends its cost. CanTarget(x, y) holds.
+void ApplyMove(int x, int y);
+
+// Marks the cells next to an own upper-case cell, for ForEachTarget; call once
+// the board is filled and before the first scan.
+void MarkFrontier();
+
+// Calls visit(x, y) for every cell CanTarget allows, row by row: y in the outer
+// order, x in the inner, as a scan of the whole board meets them.
+template <typename Visit>
+void ForEachTarget(Visit&& visit);
+
+// ---------------------------------------------------------------------------
+
+namespace detail {
+inline constexpr int kFrontierWords = (kMaxSize + 63) / 64;
+// Bit x of row y: (x, y) touches an own upper-case cell. Own cells only ever
+// grow within a turn, so bits are only ever set.
+extern std::uint64_t frontier[kMaxSize][kFrontierWords];
+}  // namespace detail
+
+template <typename Visit>
+void ForEachTarget(Visit&& visit) {
+  const std::int32_t myId = turnState.myId;
+  const std::int32_t budget = turnState.budget;
+  for (int y = 0; y < turnState.size; ++y) {
+    for (int word = 0; word < detail::kFrontierWords; ++word) {
+      for (std::uint64_t bits = detail::frontier[y][word]; bits != 0; bits &= bits - 1) {
+        int x = word * 64 + std::countr_zero(bits);
+        const Cell& cell = turnState.board[x][y];
+        // CanTarget's first three rules; the bit is its fourth.
+        if (cell.owner == myId) continue;
+        if (cell.owner >= 0 && budget < (cell.isV ? 3 : 2)) continue;
+        visit(x, y);
+      }
+    }
+  }
+}
+
+}  // namespace morvak

@@ -1,0 +1,335 @@
+#include "turn/text_io.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "turn/os_io.h"
+
+namespace morvak {
+
+namespace {
+
+// Where the bytes come from and go to: the real handles or memory.
+struct Handles {
+  bool (*inputOpen)();
+  long (*read)(void* buffer, std::size_t size);
+  bool (*outputOpen)();
+  bool (*outputIsConsole)();
+  long (*write)(const void* data, std::size_t size);
+  void (*writeError)(const void* data, std::size_t size);
+};
+
+constexpr Handles kStandardHandles = {OsInputOpen,       OsReadInput,   OsOutputOpen,
+                                      OsOutputIsConsole, OsWriteOutput, OsWriteError};
+
+MemoryIo memory;
+std::size_t memoryInputUsed = 0;
+
+long MemoryRead(void* buffer, std::size_t size) {
+  std::size_t left = memory.input.size() - memoryInputUsed;
+  if (left == 0) return memory.inputFailure ? -memory.inputFailure : 0;
+  std::size_t n = std::min({size, left, memory.chunk});
+  std::memcpy(buffer, memory.input.data() + memoryInputUsed, n);
+  memoryInputUsed += n;
+  return static_cast<long>(n);
+}
+
+long MemoryWrite(const void* data, std::size_t size) {
+  if (memory.outputFailure) return -memory.outputFailure;
+  if (memory.output) memory.output->append(static_cast<const char*>(data), size);
+  return 0;
+}
+
+void MemoryWriteError(const void* data, std::size_t size) {
+  if (memory.errors) memory.errors->append(static_cast<const char*>(data), size);
+}
+
+constexpr Handles kMemoryHandles = {
+    [] { return memory.inputOpen; },       MemoryRead,  [] { return memory.outputOpen; },
+    [] { return memory.outputIsConsole; }, MemoryWrite, MemoryWriteError};
+
+const Handles* handles = &kStandardHandles;
+
+// Input: a read fills the whole buffer with what the handle has now, and never
+// asks for more while bytes are left, so a host that keeps the pipe open after
+// the turn is never waited for.
+unsigned char inputBuffer[1 << 16];
+bool inputChecked = false;  // the handle has been looked at
+bool inputEnded = false;    // nothing more will be read from the handle
+int pendingInputError = 0;
+
+// Output: one small buffer, written out when full, per line on a console, and at exit.
+constexpr std::size_t kOutputCapacity = 128;
+char outputBuffer[kOutputCapacity];
+std::size_t outputLength = 0;
+bool outputChecked = false;
+bool outputIsConsole = false;
+bool outputBroken = false;  // a write has failed: later bytes go nowhere
+int pendingOutputError = 0;
+
+void ResetBuffers() {
+  detail::inputNext = detail::inputEnd = inputBuffer;
+  inputChecked = inputEnded = false;
+  pendingInputError = 0;
+  outputLength = 0;
+  outputChecked = outputIsConsole = outputBroken = false;
+  pendingOutputError = 0;
+}
+
+// Hex digits of a number token, after its prefix.
+bool ParseHex(std::string_view digits, std::uint32_t* pattern) {
+  if (digits.empty()) return false;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    value = value * 16 + static_cast<std::uint64_t>(digit);
+    if (value > 0xFFFFFFFFu) return false;
+  }
+  *pattern = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+// A whole number token: optional sign, then decimal digits, or hex digits after
+// '$', 'x', 'X', '0x' or '0X'. Hex takes any 32-bit pattern.
+bool ParseInteger(std::string_view token, std::int32_t* value) {
+  bool negative = false;
+  if (!token.empty() && (token[0] == '+' || token[0] == '-')) {
+    negative = token[0] == '-';
+    token.remove_prefix(1);
+  }
+  std::size_t prefix = 0;
+  if (!token.empty() && (token[0] == '$' || token[0] == 'x' || token[0] == 'X')) {
+    prefix = 1;
+  } else if (token.size() >= 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
+    prefix = 2;
+  }
+  if (prefix > 0) {
+    std::uint32_t pattern;
+    if (!ParseHex(token.substr(prefix), &pattern)) return false;
+    if (negative) pattern = 0u - pattern;
+    *value = static_cast<std::int32_t>(pattern);
+    return true;
+  }
+  if (token.empty()) return false;
+  const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
+  std::uint64_t magnitude = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return false;
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+    if (magnitude > limit) return false;
+  }
+  *value =
+      negative ? static_cast<std::int32_t>(0 - magnitude) : static_cast<std::int32_t>(magnitude);
+  return true;
+}
+
+// Identifies a raising place by its file's name and line, so the value stays the
+// same from run to run and from build directory to build directory.
+std::uint32_t CodePosition(std::source_location where) {
+  std::string_view file = where.file_name();
+  std::size_t slash = file.find_last_of("/\\");
+  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  std::uint32_t hash = 2166136261u;
+  for (char c : file) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  hash = (hash ^ where.line()) * 16777619u;
+  return 0x00401000u + hash % 0x000FF000u;
+}
+
+void OpenOutput() {
+  if (outputChecked) return;
+  outputChecked = true;
+  if (!handles->outputOpen()) {
+    outputBroken = true;
+    pendingOutputError = kErrorOutputNotOpen;
+    return;
+  }
+  outputIsConsole = handles->outputIsConsole();
+}
+
+void PutByte(char c) {
+  if (outputLength == kOutputCapacity) FlushOutput();
+  outputBuffer[outputLength++] = c;
+}
+
+void CheckOutput(std::source_location where) {
+  if (pendingOutputError == 0) return;
+  int code = pendingOutputError;
+  pendingOutputError = 0;
+  throw EInOutError(code, where);
+}
+
+}  // namespace
+
+namespace detail {
+const unsigned char* inputNext = inputBuffer;
+const unsigned char* inputEnd = inputBuffer;
+
+bool FillInput() {
+  if (inputNext != inputEnd) return true;
+  if (inputEnded) return false;
+  if (!inputChecked) {
+    inputChecked = true;
+    if (!handles->inputOpen()) {
+      pendingInputError = kErrorInputNotOpen;
+      inputEnded = true;
+      return false;
+    }
+  }
+  long n = handles->read(inputBuffer, sizeof inputBuffer);
+  if (n <= 0) {
+    if (n < 0) pendingInputError = static_cast<int>(-n);
+    inputEnded = true;
+    return false;
+  }
+  inputNext = inputBuffer;
+  inputEnd = inputBuffer + n;
+  // The input stops at the first Ctrl-Z: cut the buffer there and read no more.
+  if (const void* stop = std::memchr(inputBuffer, kEndOfInput, static_cast<std::size_t>(n))) {
+    inputEnd = static_cast<const unsigned char*>(stop);
+    inputEnded = true;
+  }
+  return inputNext != inputEnd;
+}
+}  // namespace detail
+
+Exception::Exception(std::string message, std::source_location where)
+    : message_(std::move(message)), position_(CodePosition(where)) {}
+
+EInOutError::EInOutError(int code, std::source_location where)
+    : Exception(InOutErrorMessage(code), where), code_(code) {}
+
+std::string InOutErrorMessage(int code) {
+  switch (code) {
+    case 2:
+      return "File not found";
+    case 3:
+      return "Invalid filename";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 100:
+      return "Read beyond end of file";
+    case 101:
+      return "Disk full";
+    case kErrorInvalidNumber:
+      return "Invalid numeric input";
+    default:
+      return "I/O error " + std::to_string(code);
+  }
+}
+
+void SkipBlanks() {
+  for (;;) {
+    if (detail::inputNext == detail::inputEnd && !detail::FillInput()) return;
+    if (*detail::inputNext > 0x20) return;
+    ++detail::inputNext;
+  }
+}
+
+bool AtEndOfInput() { return detail::inputNext == detail::inputEnd && !detail::FillInput(); }
+
+std::int32_t ReadInteger() {
+  SkipBlanks();
+  // Only the first 32 bytes of a token count; the rest stays unread.
+  char token[32];
+  std::size_t length = 0;
+  while (length < sizeof token && !AtEndOfInput() && *detail::inputNext > 0x20) {
+    token[length++] = static_cast<char>(*detail::inputNext++);
+  }
+  if (length == 0) return 0;
+  std::int32_t value;
+  if (!ParseInteger(std::string_view(token, length), &value)) {
+    if (pendingInputError == 0) pendingInputError = kErrorInvalidNumber;
+    return 0;
+  }
+  return value;
+}
+
+void DiscardLine() {
+  for (;;) {
+    if (detail::inputNext == detail::inputEnd && !detail::FillInput()) return;
+    const void* lf = std::memchr(detail::inputNext, '\n',
+                                 static_cast<std::size_t>(detail::inputEnd - detail::inputNext));
+    if (lf) {
+      detail::inputNext = static_cast<const unsigned char*>(lf) + 1;
+      return;
+    }
+    detail::inputNext = detail::inputEnd;
+  }
+}
+
+void CheckInput(std::source_location where) {
+  if (pendingInputError == 0) return;
+  int code = pendingInputError;
+  pendingInputError = 0;
+  throw EInOutError(code, where);
+}
+
+void WriteText(std::string_view text) {
+  OpenOutput();
+  for (char c : text) PutByte(c);
+}
+
+void WriteInteger(int value) {
+  char digits[12];
+  int length = 0;
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[length++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  if (value < 0) digits[length++] = '-';
+  std::reverse(digits, digits + length);
+  WriteText(std::string_view(digits, static_cast<std::size_t>(length)));
+}
+
+void EndLine(std::source_location where) {
+  WriteText("\r\n");
+  if (outputIsConsole) FlushOutput();
+  CheckOutput(where);
+}
+
+void FlushOutput() {
+  // Nothing written is nothing to check: a turn without moves never looks at the handle.
+  if (outputLength == 0) return;
+  std::size_t length = outputLength;
+  outputLength = 0;
+  if (outputBroken) return;
+  long result = handles->write(outputBuffer, length);
+  if (result < 0) {
+    outputBroken = true;
+    if (pendingOutputError == 0) pendingOutputError = static_cast<int>(-result);
+  }
+}
+
+void FinishOutput(std::source_location where) {
+  FlushOutput();
+  CheckOutput(where);
+}
+
+void WriteErrorText(std::string_view text) { handles->writeError(text.data(), text.size()); }
+
+void UseMemoryIo(const MemoryIo& io) {
+  memory = io;
+  memoryInputUsed = 0;
+  handles = &kMemoryHandles;
+  ResetBuffers();
+}
+
+void UseStandardIo() {
+  handles = &kStandardHandles;
+  ResetBuffers();
+}
+
+}  // namespace morvak

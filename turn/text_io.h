@@ -1,0 +1,136 @@
+// Byte-wise text input and output on the standard handles, and the errors that
+// end a run. Every read is followed by CheckInput and every line by EndLine's
+// check, which raise the pending I/O error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace morvak {
+
+// Ctrl-Z: the input ends at the first one, and every read past the end gives it.
+inline constexpr int kEndOfInput = 0x1A;
+
+// An error that ends the run with the frame's report.
+class Exception {
+ public:
+  // `where` is the place that raised, shown as the report's code position.
+  Exception(std::string message, std::source_location where);
+  virtual ~Exception() = default;
+  // The error kind the report names.
+  virtual const char* Kind() const = 0;
+  // The message, as given.
+  const std::string& Message() const { return message_; }
+  // Eight hex digits' worth that identify the raising place, the same every run.
+  std::uint32_t Position() const { return position_; }
+
+ private:
+  std::string message_;
+  std::uint32_t position_;
+};
+
+// A failed read, write or number, carrying its code.
+class EInOutError : public Exception {
+ public:
+  EInOutError(int code, std::source_location where);
+  const char* Kind() const override { return "EInOutError"; }
+  // The I/O error code: 100 and above the runtime's own, below the system's.
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// A byte that should have been an owner digit.
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* Kind() const override { return "EConvertError"; }
+};
+
+// A value outside the limits the program can hold.
+class ERangeError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* Kind() const override { return "ERangeError"; }
+};
+
+// The I/O error codes the runtime raises itself.
+inline constexpr int kErrorInputNotOpen = 104;
+inline constexpr int kErrorOutputNotOpen = 105;
+inline constexpr int kErrorInvalidNumber = 106;
+
+// The message of an EInOutError with `code`.
+std::string InOutErrorMessage(int code);
+
+namespace detail {
+extern const unsigned char* inputNext;
+extern const unsigned char* inputEnd;
+// Refills the input buffer: whether there is a byte to read now.
+bool FillInput();
+}  // namespace detail
+
+// Consumes and returns the next byte; kEndOfInput at the end of the input.
+inline int ReadByte() {
+  if (detail::inputNext != detail::inputEnd || detail::FillInput()) return *detail::inputNext++;
+  return kEndOfInput;
+}
+
+// Consumes blanks (bytes 0x00 to 0x20) up to the first other byte or the end.
+void SkipBlanks();
+
+// Whether the input has ended (end of stream, Ctrl-Z or a failed read).
+bool AtEndOfInput();
+
+// Reads an integer token; 0 at the end of the input, and 0 with the pending
+// error set to "Invalid numeric input" for a token that is not one.
+std::int32_t ReadInteger();
+
+// Consumes bytes up to and including the next LF, or to the end of the input.
+void DiscardLine();
+
+// Raises the pending read error, if any.
+void CheckInput(std::source_location where = std::source_location::current());
+
+// Appends text to the output buffer.
+void WriteText(std::string_view text);
+
+// Appends a decimal integer to the output buffer.
+void WriteInteger(int value);
+
+// Ends the line with CR LF, writes it out at once on a console, and raises
+// the pending write error, if any.
+void EndLine(std::source_location where = std::source_location::current());
+
+// Writes out the buffered output and raises the pending write error, if any.
+void FinishOutput(std::source_location where = std::source_location::current());
+
+// Writes out the buffered output as far as it can, raising nothing.
+void FlushOutput();
+
+// Writes text to standard error, unbuffered.
+void WriteErrorText(std::string_view text);
+
+// Stand-ins for the standard handles, for tests and fuzzing.
+struct MemoryIo {
+  std::string_view input;         // what standard input delivers
+  std::size_t chunk = 1 << 20;    // most bytes one read delivers
+  int inputFailure = 0;           // a system code a read fails with once the input is used up
+  bool inputOpen = true;          // standard input is an open handle
+  std::string* output = nullptr;  // receives standard output
+  std::string* errors = nullptr;  // receives standard error
+  bool outputOpen = true;         // standard output is an open handle
+  bool outputIsConsole = false;   // standard output is a terminal
+  int outputFailure = 0;          // a system code every write fails with
+};
+
+// Resets both buffers and switches the handles to memory.
+void UseMemoryIo(const MemoryIo& io);
+
+// Resets both buffers and switches back to the real handles.
+void UseStandardIo();
+
+}  // namespace morvak
