@@ -3,11 +3,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "player_random/valuation.h"
 #include "tests/run_program.h"
+#include "tests/test_support.h"
+#include "turn/move_rules.h"
+#include "turn/text_io.h"
+#include "turn/turn_state.h"
 
 namespace morvak::testing {
 namespace {
@@ -165,6 +172,114 @@ TEST(Report, SamePlaceSamePositionEveryRun) {
   EXPECT_EQ(first.status, 1);
   EXPECT_EQ(first.errors, second.errors);
   EXPECT_NE(MaskCodePosition(first.errors), first.errors);
+}
+
+class SimpleCase : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SimpleCase, MovesByteForByte) { ExpectCase(kSimple, "simple", GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimpleCase, ::testing::ValuesIn(CaseNames("simple")),
+                         [](const auto& test) { return test.param; });
+
+// The sample turns of examples/, with player_simple's answers in cases/examples.
+std::vector<std::string> ExampleNames() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(EXAMPLES_DIR)) {
+    if (entry.path().extension() == ".txt") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ExampleInput(const std::string& name) {
+  return ReadFile(fs::path(EXAMPLES_DIR) / (name + ".txt"));
+}
+
+class ExampleTurn : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExampleTurn, SimpleAnswersAsRecordedAndAlwaysTheSame) {
+  RunOptions options;
+  options.input = ExampleInput(GetParam());
+  RunResult first = RunProgram(kSimple.path, options);
+  RunResult second = RunProgram(kSimple.path, options);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.errors, "");
+  EXPECT_EQ(first.output, ReadFile(fs::path(CASES_DIR) / "examples" / (GetParam() + ".out")));
+  EXPECT_EQ(second.output, first.output);
+}
+
+// Replays player_random's move lines on the turn and checks each one: a well
+// formed line, a cell the rules allow at that moment, the cost the rules say,
+// and a best score among all allowed cells of a full scan; and that the turn
+// ends only when the points are spent or nothing is allowed.
+void CheckRandomMoves(const std::string& input, const std::string& output) {
+  std::string ignored;
+  LoadTurn(input, &ignored);
+  if (turnState.size <= 0) {
+    EXPECT_EQ(output, "");
+    return;
+  }
+  auto bestScore = [] {
+    int best = -1;
+    for (int y = 0; y < turnState.size; ++y) {
+      for (int x = 0; x < turnState.size; ++x) {
+        if (CanTarget(x, y)) best = std::max(best, random_player::CellValue(x, y));
+      }
+    }
+    return best;
+  };
+  static const std::regex line("(0|[1-9][0-9]*) (0|[1-9][0-9]*) ([123])");
+  int count = 0;
+  for (std::size_t at = 0; at < output.size(); ++count) {
+    std::size_t lineEnd = output.find("\r\n", at);
+    ASSERT_NE(lineEnd, std::string::npos) << "unfinished line\n" << output;
+    std::smatch match;
+    std::string text = output.substr(at, lineEnd - at);
+    ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+    at = lineEnd + 2;
+    int x = std::stoi(match[1]), y = std::stoi(match[2]), amount = std::stoi(match[3]);
+    ASSERT_TRUE(InBounds(x, y)) << output;
+    ASSERT_TRUE(CanTarget(x, y)) << output;
+    EXPECT_EQ(amount, CaptureCost(x, y)) << output;
+    EXPECT_EQ(random_player::CellValue(x, y), bestScore()) << text << "\n" << output;
+    ApplyMove(x, y);
+  }
+  EXPECT_LE(count, kTurnBudget);
+  EXPECT_TRUE(turnState.budget == 0 || bestScore() < 0) << "stopped with moves left\n" << output;
+}
+
+TEST_P(ExampleTurn, EveryRandomMoveIsABestAllowedCell) {
+  RunOptions options;
+  options.input = ExampleInput(GetParam());
+  for (int run = 0; run < 5; ++run) {
+    RunResult result = RunProgram(kRandom.path, options);
+    ASSERT_EQ(result.status, 0);
+    ASSERT_EQ(result.errors, "");
+    if (result.output == kRandom.handshake) continue;
+    CheckRandomMoves(options.input, result.output);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleTurn, ::testing::ValuesIn(ExampleNames()),
+                         [](const auto& test) { return test.param; });
+
+TEST(RandomPlayer, EveryMoveIsABestAllowedCellOnEveryCase) {
+  for (const std::string& name : CaseNames("simple")) {
+    RunOptions options;
+    options.input = ReadFile(fs::path(CASES_DIR) / "simple" / (name + ".in"));
+    RunResult result = RunProgram(kRandom.path, options);
+    ASSERT_EQ(result.status, 0) << name;
+    CheckRandomMoves(options.input, result.output);
+  }
+}
+
+TEST(RandomPlayer, RunsDifferFromRunToRun) {
+  // Twelve tied cells around a lone own cell in the middle of an open board.
+  RunOptions options;
+  options.input = TurnText(0, {". . . . .", ". . . . .", ". . N0 . .", ". . . . .", ". . . . ."});
+  std::set<std::string> answers;
+  for (int run = 0; run < 12; ++run) answers.insert(RunProgram(kRandom.path, options).output);
+  EXPECT_GT(answers.size(), 1u);
 }
 
 }  // namespace

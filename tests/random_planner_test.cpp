@@ -1,0 +1,246 @@
+#include "player_random/random_planner.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "player_random/random_source.h"
+#include "player_random/valuation.h"
+#include "tests/test_support.h"
+#include "turn/move_rules.h"
+#include "turn/text_io.h"
+#include "turn/turn_state.h"
+
+namespace morvak::random_player {
+namespace {
+
+using testing::LoadTurn;
+using testing::TurnText;
+
+struct ValueCase {
+  const char* name;
+  std::vector<std::string> rows;  // player 1's turn
+  int budget;
+  int x, y;
+  int score;
+};
+
+TEST(RandomCellValue, ScoresEveryKindOfCell) {
+  const std::vector<std::string> nextToPlain = {". N0 .", ". N1 .", ". . ."};
+  const std::vector<std::string> nextToV = {". V0 .", ". N1 .", ". . ."};
+  const ValueCase cases[] = {
+      {"Own", {"N1 n1", ". ."}, 5, 1, 0, 0},
+      {"OpponentPlain", {"N1 N0", ". ."}, 5, 1, 0, kOpponentPlainScore},
+      {"OpponentPlainLower", {"N1 n0", ". ."}, 1, 1, 0, kOpponentPlainScore},
+      {"OpponentV", {"N1 V0", ". ."}, 5, 1, 0, kOpponentVScore},
+      {"OpponentVLower", {"N1 v0", ". ."}, 5, 1, 0, kOpponentVScore},
+      // Empty next to an opponent's plain cell: worth following up with 3 points or more.
+      {"NextToPlainBudget5", nextToPlain, 5, 0, 0, kNextToPlainScore},
+      {"NextToPlainBudget3", nextToPlain, 3, 0, 0, kNextToPlainScore},
+      {"NextToPlainBudget2", nextToPlain, 2, 0, 0, kNextToOpponentLowScore},
+      {"NextToPlainBudget1", nextToPlain, 1, 0, 0, kNextToOpponentLowScore},
+      {"NextToLowerPlain", {". n0 .", ". N1 .", ". . ."}, 3, 0, 0, kNextToPlainScore},
+      // Empty next to an opponent's V cell only: with 4 points or more.
+      {"NextToVBudget5", nextToV, 5, 0, 0, kNextToVScore},
+      {"NextToVBudget4", nextToV, 4, 0, 0, kNextToVScore},
+      {"NextToVBudget3", nextToV, 3, 0, 0, kNextToOpponentLowScore},
+      {"NextToLowerV", {". v0 .", ". N1 .", ". . ."}, 4, 0, 0, kNextToVScore},
+      // Rule 1 decides alone when both kinds touch the cell.
+      {"NextToPlainAndV", {"V0 . N0", ". N1 .", ". . ."}, 3, 1, 0, kNextToPlainScore},
+      {"NextToPlainAndVLowBudget",
+       {"V0 . N0", ". N1 .", ". . ."},
+       2,
+       1,
+       0,
+       kNextToOpponentLowScore},
+      // (96 + n + m) / 100: n neighbours on the board, m of them own.
+      {"CornerOneOwn", {". N1 .", ". . .", ". . ."}, 5, 0, 0, 2970},
+      {"InsideFourOwn", {". N1 .", "N1 . n1", ". V1 ."}, 5, 1, 1, 3120},
+      {"InsideOneOwn", {". . .", "N1 . .", ". . ."}, 5, 1, 1, 3030},
+      {"EdgeTwoOwn", {"N1 . N1", ". . .", ". . ."}, 5, 1, 0, 3030},
+      {"OneByOne", {"."}, 5, 0, 0, 2880},
+  };
+  for (const ValueCase& c : cases) {
+    LoadTurn(TurnText(1, c.rows), nullptr);
+    turnState.budget = c.budget;
+    EXPECT_EQ(CellValue(c.x, c.y), c.score) << c.name;
+  }
+}
+
+TEST(RandomCellValue, ScoresKeepTheOrderOfTheExactValues) {
+  // 3/2 > 4/3 + 0.001 > 4/3 > 37/30 > 1.04 >= ... >= 0.96 > 1/2 > 0
+  EXPECT_GT(kOpponentPlainScore, kNextToPlainScore);
+  EXPECT_GT(kNextToPlainScore, kOpponentVScore);
+  EXPECT_GT(kOpponentVScore, kNextToVScore);
+  EXPECT_GT(kNextToVScore, 104 * kScoreScale / 100);
+  EXPECT_GT(96 * kScoreScale / 100, kNextToOpponentLowScore);
+  EXPECT_EQ(kOpponentPlainScore * 2, kScoreScale * 3);
+  EXPECT_EQ(kOpponentVScore * 3, kScoreScale * 4);
+  EXPECT_EQ(kNextToPlainScore * 3000, kScoreScale * 4003);
+  EXPECT_EQ(kNextToVScore * 30, kScoreScale * 37);
+  EXPECT_EQ(kNextToOpponentLowScore * 2, kScoreScale);
+}
+
+TEST(RandomNeighbours, CountOnlyCellsOnTheBoard) {
+  LoadTurn(TurnText(1, {"N1 N0 .", "v0 n1 .", ". . ."}), nullptr);
+  EXPECT_EQ(CountNeighbours(0, 0, Always), 2);
+  EXPECT_EQ(CountNeighbours(1, 1, Always), 4);
+  EXPECT_EQ(CountNeighbours(2, 1, Always), 3);
+  EXPECT_EQ(CountNeighbours(1, 0, IsMine), 2);  // upper and lower case alike
+  EXPECT_EQ(CountNeighbours(0, 1, IsMine), 2);
+  EXPECT_TRUE(AnyNeighbour(0, 0, IsOpponentPlain));
+  EXPECT_TRUE(AnyNeighbour(0, 0, IsOpponentV));
+  EXPECT_FALSE(AnyNeighbour(2, 2, IsMine));
+  EXPECT_FALSE(AnyNeighbour(2, 2, IsOpponentPlain));
+}
+
+// Plays player 1's turn on `rows` with the generator seeded from `seed`.
+std::string PlaySeeded(const std::vector<std::string>& rows, std::uint64_t seed,
+                       int budget = kTurnBudget) {
+  std::string output;
+  LoadTurn(TurnText(1, rows), &output);
+  turnState.budget = budget;
+  SeedRandom(seed);
+  PlanTurn();
+  FinishOutput();
+  return output;
+}
+
+TEST(RandomPlanTurn, ThreeOpponentCellsTwoTakenThenAQuietEmptyCell) {
+  // Three plain cells touch the player's; after two, 1 point is left: the third
+  // is refused, empty cells next to an opponent drop to 1/2, and a quiet one wins.
+  const std::vector<std::string> rows = {". N0 . .", "N0 N1 N0 .", ". . . .", ". . . ."};
+  const std::set<std::pair<int, int>> opponents = {{1, 0}, {0, 1}, {2, 1}};
+  std::set<std::pair<int, int>> firstTwo;
+  for (std::uint64_t seed = 0; seed < 60; ++seed) {
+    std::string moves = PlaySeeded(rows, seed);
+    std::vector<std::array<int, 3>> lines;
+    std::istringstream text(moves);
+    for (std::array<int, 3> move; text >> move[0] >> move[1] >> move[2];) lines.push_back(move);
+    ASSERT_EQ(lines.size(), 3u) << moves;
+    std::set<std::pair<int, int>> left = opponents;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(lines[i][2], 2) << moves;
+      EXPECT_EQ(left.erase({lines[i][0], lines[i][1]}), 1u) << moves;
+    }
+    firstTwo.insert({lines[0][0] * 10 + lines[0][1], lines[1][0] * 10 + lines[1][1]});
+    ASSERT_EQ(left.size(), 1u);
+    auto [ox, oy] = *left.begin();
+    EXPECT_EQ(lines[2][2], 1) << moves;
+    EXPECT_NE(std::abs(lines[2][0] - ox) + std::abs(lines[2][1] - oy), 1) << moves;
+  }
+  EXPECT_EQ(firstTwo.size(), 6u);  // every ordered pair of the three turns up
+}
+
+TEST(RandomPlanTurn, ASingleBestCandidateIsAlwaysTaken) {
+  for (std::uint64_t seed = 0; seed < 20; ++seed) {
+    EXPECT_EQ(PlaySeeded({"N1 N0", ". ."}, seed, 2), "1 0 2\r\n");
+  }
+}
+
+TEST(RandomPlanTurn, CellsWorthHalfAreStillTaken) {
+  // With 1 point the only candidates touch an opponent: 1/2 each.
+  for (std::uint64_t seed = 0; seed < 20; ++seed) {
+    std::string moves = PlaySeeded({"N1 . N0", "V0 . .", ". . ."}, seed, 1);
+    EXPECT_EQ(moves, "1 0 1\r\n");
+  }
+}
+
+TEST(RandomPlanTurn, NoUpperCaseCellNoMoves) {
+  EXPECT_EQ(PlaySeeded({"n1 .", ". v1"}, 1), "");
+  EXPECT_EQ(PlaySeeded({"N1"}, 1), "");
+}
+
+// How often each first move turns up over `runs` seeds, with one point to spend.
+std::map<std::string, int> FirstMoveCounts(const std::vector<std::string>& rows, int runs) {
+  std::string output;
+  LoadTurn(TurnText(1, rows), &output);
+  turnState.budget = 1;
+  static TurnState saved;
+  saved = turnState;
+  std::map<std::string, int> counts;
+  for (int run = 0; run < runs; ++run) {
+    turnState = saved;
+    output.clear();
+    MemoryIo io;
+    io.output = &output;
+    UseMemoryIo(io);
+    SeedRandom(static_cast<std::uint64_t>(run) * 7919 + 11);
+    PlanTurn();
+    FinishOutput();
+    ++counts[output];
+  }
+  return counts;
+}
+
+// Pearson's statistic against equal expected counts over `cells` outcomes.
+double ChiSquare(const std::map<std::string, int>& counts, int cells, int runs) {
+  double expected = static_cast<double>(runs) / cells;
+  double sum = 0;
+  for (const auto& [move, count] : counts)
+    sum += (count - expected) * (count - expected) / expected;
+  // Outcomes never seen add their whole expectation.
+  sum += (cells - static_cast<int>(counts.size())) * expected;
+  return sum;
+}
+
+TEST(RandomPlanTurn, TiedCellsArePickedUniformly) {
+  // Four inside cells touch one own cell each and score the same.
+  const int runs = 8000;
+  auto counts =
+      FirstMoveCounts({". . . . .", ". . . . .", ". . N1 . .", ". . . . .", ". . . . ."}, runs);
+  EXPECT_EQ(counts.size(), 4u);
+  // 3 degrees of freedom: 40 is far beyond any honest sample (p < 1e-8).
+  EXPECT_LT(ChiSquare(counts, 4, runs), 40.0);
+}
+
+TEST(RandomPlanTurn, MoreTiesThanTheListHoldsArePickedUniformly) {
+  // A row of own cells across a 101 board: 99 tied cells above it and 99 below,
+  // so the ties after the list's first 101 must be picked as often as the rest.
+  std::vector<std::string> rows;
+  for (int y = 0; y < kMaxSize; ++y) {
+    std::string row;
+    for (int x = 0; x < kMaxSize; ++x) row += std::string(x ? " " : "") + (y == 50 ? "N1" : ".");
+    rows.push_back(row);
+  }
+  const int runs = 19800;
+  auto counts = FirstMoveCounts(rows, runs);
+  EXPECT_EQ(counts.size(), 198u);
+  int below = 0;
+  for (const auto& [move, count] : counts) {
+    if (move.find(" 51 ") != std::string::npos) below += count;
+  }
+  EXPECT_NEAR(below, runs / 2, runs / 20);
+  // 197 degrees of freedom (mean 197, deviation about 20): 400 never happens by chance.
+  EXPECT_LT(ChiSquare(counts, 198, runs), 400.0);
+}
+
+TEST(RandomBelow, StaysInRangeAndCoversIt) {
+  SeedRandom(42);
+  std::vector<int> seen(7);
+  for (int i = 0; i < 7000; ++i) {
+    std::uint32_t value = RandomBelow(7);
+    ASSERT_LT(value, 7u);
+    ++seen[value];
+  }
+  for (int count : seen) EXPECT_GT(count, 800);
+  EXPECT_EQ(RandomBelow(1), 0u);
+  for (int i = 0; i < 100; ++i) EXPECT_LT(RandomBelow(0xFFFFFFFFu), 0xFFFFFFFFu);
+}
+
+TEST(RandomBelow, SameSeedSameSequence) {
+  SeedRandom(7);
+  std::vector<std::uint32_t> first;
+  for (int i = 0; i < 10; ++i) first.push_back(RandomBelow(1000));
+  SeedRandom(7);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(RandomBelow(1000), first[i]);
+}
+
+}  // namespace
+}  // namespace morvak::random_player
