@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "player_random/valuation.h"
+#include "player_simple/simple_planner.h"
+#include "tests/move_checker.h"
 #include "tests/run_program.h"
 #include "tests/test_support.h"
 #include "turn/move_rules.h"
@@ -25,10 +27,14 @@ struct Program {
   const char* path;
   const char* module;     // its file name, as the report names it
   const char* handshake;  // its handshake line
+  CellValueFunction value;
+  bool firstBest;  // takes the first best cell in scan order, not any
 };
 
-const Program kSimple = {PLAYER_SIMPLE, "player_simple", "morvak simple\r\n"};
-const Program kRandom = {PLAYER_RANDOM, "player_random", "morvak random\r\n"};
+const Program kSimple = {PLAYER_SIMPLE, "player_simple", "morvak simple\r\n",
+                         simple_player::CellValue, true};
+const Program kRandom = {PLAYER_RANDOM, "player_random", "morvak random\r\n",
+                         random_player::CellValue, false};
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -74,6 +80,16 @@ void ExpectCase(const Program& program, const char* folder, const std::string& n
   EXPECT_EQ(run.status, err.empty() ? 0 : 1);
 }
 
+// What is wrong with `program`'s answer `output` to the turn `input`, or "".
+std::string CheckAnswer(const Program& program, const std::string& input,
+                        const std::string& output) {
+  std::string ignored;
+  LoadTurn(input, &ignored);
+  static TurnState before;
+  before = turnState;
+  return CheckMoves(before, output, program.value, program.firstBest);
+}
+
 class CommonCase : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CommonCase, SimpleAnswersByteForByte) { ExpectCase(kSimple, "common", GetParam()); }
@@ -82,60 +98,111 @@ TEST_P(CommonCase, RandomAnswersByteForByte) { ExpectCase(kRandom, "common", Get
 INSTANTIATE_TEST_SUITE_P(Cases, CommonCase, ::testing::ValuesIn(CaseNames("common")),
                          [](const auto& test) { return test.param; });
 
-// The situations a real host can put a player in, each with the answer it must get.
+// What a player must answer.
+enum class Answer {
+  kNothing,    // no output and status 0, or the report alone and status 1
+  kHandshake,  // its handshake line
+  kMoves,      // at least one move, every one checked against the rules
+};
+
+// The situations a host can put a player in, each with the answer it must get.
 struct HostCase {
   const char* name;
   RunOptions options;
-  std::string output;   // exact standard output
-  std::string message;  // the report's message line, or empty for no report
+  Answer answer;
+  std::string report;  // the report's kind and message lines, or "" for none
 };
-
-const std::string kSmallTurn = "1\r\n2\r\nround 1 of 200\r\nplayers 2\r\n. .\r\n. .\r\n";
-
-std::vector<HostCase> HostCases() {
-  auto withInput = [](std::string input) {
-    RunOptions options;
-    options.input = std::move(input);
-    return options;
-  };
-  auto keptOpen = [](std::string input) {
-    RunOptions options;
-    options.input = std::move(input);
-    options.keepInputOpen = true;
-    options.timeoutSeconds = 10;
-    return options;
-  };
-  RunOptions closedInput;
-  closedInput.inputMode = InputMode::kClosed;
-  RunOptions directoryInput;
-  directoryInput.inputMode = InputMode::kDirectory;
-  RunOptions closedOutput;
-  closedOutput.outputMode = OutputMode::kClosed;
-  RunOptions fullOutput;
-  fullOutput.outputMode = OutputMode::kDevFull;
-  RunOptions readerGone;
-  readerGone.outputMode = OutputMode::kReaderGone;
-  RunOptions noMovesClosedOutput = withInput(kSmallTurn);
-  noMovesClosedOutput.outputMode = OutputMode::kClosed;
-
-  return {
-      {"StandardInputClosed", closedInput, "", "I/O error 104."},
-      {"StandardInputADirectory", directoryInput, "", "I/O error 21."},
-      {"StandardOutputClosed", closedOutput, "", "I/O error 105."},
-      {"StandardOutputClosedNothingPrinted", noMovesClosedOutput, "", ""},
-      {"StandardOutputFull", fullOutput, "", "I/O error 28."},
-      {"HostStoppedReading", readerGone, "", "I/O error 32."},
-      {"KeptOpenCrLfRows", keptOpen(kSmallTurn), "", ""},
-      {"KeptOpenTrailingBlankRows", keptOpen("1\r\n2\r\nr\r\np\r\n. . \n. . \n"), "", ""},
-      {"KeptOpenBareLfRows", keptOpen("1\n2\nr\np\n. .\n. .\n"), "", ""},
-      {"KeptOpenSizeTooLarge", keptOpen("1\r\n102\r\n"), "",
-       "Board size 102 exceeds the limit of 101."},
-      {"KeptOpenCtrlZHandshake", keptOpen(" \r\n\x1a"), "HANDSHAKE", ""},
-  };
-}
 
 void PrintTo(const HostCase& c, std::ostream* out) { *out << c.name; }
 void PrintTo(const Program& p, std::ostream* out) { *out << p.module; }
+
+std::string Report(const std::string& kind, const std::string& message) {
+  return "Exception " + kind + " in module MODULE at XXXXXXXX.\r\n" + message + "\r\n\r\n";
+}
+
+// A turn for player 1 with a row of its cells across a board of side `size`.
+std::string OpenBoard(int size) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < size; ++y) {
+    std::string row;
+    for (int x = 0; x < size; ++x) {
+      row += x ? " " : "";
+      row += y == size / 2 ? "N1" : (x + y) % 7 == 0 ? "V0" : (x * y) % 5 == 1 ? "n2" : ".";
+    }
+    rows.push_back(row);
+  }
+  return TurnText(1, rows);
+}
+
+std::vector<HostCase> HostCases() {
+  auto input = [](std::string text, bool keepOpen = false) {
+    RunOptions options;
+    options.input = std::move(text);
+    options.keepInputOpen = keepOpen;
+    return options;
+  };
+  auto inputMode = [](InputMode mode) {
+    RunOptions options;
+    options.inputMode = mode;
+    return options;
+  };
+  auto outputMode = [](OutputMode mode, std::string text = "") {
+    RunOptions options;
+    options.outputMode = mode;
+    options.input = std::move(text);
+    return options;
+  };
+  const std::string small = "1\r\n2\r\nround 1 of 200\r\nplayers 2\r\nN1 .\r\n. .\r\n";
+  const std::string header = "1\r\n3\r\nround 1 of 200\r\nplayers 2\r\n";
+  const std::string badNumber = Report("EInOutError", "Invalid numeric input.");
+  const std::string eofOwner = Report("EConvertError", "'\x1a' is not a valid integer value.");
+
+  return {
+      {"StandardInputClosed", inputMode(InputMode::kClosed), Answer::kNothing,
+       Report("EInOutError", "I/O error 104.")},
+      {"StandardInputADirectory", inputMode(InputMode::kDirectory), Answer::kNothing,
+       Report("EInOutError", "I/O error 21.")},
+      {"StandardOutputClosed", outputMode(OutputMode::kClosed), Answer::kNothing,
+       Report("EInOutError", "I/O error 105.")},
+      {"StandardOutputClosedNoMoves", outputMode(OutputMode::kClosed, "1\r\n1\r\n\r\n\r\n.\r\n"),
+       Answer::kNothing, ""},
+      {"StandardOutputFull", outputMode(OutputMode::kDevFull), Answer::kNothing,
+       Report("EInOutError", "I/O error 28.")},
+      {"StandardOutputFullMoves", outputMode(OutputMode::kDevFull, small), Answer::kNothing,
+       Report("EInOutError", "I/O error 28.")},
+      {"HostStoppedReading", outputMode(OutputMode::kReaderGone, small), Answer::kNothing,
+       Report("EInOutError", "I/O error 32.")},
+      {"KeptOpenCrLfRows", input(small, true), Answer::kMoves, ""},
+      {"KeptOpenTrailingBlankRows", input("1\r\n2\r\nr\r\np\r\nN1 . \n. . \n", true),
+       Answer::kMoves, ""},
+      {"KeptOpenBareLfRows", input("1\n2\nr\np\nN1 .\n. .\n", true), Answer::kMoves, ""},
+      {"KeptOpenSizeTooLarge", input("1\r\n102\r\n", true), Answer::kNothing,
+       Report("ERangeError", "Board size 102 exceeds the limit of 101.")},
+      {"KeptOpenBadNumber", input("1\r\nzz\r\n", true), Answer::kNothing, badNumber},
+      {"KeptOpenCtrlZHandshake", input(" \r\n\x1a", true), Answer::kHandshake, ""},
+      {"KeptOpenCtrlZInTheBoard", input(header + "N1 . .\r\n.\x1a", true), Answer::kNothing,
+       eofOwner},
+      {"StopsInTheMiddleOfARow", input(header + "N1 . .\r\n. N"), Answer::kNothing, eofOwner},
+      {"TenMegabytesOfBlanksFirst", input(std::string(10 << 20, ' ') + small), Answer::kMoves, ""},
+      {"OneMegabyteHeaderLine", input("1 " + std::string(1 << 20, 'x') + "\r\n" + small.substr(3)),
+       Answer::kMoves, ""},
+      {"FullBoardOf101", input(OpenBoard(101)), Answer::kMoves, ""},
+      {"SizeOf102", input("1\r\n102\r\n"), Answer::kNothing,
+       Report("ERangeError", "Board size 102 exceeds the limit of 101.")},
+      {"SizeOfMaxInt", input("1\r\n2147483647\r\n"), Answer::kNothing,
+       Report("ERangeError", "Board size 2147483647 exceeds the limit of 101.")},
+      {"NulInsideANumber",
+       input(std::string("1\r\n2\0"
+                         "5\r\nr\r\np\r\nN1 .\r\n. .\r\n",
+                         23)),
+       Answer::kMoves, ""},
+      {"ByteFFInsideANumber", input("1\r\n2\xff\r\n"), Answer::kNothing, badNumber},
+      {"ByteFFAsAnOwner", input(header + "N\xff . .\r\n"), Answer::kNothing,
+       Report("EConvertError", "'\xff' is not a valid integer value.")},
+      {"NulAsAnOwner", input(header + std::string("N1 N\0 .\r\n", 9)), Answer::kNothing,
+       Report("EConvertError", std::string("'\0' is not a valid integer value.", 33))},
+  };
+}
 
 class HostSituation : public ::testing::TestWithParam<std::tuple<HostCase, Program>> {};
 
@@ -144,15 +211,19 @@ TEST_P(HostSituation, EndsInTheDocumentedAnswer) {
   RunResult run = RunProgram(program.path, c.options);
   ASSERT_FALSE(run.timedOut) << "the player kept the host waiting";
   EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.output, c.output == "HANDSHAKE" ? program.handshake : c.output);
-  if (c.message.empty()) {
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(run.status, 0);
-  } else {
-    std::string kind = c.message.rfind("Board size", 0) == 0 ? "ERangeError" : "EInOutError";
-    EXPECT_EQ(MaskCodePosition(run.errors), "Exception " + kind + " in module " + program.module +
-                                                " at XXXXXXXX.\r\n" + c.message + "\r\n\r\n");
-    EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(MaskCodePosition(run.errors), Replace(c.report, "MODULE", program.module));
+  EXPECT_EQ(run.status, c.report.empty() ? 0 : 1);
+  switch (c.answer) {
+    case Answer::kNothing:
+      EXPECT_EQ(run.output, "");
+      break;
+    case Answer::kHandshake:
+      EXPECT_EQ(run.output, program.handshake);
+      break;
+    case Answer::kMoves:
+      EXPECT_NE(run.output, "");
+      EXPECT_EQ(CheckAnswer(program, c.options.input, run.output), "") << run.output;
+      break;
   }
 }
 
@@ -208,46 +279,6 @@ TEST_P(ExampleTurn, SimpleAnswersAsRecordedAndAlwaysTheSame) {
   EXPECT_EQ(second.output, first.output);
 }
 
-// Replays player_random's move lines on the turn and checks each one: a well
-// formed line, a cell the rules allow at that moment, the cost the rules say,
-// and a best score among all allowed cells of a full scan; and that the turn
-// ends only when the points are spent or nothing is allowed.
-void CheckRandomMoves(const std::string& input, const std::string& output) {
-  std::string ignored;
-  LoadTurn(input, &ignored);
-  if (turnState.size <= 0) {
-    EXPECT_EQ(output, "");
-    return;
-  }
-  auto bestScore = [] {
-    int best = -1;
-    for (int y = 0; y < turnState.size; ++y) {
-      for (int x = 0; x < turnState.size; ++x) {
-        if (CanTarget(x, y)) best = std::max(best, random_player::CellValue(x, y));
-      }
-    }
-    return best;
-  };
-  static const std::regex line("(0|[1-9][0-9]*) (0|[1-9][0-9]*) ([123])");
-  int count = 0;
-  for (std::size_t at = 0; at < output.size(); ++count) {
-    std::size_t lineEnd = output.find("\r\n", at);
-    ASSERT_NE(lineEnd, std::string::npos) << "unfinished line\n" << output;
-    std::smatch match;
-    std::string text = output.substr(at, lineEnd - at);
-    ASSERT_TRUE(std::regex_match(text, match, line)) << text;
-    at = lineEnd + 2;
-    int x = std::stoi(match[1]), y = std::stoi(match[2]), amount = std::stoi(match[3]);
-    ASSERT_TRUE(InBounds(x, y)) << output;
-    ASSERT_TRUE(CanTarget(x, y)) << output;
-    EXPECT_EQ(amount, CaptureCost(x, y)) << output;
-    EXPECT_EQ(random_player::CellValue(x, y), bestScore()) << text << "\n" << output;
-    ApplyMove(x, y);
-  }
-  EXPECT_LE(count, kTurnBudget);
-  EXPECT_TRUE(turnState.budget == 0 || bestScore() < 0) << "stopped with moves left\n" << output;
-}
-
 TEST_P(ExampleTurn, EveryRandomMoveIsABestAllowedCell) {
   RunOptions options;
   options.input = ExampleInput(GetParam());
@@ -256,7 +287,7 @@ TEST_P(ExampleTurn, EveryRandomMoveIsABestAllowedCell) {
     ASSERT_EQ(result.status, 0);
     ASSERT_EQ(result.errors, "");
     if (result.output == kRandom.handshake) continue;
-    CheckRandomMoves(options.input, result.output);
+    EXPECT_EQ(CheckAnswer(kRandom, options.input, result.output), "") << result.output;
   }
 }
 
@@ -269,7 +300,7 @@ TEST(RandomPlayer, EveryMoveIsABestAllowedCellOnEveryCase) {
     options.input = ReadFile(fs::path(CASES_DIR) / "simple" / (name + ".in"));
     RunResult result = RunProgram(kRandom.path, options);
     ASSERT_EQ(result.status, 0) << name;
-    CheckRandomMoves(options.input, result.output);
+    EXPECT_EQ(CheckAnswer(kRandom, options.input, result.output), "") << name;
   }
 }
 
