@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
 #include <stdexcept>
 
 extern char** environ;
@@ -141,8 +140,16 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
 }
 
 std::string MaskCodePosition(std::string report) {
-  static const std::regex position(" at [0-9A-F]{8}\\.\r\n");
-  return std::regex_replace(report, position, " at XXXXXXXX.\r\n");
+  // The first line ends in " at " and eight upper-case hex digits, then ".\r\n".
+  std::size_t lineEnd = report.find(".\r\n");
+  if (lineEnd == std::string::npos || lineEnd < 12) return report;
+  std::size_t digits = lineEnd - 8;
+  if (report.compare(digits - 4, 4, " at ") != 0) return report;
+  for (std::size_t i = digits; i < lineEnd; ++i) {
+    char c = report[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return report;
+  }
+  return report.replace(digits, 8, "XXXXXXXX");
 }
 
 }  // namespace morvak::testing

@@ -135,13 +135,13 @@ bool ParseInteger(std::string_view token, std::int32_t* value) {
 
 // Identifies a raising place by its file's name and line, so the value stays the
 // same from run to run and from build directory to build directory.
-std::uint32_t CodePosition(std::source_location where) {
-  std::string_view file = where.file_name();
+std::uint32_t CodePosition(CodePlace where) {
+  std::string_view file = where.file;
   std::size_t slash = file.find_last_of("/\\");
   if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
   std::uint32_t hash = 2166136261u;
   for (char c : file) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  hash = (hash ^ where.line()) * 16777619u;
+  hash = (hash ^ where.line) * 16777619u;
   return 0x00401000u + hash % 0x000FF000u;
 }
 
@@ -161,7 +161,7 @@ void PutByte(char c) {
   outputBuffer[outputLength++] = c;
 }
 
-void CheckOutput(std::source_location where) {
+void CheckOutput(CodePlace where) {
   if (pendingOutputError == 0) return;
   int code = pendingOutputError;
   pendingOutputError = 0;
@@ -202,10 +202,10 @@ bool FillInput() {
 }
 }  // namespace detail
 
-Exception::Exception(std::string message, std::source_location where)
+Exception::Exception(std::string message, CodePlace where)
     : message_(std::move(message)), position_(CodePosition(where)) {}
 
-EInOutError::EInOutError(int code, std::source_location where)
+EInOutError::EInOutError(int code, CodePlace where)
     : Exception(InOutErrorMessage(code), where), code_(code) {}
 
 std::string InOutErrorMessage(int code) {
@@ -269,7 +269,7 @@ void DiscardLine() {
   }
 }
 
-void CheckInput(std::source_location where) {
+void CheckInput(CodePlace where) {
   if (pendingInputError == 0) return;
   int code = pendingInputError;
   pendingInputError = 0;
@@ -294,7 +294,7 @@ void WriteInteger(int value) {
   WriteText(std::string_view(digits, static_cast<std::size_t>(length)));
 }
 
-void EndLine(std::source_location where) {
+void EndLine(CodePlace where) {
   WriteText("\r\n");
   if (outputIsConsole) FlushOutput();
   CheckOutput(where);
@@ -313,7 +313,7 @@ void FlushOutput() {
   }
 }
 
-void FinishOutput(std::source_location where) {
+void FinishOutput(CodePlace where) {
   FlushOutput();
   CheckOutput(where);
 }

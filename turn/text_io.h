@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -14,11 +13,22 @@ namespace morvak {
 // Ctrl-Z: the input ends at the first one, and every read past the end gives it.
 inline constexpr int kEndOfInput = 0x1A;
 
+// A place in the source; Here() as a default argument gives the place of the call.
+struct CodePlace {
+  const char* file;
+  unsigned line;
+  // The place where this call is evaluated.
+  static constexpr CodePlace Here(const char* file = __builtin_FILE(),
+                                  unsigned line = __builtin_LINE()) {
+    return {file, line};
+  }
+};
+
 // An error that ends the run with the frame's report.
 class Exception {
  public:
   // `where` is the place that raised, shown as the report's code position.
-  Exception(std::string message, std::source_location where);
+  Exception(std::string message, CodePlace where);
   virtual ~Exception() = default;
   // The error kind the report names.
   virtual const char* Kind() const = 0;
@@ -35,7 +45,7 @@ class Exception {
 // A failed read, write or number, carrying its code.
 class EInOutError : public Exception {
  public:
-  EInOutError(int code, std::source_location where);
+  EInOutError(int code, CodePlace where);
   const char* Kind() const override { return "EInOutError"; }
   // The I/O error code: 100 and above the runtime's own, below the system's.
   int Code() const { return code_; }
@@ -93,7 +103,7 @@ std::int32_t ReadInteger();
 void DiscardLine();
 
 // Raises the pending read error, if any.
-void CheckInput(std::source_location where = std::source_location::current());
+void CheckInput(CodePlace where = CodePlace::Here());
 
 // Appends text to the output buffer.
 void WriteText(std::string_view text);
@@ -103,10 +113,10 @@ void WriteInteger(int value);
 
 // Ends the line with CR LF, writes it out at once on a console, and raises
 // the pending write error, if any.
-void EndLine(std::source_location where = std::source_location::current());
+void EndLine(CodePlace where = CodePlace::Here());
 
 // Writes out the buffered output and raises the pending write error, if any.
-void FinishOutput(std::source_location where = std::source_location::current());
+void FinishOutput(CodePlace where = CodePlace::Here());
 
 // Writes out the buffered output as far as it can, raising nothing.
 void FlushOutput();

@@ -15,7 +15,7 @@ std::int32_t ConvertOwnerDigit(int byte) {
   if (byte >= '0' && byte <= '9') return byte - '0';
   char text[] = {'\'', static_cast<char>(byte), '\''};
   throw EConvertError(std::string(text, sizeof text) + " is not a valid integer value",
-                      std::source_location::current());
+                      CodePlace::Here());
 }
 
 // Reads one board row into column y: each cell is a token and the one byte
@@ -57,7 +57,7 @@ void ReadTurn() {
   // hears about it at once.
   if (turnState.size > kMaxSize) {
     throw ERangeError("Board size " + std::to_string(turnState.size) + " exceeds the limit of 101",
-                      std::source_location::current());
+                      CodePlace::Here());
   }
 
   DiscardLine();
