@@ -1,13 +1,11 @@
 #include "turn/move_rules.h"
 
-#include <cstring>
-
 #include "turn/text_io.h"
 
 namespace morvak {
 
 namespace detail {
-std::uint64_t frontier[kMaxSize][kFrontierWords];
+std::uint64_t frontier[kMaxSize][kRowWords];
 }  // namespace detail
 
 namespace {
@@ -25,8 +23,6 @@ void MarkNeighbours(int x, int y) {
 }
 
 }  // namespace
-
-bool InBounds(int x, int y) { return x >= 0 && x < turnState.size && y >= 0 && y < turnState.size; }
 
 bool IsOwnActive(int x, int y) {
   if (!InBounds(x, y)) return false;
@@ -54,6 +50,7 @@ bool CanTarget(int x, int y) {
 void ApplyMove(int x, int y) {
   int cost = CaptureCost(x, y);
   turnState.board[x][y] = Cell{turnState.myId, cost > 1, true};
+  ownUpperRows[y][x / 64] |= std::uint64_t{1} << (x % 64);
   MarkNeighbours(x, y);
 
   WriteInteger(x);
@@ -67,12 +64,21 @@ void ApplyMove(int x, int y) {
 }
 
 void MarkFrontier() {
+  static_assert(kRowWords == 2, "the shifts below carry between two words");
   const int size = turnState.size;
-  for (int y = 0; y < size; ++y) std::memset(detail::frontier[y], 0, sizeof detail::frontier[y]);
-  for (int x = 0; x < size; ++x) {
-    for (int y = 0; y < size; ++y) {
-      const Cell& cell = turnState.board[x][y];
-      if (cell.owner == turnState.myId && cell.isUpper) MarkNeighbours(x, y);
+  if (size <= 0) return;
+  // Columns beyond the board: a shift may carry a bit into them.
+  const std::uint64_t mask[2] = {size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1,
+                                 size <= 64 ? 0 : (std::uint64_t{1} << (size - 64)) - 1};
+  for (int y = 0; y < size; ++y) {
+    const std::uint64_t* own = ownUpperRows[y];
+    std::uint64_t left[2] = {own[0] << 1, own[1] << 1 | own[0] >> 63};   // own cell at x - 1
+    std::uint64_t right[2] = {own[0] >> 1 | own[1] << 63, own[1] >> 1};  // own cell at x + 1
+    for (int word = 0; word < 2; ++word) {
+      std::uint64_t bits = left[word] | right[word];
+      if (y > 0) bits |= ownUpperRows[y - 1][word];
+      if (y + 1 < size) bits |= ownUpperRows[y + 1][word];
+      detail::frontier[y][word] = bits & mask[word];
     }
   }
 }

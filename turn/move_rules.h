@@ -10,7 +10,9 @@
 namespace morvak {
 
 // Whether (x, y) lies on the board: 0 <= x, y < size.
-bool InBounds(int x, int y);
+inline bool InBounds(int x, int y) {
+  return x >= 0 && x < turnState.size && y >= 0 && y < turnState.size;
+}
 
 // Whether (x, y) is on the board and an upper-case cell of this player.
 bool IsOwnActive(int x, int y);
@@ -26,8 +28,8 @@ bool CanTarget(int x, int y);
 // Takes (x, y), prints its move line and spends its cost. CanTarget(x, y) holds.
 void ApplyMove(int x, int y);
 
-// Marks the cells next to an own upper-case cell, for ForEachTarget; call once
-// the board is filled and before the first scan.
+// Marks the cells next to an own upper-case cell (from ownUpperRows), for
+// ForEachTarget; call once the board is filled and before the first scan.
 void MarkFrontier();
 
 // Calls visit(x, y) for every cell CanTarget allows, row by row: y in the outer
@@ -38,10 +40,9 @@ void ForEachTarget(Visit&& visit);
 // ---------------------------------------------------------------------------
 
 namespace detail {
-inline constexpr int kFrontierWords = (kMaxSize + 63) / 64;
 // Bit x of row y: (x, y) touches an own upper-case cell. Own cells only ever
 // grow within a turn, so bits are only ever set.
-extern std::uint64_t frontier[kMaxSize][kFrontierWords];
+extern std::uint64_t frontier[kMaxSize][kRowWords];
 }  // namespace detail
 
 template <typename Visit>
@@ -49,7 +50,7 @@ void ForEachTarget(Visit&& visit) {
   const std::int32_t myId = turnState.myId;
   const std::int32_t budget = turnState.budget;
   for (int y = 0; y < turnState.size; ++y) {
-    for (int word = 0; word < detail::kFrontierWords; ++word) {
+    for (int word = 0; word < kRowWords; ++word) {
       for (std::uint64_t bits = detail::frontier[y][word]; bits != 0; bits &= bits - 1) {
         int x = word * 64 + std::countr_zero(bits);
         const Cell& cell = turnState.board[x][y];

@@ -57,7 +57,6 @@ const Handles* handles = &kStandardHandles;
 unsigned char inputBuffer[1 << 16];
 bool inputChecked = false;  // the handle has been looked at
 bool inputEnded = false;    // nothing more will be read from the handle
-int pendingInputError = 0;
 
 // Output: one small buffer, written out when full, per line on a console, and at exit.
 constexpr std::size_t kOutputCapacity = 128;
@@ -71,7 +70,7 @@ int pendingOutputError = 0;
 void ResetBuffers() {
   detail::inputNext = detail::inputEnd = inputBuffer;
   inputChecked = inputEnded = false;
-  pendingInputError = 0;
+  detail::pendingInputError = 0;
   outputLength = 0;
   outputChecked = outputIsConsole = outputBroken = false;
   pendingOutputError = 0;
@@ -173,6 +172,13 @@ void CheckOutput(CodePlace where) {
 namespace detail {
 const unsigned char* inputNext = inputBuffer;
 const unsigned char* inputEnd = inputBuffer;
+int pendingInputError = 0;
+
+void RaiseInputError(CodePlace where) {
+  int code = pendingInputError;
+  pendingInputError = 0;
+  throw EInOutError(code, where);
+}
 
 bool FillInput() {
   if (inputNext != inputEnd) return true;
@@ -180,14 +186,14 @@ bool FillInput() {
   if (!inputChecked) {
     inputChecked = true;
     if (!handles->inputOpen()) {
-      pendingInputError = kErrorInputNotOpen;
+      detail::pendingInputError = kErrorInputNotOpen;
       inputEnded = true;
       return false;
     }
   }
   long n = handles->read(inputBuffer, sizeof inputBuffer);
   if (n <= 0) {
-    if (n < 0) pendingInputError = static_cast<int>(-n);
+    if (n < 0) detail::pendingInputError = static_cast<int>(-n);
     inputEnded = true;
     return false;
   }
@@ -250,7 +256,7 @@ std::int32_t ReadInteger() {
   if (length == 0) return 0;
   std::int32_t value;
   if (!ParseInteger(std::string_view(token, length), &value)) {
-    if (pendingInputError == 0) pendingInputError = kErrorInvalidNumber;
+    if (detail::pendingInputError == 0) detail::pendingInputError = kErrorInvalidNumber;
     return 0;
   }
   return value;
@@ -267,13 +273,6 @@ void DiscardLine() {
     }
     detail::inputNext = detail::inputEnd;
   }
-}
-
-void CheckInput(CodePlace where) {
-  if (pendingInputError == 0) return;
-  int code = pendingInputError;
-  pendingInputError = 0;
-  throw EInOutError(code, where);
 }
 
 void WriteText(std::string_view text) {

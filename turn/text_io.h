@@ -79,8 +79,11 @@ std::string InOutErrorMessage(int code);
 namespace detail {
 extern const unsigned char* inputNext;
 extern const unsigned char* inputEnd;
+extern int pendingInputError;
 // Refills the input buffer: whether there is a byte to read now.
 bool FillInput();
+// Raises and clears the pending read error.
+[[noreturn]] void RaiseInputError(CodePlace where);
 }  // namespace detail
 
 // Consumes and returns the next byte; kEndOfInput at the end of the input.
@@ -103,7 +106,18 @@ std::int32_t ReadInteger();
 void DiscardLine();
 
 // Raises the pending read error, if any.
-void CheckInput(CodePlace where = CodePlace::Here());
+inline void CheckInput(CodePlace where = CodePlace::Here()) {
+  if (detail::pendingInputError != 0) detail::RaiseInputError(where);
+}
+
+// The bytes already read from the handle and not yet consumed, for a reader
+// that takes many at a time: [BufferedInput(), BufferedInputEnd()). Within it
+// there is no Ctrl-Z and no end of input.
+inline const unsigned char* BufferedInput() { return detail::inputNext; }
+inline const unsigned char* BufferedInputEnd() { return detail::inputEnd; }
+
+// Consumes the buffered bytes up to `next`, which lies within them.
+inline void ConsumeBufferedInput(const unsigned char* next) { detail::inputNext = next; }
 
 // Appends text to the output buffer.
 void WriteText(std::string_view text);

@@ -34,9 +34,17 @@ struct TurnState {
 // The one turn of this run.
 extern TurnState turnState;
 
-// Reads the turn input from standard input into turnState; raises the first
-// read, conversion or range error. The handshake test has already skipped the
-// blanks in front of it.
+// Words in a row of cell bits: bit x % 64 of word x / 64 stands for column x.
+inline constexpr int kRowWords = (kMaxSize + 63) / 64;
+
+// Rows of this player's upper-case cells, as bits: filled by ReadTurn and kept
+// by ApplyMove, so that a scan finds the cells next to them without looking at
+// every cell of the board.
+extern std::uint64_t ownUpperRows[kMaxSize][kRowWords];
+
+// Reads the turn input from standard input into turnState and ownUpperRows;
+// raises the first read, conversion or range error. The handshake test has
+// already skipped the blanks in front of it.
 void ReadTurn();
 
 }  // namespace morvak

@@ -1,0 +1,105 @@
+// Whole-process turns, started the way a host starts them: posix_spawn, the
+// turn from a file on standard input, standard output to a pipe read to the
+// end, then waitpid. The programs take turns run by run, so that a change in
+// machine load hits all of them alike.
+//
+//   process_bench TURN_FILE RUNS BASELINE PROGRAM...
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+double NowMicroseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
+}
+
+// One turn of `program` on `turnFile`: its wall time in microseconds, or a
+// negative value if it failed.
+double TimeOneTurn(const char* program, const char* turnFile) {
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, turnFile, O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(program), nullptr};
+
+  double start = NowMicroseconds();
+  pid_t pid;
+  int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+  close(output[1]);
+  char buffer[4096];
+  while (read(output[0], buffer, sizeof buffer) > 0) {
+  }
+  int status = 0;
+  if (spawned == 0) waitpid(pid, &status, 0);
+  double elapsed = NowMicroseconds() - start;
+
+  close(output[0]);
+  posix_spawn_file_actions_destroy(&actions);
+  bool ok = spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ok ? elapsed : -1;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+const char* BaseName(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s TURN_FILE RUNS BASELINE PROGRAM...\n", argv[0]);
+    return 2;
+  }
+  const char* turnFile = argv[1];
+  int runs = std::atoi(argv[2]);
+  std::vector<const char*> programs(argv + 3, argv + argc);
+  std::vector<std::vector<double>> times(programs.size());
+
+  // Warm the page cache and the binaries before anything is counted.
+  for (int warm = 0; warm < 20; ++warm) {
+    for (const char* program : programs) TimeOneTurn(program, turnFile);
+  }
+  for (int run = 0; run < runs; ++run) {
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      double elapsed = TimeOneTurn(programs[i], turnFile);
+      if (elapsed < 0) {
+        std::fprintf(stderr, "%s failed on %s\n", programs[i], turnFile);
+        return 1;
+      }
+      times[i].push_back(elapsed);
+    }
+  }
+
+  double floor = Median(times[0]);
+  std::printf("%d runs each on %s\n", runs, BaseName(turnFile));
+  std::printf("%-16s %12s %8s\n", "program", "median (us)", "ratio");
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    double median = Median(times[i]);
+    std::printf("%-16s %12.1f %8.3f\n", BaseName(programs[i]), median, median / floor);
+  }
+  return 0;
+}
