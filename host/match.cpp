@@ -1,0 +1,113 @@
+#include "host/match.h"
+
+#include <fstream>
+
+#include "host/child_process.h"
+
+namespace morvak::host {
+
+namespace {
+
+std::string Padded(int value, int width) {
+  std::string text = std::to_string(value);
+  return std::string(text.size() < static_cast<std::size_t>(width) ? width - text.size() : 0, '0') +
+         text;
+}
+
+void AppendFile(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::app);
+  file << text;
+}
+
+// What went wrong with a turn's process, if anything did.
+bool ProcessFault(const ChildResult& run, Fault* fault) {
+  if (!run.started) {
+    *fault = {"cannot start", ""};
+  } else if (run.timedOut) {
+    *fault = {"time limit", ""};
+  } else if (run.outputOverflow) {
+    *fault = {"output limit", ""};
+  } else if (run.signal != 0) {
+    *fault = {"crash (signal " + std::to_string(run.signal) + ")", ""};
+  } else if (run.exitStatus != 0) {
+    *fault = {"exit status " + std::to_string(run.exitStatus), ""};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Handshake(const Program& program, double seconds, std::string* why) {
+  ChildLimits limits;
+  limits.seconds = seconds;
+  ChildResult run = RunChild(program.argv, "", limits);
+  Fault fault;
+  if (ProcessFault(run, &fault)) {
+    *why = fault.kind;
+    return "";
+  }
+  std::string name = run.output.substr(0, run.output.find('\n'));
+  if (!name.empty() && name.back() == '\r') name.pop_back();
+  if (name.empty()) *why = "no handshake line";
+  return name;
+}
+
+MatchRecord PlayMatch(const std::vector<Program>& seats, const MatchOptions& options) {
+  MatchRecord record;
+  record.options = options;
+  std::vector<std::string> names;
+  for (std::size_t seat = 0; seat < seats.size(); ++seat) {
+    std::string why;
+    names.push_back(Handshake(seats[seat], options.turnSeconds, &why));
+    record.commands.push_back(seats[seat].command);
+    record.handshakeFaults.push_back(why);
+  }
+  record.game = NewGame(options.size, options.rounds, options.maxFaults, names, options.seed);
+  Game& game = record.game;
+  for (std::size_t seat = 0; seat < seats.size(); ++seat) {
+    if (!record.handshakeFaults[seat].empty()) {
+      game.seats[seat].outReason = "no handshake: " + record.handshakeFaults[seat];
+    }
+  }
+
+  ChildLimits limits;
+  limits.seconds = options.turnSeconds;
+  for (int round = 1; round <= options.rounds && SeatsInGame(game) > 1; ++round) {
+    for (int seat = 0; seat < static_cast<int>(seats.size()) && SeatsInGame(game) > 1; ++seat) {
+      if (!game.seats[static_cast<std::size_t>(seat)].inGame) continue;
+      std::string input = TurnInput(game, seat, round);
+      std::string frame = "r" + Padded(round, 4) + "-s" + std::to_string(seat);
+      if (!options.framesDir.empty()) {
+        std::ofstream(options.framesDir + "/" + frame + ".txt", std::ios::binary) << input;
+      }
+      ChildResult run = RunChild(seats[static_cast<std::size_t>(seat)].argv, input, limits);
+      if (!options.stderrDir.empty() && !run.errors.empty()) {
+        AppendFile(
+            options.stderrDir + "/" + options.filePrefix + "s" + std::to_string(seat) + ".txt",
+            "== round " + std::to_string(round) + " ==\n" + run.errors);
+      }
+
+      TurnRecord turn;
+      turn.round = round;
+      turn.seat = seat;
+      if (ProcessFault(run, &turn.fault)) {
+        // A turn whose process failed counts for nothing.
+        turn.faulted = true;
+      } else {
+        TurnOutcome outcome = ApplyTurnOutput(game, seat, run.output);
+        turn.moves = std::move(outcome.moves);
+        turn.faulted = outcome.faulted;
+        turn.fault = std::move(outcome.fault);
+      }
+      if (turn.faulted) AddFault(game, seat, turn.fault, round);
+      UpdateConnections(game, round);
+      turn.board = BoardRows(game);
+      record.turns.push_back(std::move(turn));
+    }
+  }
+  return record;
+}
+
+}  // namespace morvak::host

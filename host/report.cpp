@@ -1,0 +1,98 @@
+#include "host/report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+
+namespace morvak::host {
+
+namespace {
+
+std::string Status(const Seat& seat) {
+  if (seat.inGame) return "in";
+  if (seat.outRound > 0)
+    return "out in round " + std::to_string(seat.outRound) + ": " + seat.outReason;
+  return seat.outReason;
+}
+
+}  // namespace
+
+std::string StandingsText(const MatchRecord& match) {
+  const Game& game = match.game;
+  std::vector<int> ranks = Ranks(game);
+  std::vector<int> order(game.seats.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return ranks[static_cast<std::size_t>(a)] < ranks[static_cast<std::size_t>(b)];
+  });
+  std::size_t nameWidth = 4;
+  for (const Seat& seat : game.seats) nameWidth = std::max(nameWidth, seat.name.size());
+  char line[512];
+  std::snprintf(line, sizeof line, "%-4s  %-4s  %-*s  %5s  %6s  %s\n", "rank", "seat",
+                static_cast<int>(nameWidth), "name", "cells", "faults", "status");
+  std::string text = line;
+  for (int seat : order) {
+    const Seat& s = game.seats[static_cast<std::size_t>(seat)];
+    std::string name =
+        s.name.empty() ? "(" + match.commands[static_cast<std::size_t>(seat)] + ")" : s.name;
+    std::snprintf(line, sizeof line, "%-4d  %-4d  %-*s  %5d  %6d  %s\n",
+                  ranks[static_cast<std::size_t>(seat)], seat, static_cast<int>(nameWidth),
+                  name.c_str(), CellsHeld(game, seat), s.faults, Status(s).c_str());
+    text += line;
+  }
+  return text;
+}
+
+std::string BoardText(const MatchRecord& match) {
+  std::string text;
+  for (const std::string& row : BoardRows(match.game)) text += row + "\n";
+  return text;
+}
+
+nlohmann::ordered_json ReplayJson(const MatchRecord& match) {
+  const Game& game = match.game;
+  nlohmann::ordered_json replay;
+  replay["size"] = match.options.size;
+  replay["seed"] = match.options.seed;
+  replay["rounds"] = match.options.rounds;
+  replay["maxFaults"] = match.options.maxFaults;
+  replay["seats"] = nlohmann::ordered_json::array();
+  for (std::size_t seat = 0; seat < game.seats.size(); ++seat) {
+    const Seat& s = game.seats[seat];
+    nlohmann::ordered_json entry;
+    entry["seat"] = seat;
+    entry["command"] = match.commands[seat];
+    entry["name"] = s.name;
+    if (s.baseX >= 0) entry["base"] = {s.baseX, s.baseY};
+    if (!match.handshakeFaults[seat].empty()) entry["handshakeFault"] = match.handshakeFaults[seat];
+    replay["seats"].push_back(entry);
+  }
+  replay["turns"] = nlohmann::ordered_json::array();
+  for (const TurnRecord& turn : match.turns) {
+    nlohmann::ordered_json entry;
+    entry["round"] = turn.round;
+    entry["seat"] = turn.seat;
+    entry["moves"] = nlohmann::ordered_json::array();
+    for (const Move& move : turn.moves) entry["moves"].push_back({move.x, move.y, move.amount});
+    if (turn.faulted) {
+      entry["fault"] = {{"kind", turn.fault.kind}, {"line", turn.fault.line}};
+    } else {
+      entry["fault"] = nullptr;
+    }
+    entry["board"] = turn.board;
+    replay["turns"].push_back(entry);
+  }
+  std::vector<int> ranks = Ranks(game);
+  replay["standings"] = nlohmann::ordered_json::array();
+  for (std::size_t seat = 0; seat < game.seats.size(); ++seat) {
+    const Seat& s = game.seats[seat];
+    replay["standings"].push_back({{"seat", seat},
+                                   {"rank", ranks[seat]},
+                                   {"cells", CellsHeld(game, static_cast<int>(seat))},
+                                   {"faults", s.faults},
+                                   {"status", Status(s)}});
+  }
+  return replay;
+}
+
+}  // namespace morvak::host
