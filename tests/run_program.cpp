@@ -67,8 +67,12 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
 
   pid_t pid;
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& argument : options.arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + program);
 

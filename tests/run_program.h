@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace morvak::testing {
 
@@ -22,6 +23,7 @@ enum class OutputMode {
 };
 
 struct RunOptions {
+  std::vector<std::string> arguments;  // after the program's name
   std::string input;
   InputMode inputMode = InputMode::kPipe;
   bool keepInputOpen = false;  // the host never closes the pipe after the input
@@ -37,7 +39,7 @@ struct RunResult {
   bool timedOut = false;
 };
 
-// Runs `program` with no arguments; a run past the time limit is killed.
+// Runs `program` with `options.arguments`; a run past the time limit is killed.
 RunResult RunProgram(const std::string& program, const RunOptions& options);
 
 // The report with its code position replaced by XXXXXXXX, for comparison.

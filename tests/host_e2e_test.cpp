@@ -1,0 +1,290 @@
+// morvak_host run as its users run it: games between the players, replays and
+// frames, tournaments, bad arguments, and programs that misbehave every way.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/run_program.h"
+
+namespace morvak::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A fresh folder for one test's files.
+fs::path Scratch(const std::string& name) {
+  fs::path folder = fs::temp_directory_path() / ("morvak_host_test_" + name);
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+RunResult Host(std::vector<std::string> arguments, double timeout = 60) {
+  RunOptions options;
+  options.arguments = std::move(arguments);
+  options.timeoutSeconds = timeout;
+  return RunProgram(MORVAK_HOST, options);
+}
+
+std::string Bot(const std::string& mode) { return std::string(MISBEHAVING_BOT) + " " + mode; }
+
+TEST(HostGame, PlayersPlayAWholeGame) {
+  fs::path folder = Scratch("game");
+  RunResult run =
+      Host({"--seed", "5", "--replay", (folder / "r.json").string(), PLAYER_SIMPLE, PLAYER_RANDOM});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(run.output.find("morvak simple"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("morvak random"), std::string::npos);
+  json replay = json::parse(ReadFile(folder / "r.json"));
+  EXPECT_EQ(replay["size"], 21);
+  EXPECT_EQ(replay["seed"], 5);
+  EXPECT_EQ(replay["seats"][1]["name"], "morvak random");
+  ASSERT_FALSE(replay["turns"].empty());
+  for (const json& turn : replay["turns"]) {
+    EXPECT_TRUE(turn["fault"].is_null()) << turn.dump();
+    EXPECT_EQ(turn["board"].size(), 21u);
+  }
+  // The last board of the replay is the one printed.
+  std::string lastBoard;
+  for (const json& row : replay["turns"].back()["board"])
+    lastBoard += row.get<std::string>() + "\n";
+  EXPECT_NE(run.output.find(lastBoard), std::string::npos);
+}
+
+TEST(HostGame, SameSeedSameReplayAndFramesReplayTheMoves) {
+  fs::path folder = Scratch("replay");
+  std::vector<std::string> replays;
+  for (int run = 0; run < 2; ++run) {
+    const std::string number = std::to_string(run);
+    fs::path replay = folder / "r";
+    replay += number + ".json";
+    fs::path frames = folder / "frames";
+    frames += number;
+    RunResult result =
+        Host({"--seed", "11", "--size", "15", "--rounds", "40", "--replay", replay.string(),
+              "--frames", frames.string(), PLAYER_SIMPLE, PLAYER_SIMPLE, PLAYER_SIMPLE});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    replays.push_back(ReadFile(replay));
+  }
+  EXPECT_EQ(replays[0], replays[1]);
+
+  // Every frame, fed to the player by hand, gives the moves the replay recorded.
+  json replay = json::parse(replays[0]);
+  int checked = 0;
+  for (const json& turn : replay["turns"]) {
+    char name[32];
+    std::snprintf(name, sizeof name, "r%04d-s%d.txt", turn["round"].get<int>(),
+                  turn["seat"].get<int>());
+    RunOptions options;
+    options.input = ReadFile(folder / "frames0" / name);
+    ASSERT_FALSE(options.input.empty()) << name;
+    RunResult player = RunProgram(PLAYER_SIMPLE, options);
+    std::string expected;
+    for (const json& move : turn["moves"]) {
+      expected += std::to_string(move[0].get<int>()) + " " + std::to_string(move[1].get<int>()) +
+                  " " + std::to_string(move[2].get<int>()) + "\r\n";
+    }
+    EXPECT_EQ(player.output, expected) << name;
+    ++checked;
+  }
+  EXPECT_GT(checked, 30);
+}
+
+TEST(HostTournament, ReportsEveryProgram) {
+  fs::path folder = Scratch("tournament");
+  RunResult run =
+      Host({"--games", "6", "--jobs", "3", "--size", "11", "--rounds", "30", "--seed", "3",
+            "--replay", (folder / "t.json").string(), PLAYER_SIMPLE, PLAYER_RANDOM});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(run.output.find("95% interval"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(std::string(PLAYER_SIMPLE) + "      6"), std::string::npos)
+      << run.output;
+  for (int game = 1; game <= 6; ++game) {
+    char name[32];
+    std::snprintf(name, sizeof name, "t-g%04d.json", game);
+    json replay = json::parse(ReadFile(folder / name));
+    EXPECT_EQ(replay["seed"], 3 + game - 1);
+    // The seats rotate: game 2 seats player_random first.
+    EXPECT_EQ(replay["seats"][0]["name"], game % 2 ? "morvak simple" : "morvak random");
+  }
+}
+
+TEST(HostArguments, RefusedBeforeAnyGame) {
+  fs::path folder = Scratch("arguments");
+  fs::create_directories(folder / "dir");
+  std::ofstream(folder / "plain.txt") << "not a program\n";
+  fs::permissions(folder / "plain.txt", fs::perms::owner_read | fs::perms::owner_write);
+  struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{PLAYER_SIMPLE}, "between 2 and 10 programs"},
+      {{"--size", "102", PLAYER_SIMPLE, PLAYER_RANDOM}, "--size"},
+      {{"--size", "1", PLAYER_SIMPLE, PLAYER_RANDOM}, "--size"},
+      {{"--rounds", "x", PLAYER_SIMPLE, PLAYER_RANDOM}, "--rounds"},
+      {{"--bogus", PLAYER_SIMPLE, PLAYER_RANDOM}, "--bogus"},
+      {{(folder / "missing").string(), PLAYER_RANDOM}, "no such file"},
+      {{(folder / "dir").string(), PLAYER_RANDOM}, "not an executable file"},
+      {{(folder / "plain.txt").string(), PLAYER_RANDOM}, "not an executable file"},
+      {{"no-such-program-anywhere", PLAYER_RANDOM}, "not found on PATH"},
+      {{std::string(PLAYER_SIMPLE) + " 'unfinished", PLAYER_RANDOM}, "unfinished"},
+      {{"--replay", (folder / "nodir" / "r.json").string(), PLAYER_SIMPLE, PLAYER_RANDOM},
+       "cannot write the replay"},
+      {{"--size", "2", PLAYER_SIMPLE, PLAYER_SIMPLE, PLAYER_SIMPLE, PLAYER_SIMPLE, PLAYER_SIMPLE},
+       "no room for 5 seats"},
+  };
+  for (const auto& c : cases) {
+    RunResult run = Host(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.output, "") << c.message;
+    EXPECT_EQ(run.errors.rfind("morvak_host: ", 0), 0u) << run.errors;
+    EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+  }
+}
+
+// A game of a misbehaving bot against player_simple; the bot's turns, as the
+// replay records them.
+struct BotGame {
+  RunResult run;
+  json replay;
+  double seconds;
+  std::vector<json> botTurns;
+};
+
+BotGame PlayBot(const std::string& mode, const std::string& name,
+                std::vector<std::string> extra = {}) {
+  fs::path folder = Scratch("bot_" + name);
+  std::vector<std::string> arguments = {
+      "--seed", "2",           "--size", "9",        "--rounds",
+      "4",      "--turn-time", "0.5",    "--replay", (folder / "r.json").string()};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  arguments.push_back(mode);
+  arguments.push_back(PLAYER_SIMPLE);
+  BotGame game;
+  auto start = std::chrono::steady_clock::now();
+  game.run = Host(arguments, 60);
+  game.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::string text = ReadFile(folder / "r.json");
+  if (!text.empty()) game.replay = json::parse(text);
+  if (game.replay.contains("turns")) {
+    for (const json& turn : game.replay["turns"]) {
+      if (turn["seat"] == 0) game.botTurns.push_back(turn);
+    }
+  }
+  return game;
+}
+
+TEST(HostRobustness, EveryMisbehaviourIsAFaultNeverAHang) {
+  struct {
+    const char* mode;
+    std::string fault;  // the kind of each of the bot's faults, "" for none
+  } cases[] = {
+      {"hang", "time limit"},
+      {"sleep", "time limit"},
+      {"crash", "crash (signal 11)"},
+      {"exit1", "exit status 1"},
+      {"garbage", "malformed line"},
+      {"illegal", "illegal move: not next to a connected cell"},
+      {"flood", "output limit"},
+      {"close-stdin", ""},
+      {"no-read", ""},
+      {"pass", ""},
+  };
+  for (const auto& c : cases) {
+    BotGame game = PlayBot(Bot(c.mode), c.mode);
+    ASSERT_FALSE(game.run.timedOut) << c.mode;
+    ASSERT_EQ(game.run.status, 0) << c.mode << "\n" << game.run.errors;
+    ASSERT_FALSE(game.botTurns.empty()) << c.mode;
+    EXPECT_EQ(game.replay["seats"][0]["name"], std::string("bot ") + c.mode);
+    for (const json& turn : game.botTurns) {
+      EXPECT_TRUE(turn["moves"].empty()) << c.mode;
+      if (c.fault.empty()) {
+        EXPECT_TRUE(turn["fault"].is_null()) << c.mode << turn.dump();
+      } else {
+        EXPECT_EQ(turn["fault"]["kind"], c.fault) << c.mode;
+      }
+    }
+    if (!c.fault.empty()) {
+      // Three faults, then the seat is out and plays no more.
+      EXPECT_EQ(game.botTurns.size(), 3u) << c.mode;
+      EXPECT_NE(game.run.output.find("3 faults"), std::string::npos) << game.run.output;
+    }
+  }
+}
+
+TEST(HostRobustness, TimeLimitIsKeptPerTurn) {
+  BotGame game = PlayBot(Bot("sleep"), "sleep_timing");
+  ASSERT_EQ(game.botTurns.size(), 3u);
+  // Three turns of 0.5 s and a handshake: nowhere near the bot's 30 s sleeps.
+  EXPECT_LT(game.seconds, 10);
+}
+
+TEST(HostRobustness, FailedHandshakeTakesNoPart) {
+  for (const char* mode : {"silent-handshake", "hang-handshake"}) {
+    BotGame game = PlayBot(Bot(mode), mode);
+    ASSERT_EQ(game.run.status, 0) << mode;
+    EXPECT_TRUE(game.botTurns.empty()) << mode;
+    EXPECT_NE(game.run.output.find("no handshake"), std::string::npos) << game.run.output;
+    EXPECT_TRUE(game.replay["seats"][0].contains("handshakeFault"));
+  }
+}
+
+TEST(HostRobustness, StandardErrorIsDrainedAndKept) {
+  fs::path folder = Scratch("stderr_dir");
+  BotGame game = PlayBot(Bot("stderr"), "stderr", {"--stderr", folder.string()});
+  ASSERT_EQ(game.run.status, 0);
+  ASSERT_FALSE(game.botTurns.empty());
+  for (const json& turn : game.botTurns) EXPECT_TRUE(turn["fault"].is_null());
+  std::string kept = ReadFile(folder / "s0.txt");
+  EXPECT_NE(kept.find("== round 1 ==\n"), std::string::npos);
+  EXPECT_GT(kept.size(), 60000u);
+  EXPECT_TRUE(ReadFile(folder / "s1.txt").empty());  // player_simple writes nothing there
+}
+
+// Whether process `pid` still runs: it exists and is not a zombie waiting to
+// be reaped by whoever adopted it. A killed process may take a moment to go.
+bool Running(int pid) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    std::size_t paren = text.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z' ||
+        text[paren + 2] == 'X') {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(HostRobustness, ChildrenLeftRunningAreKilled) {
+  fs::path folder = Scratch("fork");
+  fs::path pids = folder / "pids.txt";
+  BotGame game = PlayBot(Bot("fork " + pids.string()), "fork");
+  ASSERT_EQ(game.run.status, 0) << game.run.errors;
+  EXPECT_LT(game.seconds, 20);  // not the 60 s the grandchildren would keep the pipes
+  std::ifstream file(pids);
+  int count = 0;
+  for (int pid; file >> pid; ++count) EXPECT_FALSE(Running(pid)) << "process " << pid;
+  EXPECT_GT(count, 0);
+}
+
+}  // namespace
+}  // namespace morvak::testing

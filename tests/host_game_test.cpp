@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/command_words.h"
+#include "host/game.h"
+#include "host/tournament.h"
+
+namespace morvak::host {
+namespace {
+
+// A game on the board `rows` (turn-input cells), every seat named, each base
+// at `bases` (x, y) in seat order.
+Game GameOf(const std::vector<std::string>& rows, const std::vector<std::pair<int, int>>& bases) {
+  Game game;
+  game.size = static_cast<int>(rows.size());
+  game.rounds = 10;
+  game.squares.assign(static_cast<std::size_t>(game.size * game.size), Square{});
+  for (int y = 0; y < game.size; ++y) {
+    std::size_t at = 0;
+    for (int x = 0; x < game.size; ++x) {
+      const std::string& row = rows[static_cast<std::size_t>(y)];
+      while (row[at] == ' ') ++at;
+      if (row[at] == '.') {
+        ++at;
+        continue;
+      }
+      char letter = row[at];
+      game.At(x, y) =
+          Square{row[at + 1] - '0', letter == 'V' || letter == 'v', letter == 'N' || letter == 'V'};
+      at += 2;
+    }
+  }
+  for (auto [x, y] : bases) {
+    Seat seat;
+    seat.name = "seat";
+    seat.inGame = true;
+    seat.baseX = x;
+    seat.baseY = y;
+    game.seats.push_back(seat);
+  }
+  return game;
+}
+
+TEST(HostCheckMove, RulesLikeThePlayersFollow) {
+  Game game = GameOf({"N0 . N1 .", ". n0 V1 .", ". . . .", "v1 . . ."}, {{0, 0}, {2, 0}});
+  struct {
+    int x, y, amount, spent;
+    std::string why;
+  } cases[] = {
+      {1, 0, 1, 0, ""},  // empty next to a connected cell
+      {0, 1, 1, 0, ""},
+      {1, 0, 1, 4, ""},  // the fifth point
+      {1, 0, 1, 5, "over the 5 points"},
+      {1, 0, 2, 0, "costs 1"},
+      {0, 0, 1, 0, "own cell"},
+      {4, 0, 1, 0, "off the board"},
+      {0, 4, 1, 0, "off the board"},
+      {1, 2, 1, 0, "not next to a connected cell"},  // next to n0 only: cut off
+      {3, 3, 1, 0, "not next to a connected cell"},
+      {0, 3, 2, 0, "not next to a connected cell"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckMove(game, 0, c.x, c.y, c.amount, c.spent), c.why)
+        << c.x << "," << c.y << " amount " << c.amount;
+  }
+  // Seat 1 next to seat 0's cells: 2 for a plain cell, 3 for a fortified one.
+  Game other = GameOf({"N0 N1 .", "V0 N1 .", ". . ."}, {{0, 0}, {1, 0}});
+  EXPECT_EQ(CheckMove(other, 1, 0, 0, 2, 0), "");
+  EXPECT_EQ(CheckMove(other, 1, 0, 0, 3, 0), "costs 2");
+  EXPECT_EQ(CheckMove(other, 1, 0, 1, 3, 0), "");
+  EXPECT_EQ(CheckMove(other, 1, 0, 1, 3, 3), "over the 5 points");
+}
+
+TEST(HostApplyTurnOutput, AppliesUntilTheFirstBadLine) {
+  Game game = GameOf({"N0 . N1", ". . .", ". . ."}, {{0, 0}, {2, 0}});
+  TurnOutcome outcome = ApplyTurnOutput(game, 0, "1 0 1\r\n\r\n  \n0 1 1\n9 9 1\r\n0 2 1\r\n");
+  ASSERT_EQ(outcome.moves.size(), 2u);
+  EXPECT_TRUE(outcome.faulted);
+  EXPECT_EQ(outcome.fault.kind, "illegal move: off the board");
+  EXPECT_EQ(outcome.fault.line, "9 9 1");
+  EXPECT_EQ(BoardRows(game), (std::vector<std::string>{"N0 N0 N1", "N0 . .", ". . ."}));
+
+  // A cell taken earlier in the turn counts at once; an opponent's cell turns fortified.
+  game = GameOf({"N0 . N1", ". . .", ". . ."}, {{0, 0}, {2, 0}});
+  outcome = ApplyTurnOutput(game, 0, "1 0 1\n2 0 2\n2 1 1");
+  EXPECT_FALSE(outcome.faulted);
+  EXPECT_EQ(outcome.moves.size(), 3u);
+  EXPECT_EQ(BoardRows(game)[0], "N0 N0 V0");
+
+  for (const char* bad : {"1 0", "1 0 1 1", "-1 0 1", "1,0,1", "x y z", "1 0 1.0", "+1 0 1"}) {
+    Game fresh = GameOf({"N0 . N1", ". . .", ". . ."}, {{0, 0}, {2, 0}});
+    outcome = ApplyTurnOutput(fresh, 0, std::string(bad) + "\r\n1 0 1\r\n");
+    EXPECT_TRUE(outcome.faulted) << bad;
+    EXPECT_EQ(outcome.fault.kind, "malformed line") << bad;
+    EXPECT_TRUE(outcome.moves.empty()) << bad;
+  }
+}
+
+TEST(HostUpdateConnections, CutOffCellsAndTakenBases) {
+  // Seat 1 cuts seat 0's right arm off by taking (2, 0).
+  Game game = GameOf({"N0 N0 N0 N0", ". . N1 .", ". . . .", ". . . N1"}, {{0, 0}, {3, 3}});
+  game.At(2, 0) = Square{1, true, true};
+  UpdateConnections(game, 4);
+  EXPECT_EQ(BoardRows(game)[0], "N0 N0 v1 n0");  // (2, 0) touches no cell joined to seat 1's base
+  EXPECT_EQ(BoardRows(game)[1], ". . n1 .");     // not joined to seat 1's base
+  EXPECT_TRUE(game.seats[0].inGame);
+
+  // Taking a base puts its seat out; its cells stay, all cut off.
+  game.At(0, 0) = Square{1, true, true};
+  UpdateConnections(game, 5);
+  EXPECT_FALSE(game.seats[0].inGame);
+  EXPECT_EQ(game.seats[0].outReason, "base taken");
+  EXPECT_EQ(game.seats[0].outRound, 5);
+  EXPECT_EQ(BoardRows(game)[0], "v1 n0 v1 n0");
+  EXPECT_EQ(SeatsInGame(game), 1);
+}
+
+TEST(HostFaults, PutASeatOutAtTheLimit) {
+  Game game = GameOf({"N0 .", ". N1"}, {{0, 0}, {1, 1}});
+  game.maxFaults = 2;
+  AddFault(game, 1, {"time limit", ""}, 3);
+  EXPECT_TRUE(game.seats[1].inGame);
+  AddFault(game, 1, {"malformed line", "x"}, 4);
+  EXPECT_FALSE(game.seats[1].inGame);
+  EXPECT_EQ(game.seats[1].outRound, 4);
+  EXPECT_EQ(game.seats[1].outReason, "2 faults, the last: malformed line");
+}
+
+TEST(HostRanks, EqualCountsShareARank) {
+  Game game = GameOf({"N0 N0 N1", "N2 N2 N1", ". . ."}, {{0, 0}, {2, 0}, {0, 1}});
+  Seat absent;
+  absent.outReason = "no handshake";
+  game.seats.push_back(absent);
+  game.At(2, 2) = Square{3, false, true};  // an absent seat's cells do not rank it
+  EXPECT_EQ(Ranks(game), (std::vector<int>{1, 1, 1, 4}));
+  game.At(0, 2) = Square{1, false, true};
+  EXPECT_EQ(Ranks(game), (std::vector<int>{2, 1, 2, 4}));
+  EXPECT_EQ(Outcome(game, 1), 1);
+  EXPECT_EQ(Outcome(game, 0), -1);
+  game.At(1, 2) = Square{0, false, true};
+  EXPECT_EQ(Outcome(game, 0), 0);  // the best rank shared: a draw
+  EXPECT_EQ(Outcome(game, 1), 0);
+}
+
+TEST(HostNewGame, BasesSpreadAndDistinct) {
+  for (int seats = 2; seats <= kMaxSeats; ++seats) {
+    for (int size : {4, 7, 21, 101}) {
+      if (seats > size * size) continue;
+      Game game = NewGame(size, 10, 3, std::vector<std::string>(seats, "p"), 42);
+      std::set<std::pair<int, int>> bases;
+      for (int seat = 0; seat < seats; ++seat) {
+        const Seat& s = game.seats[static_cast<std::size_t>(seat)];
+        bases.insert({s.baseX, s.baseY});
+        EXPECT_EQ(game.At(s.baseX, s.baseY).owner, seat);
+        EXPECT_TRUE(game.At(s.baseX, s.baseY).connected);
+      }
+      EXPECT_EQ(bases.size(), static_cast<std::size_t>(seats)) << seats << " seats, size " << size;
+    }
+  }
+  // Two seats face each other across the centre.
+  Game two = NewGame(21, 10, 3, {"a", "b"}, 7);
+  EXPECT_NEAR(two.seats[0].baseX + two.seats[1].baseX, 20, 1);
+  EXPECT_NEAR(two.seats[0].baseY + two.seats[1].baseY, 20, 1);
+  // The seed turns the circle; the same seed, the same board.
+  EXPECT_EQ(BoardRows(NewGame(21, 10, 3, {"a", "b"}, 7)), BoardRows(two));
+  bool differs = false;
+  for (std::uint64_t seed = 8; seed < 20 && !differs; ++seed) {
+    differs = BoardRows(NewGame(21, 10, 3, {"a", "b"}, seed)) != BoardRows(two);
+  }
+  EXPECT_TRUE(differs);
+  // A seat without a handshake gets no base.
+  Game absent = NewGame(9, 10, 3, {"a", "", "c"}, 1);
+  EXPECT_FALSE(absent.seats[1].inGame);
+  EXPECT_EQ(absent.seats[1].baseX, -1);
+  EXPECT_EQ(CellsHeld(absent, 1), 0);
+}
+
+TEST(HostTurnInput, IsTheProtocolsTurn) {
+  Game game = GameOf({"N0 .", "v1 N1"}, {{0, 0}, {1, 1}});
+  EXPECT_EQ(TurnInput(game, 1, 3), "1\r\n2\r\nround 3 of 10\r\nplayers 2\r\nN0 .\r\nv1 N1\r\n");
+}
+
+TEST(HostSplitWords, LikeAShellWithoutExpansion) {
+  struct {
+    std::string command;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"./bot", {"./bot"}},
+      {"  ./bot   a  b ", {"./bot", "a", "b"}},
+      {"./bot 'a b' \"c d\"", {"./bot", "a b", "c d"}},
+      {"./bot 'it''s' \"q\\\"x\" \\$HOME", {"./bot", "its", "q\"x", "$HOME"}},
+      {"./bot $HOME `id` ;rm", {"./bot", "$HOME", "`id`", ";rm"}},
+      {"./bot a\\ b", {"./bot", "a b"}},
+      {"./bot ''", {"./bot", ""}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words;
+    std::string error;
+    EXPECT_TRUE(SplitWords(c.command, &words, &error)) << c.command;
+    EXPECT_EQ(words, c.words) << c.command;
+  }
+  for (const char* bad : {"./bot 'a", "./bot \"a", "./bot a\\", "", "   "}) {
+    std::vector<std::string> words;
+    std::string error;
+    EXPECT_FALSE(SplitWords(bad, &words, &error)) << bad;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(HostTournament, SeatsRotateAndFilesAreNumbered) {
+  EXPECT_EQ(Seating(3, 0), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(Seating(3, 1), (std::vector<int>{1, 2, 0}));
+  EXPECT_EQ(Seating(3, 5), (std::vector<int>{2, 0, 1}));
+  EXPECT_EQ(GameFile("out/replay.json", 0, 1), "out/replay.json");
+  EXPECT_EQ(GameFile("out/replay.json", 0, 5), "out/replay-g0001.json");
+  EXPECT_EQ(GameFile("out.d/replay", 11, 20), "out.d/replay-g0012");
+}
+
+}  // namespace
+}  // namespace morvak::host
