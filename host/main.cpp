@@ -15,6 +15,7 @@
 #include "host/command_words.h"
 #include "host/report.h"
 #include "host/tournament.h"
+#include "host/viewer.h"
 
 namespace {
 
@@ -52,8 +53,29 @@ void MakeDirectory(const std::string& path, const char* option) {
 
 }  // namespace
 
+// morvak_host view REPLAY.json FILE.html: the viewer page for a saved replay.
+int View(int argc, char** argv) {
+  if (argc != 4) Fail("usage: morvak_host view REPLAY.json FILE.html");
+  std::ifstream file(argv[2], std::ios::binary);
+  if (!file) Fail(std::string("cannot read ") + argv[2]);
+  std::string page;
+  try {
+    page = ViewerPage(nlohmann::ordered_json::parse(file));
+  } catch (const std::exception& error) {
+    Fail(std::string(argv[2]) + ": " + error.what());
+  }
+  std::ofstream out(argv[3], std::ios::binary);
+  out << page;
+  out.close();
+  if (!out) Fail(std::string("cannot write ") + argv[3]);
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  CLI::App app{"Plays games and tournaments between morvak player programs."};
+  if (argc > 1 && std::string(argv[1]) == "view") return View(argc, argv);
+  CLI::App app{
+      "Plays games and tournaments between morvak player programs.\n"
+      "  morvak_host view REPLAY.json FILE.html  makes the viewer page of a saved replay."};
   std::vector<std::string> commands;
   TournamentOptions options;
   MatchOptions& match = options.match;
@@ -79,6 +101,7 @@ int main(int argc, char** argv) {
   auto* seedOption =
       app.add_option("--seed", seed, "seed of the start positions (default: from the clock)");
   app.add_option("--replay", options.replayPath, "write the replay as JSON to FILE");
+  app.add_option("--html", options.htmlPath, "write the game as a replay viewer page to FILE");
   app.add_option("--frames", match.framesDir, "write every turn input to DIR/rRRRR-sS.txt");
   app.add_option("--stderr", match.stderrDir, "keep each seat's standard error in DIR/sS.txt");
   app.add_option("--games", options.games, "games to play, the seats rotated")

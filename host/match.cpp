@@ -72,6 +72,8 @@ MatchRecord PlayMatch(const std::vector<Program>& seats, const MatchOptions& opt
     }
   }
 
+  record.start = BoardRows(game);
+
   ChildLimits limits;
   limits.seconds = options.turnSeconds;
   for (int round = 1; round <= options.rounds && SeatsInGame(game) > 1; ++round) {

@@ -41,6 +41,7 @@ struct MatchRecord {
   MatchOptions options;
   std::vector<std::string> commands;
   std::vector<std::string> handshakeFaults;  // per seat: why it takes no part, or ""
+  std::vector<std::string> start;            // the board before the first turn
   std::vector<TurnRecord> turns;
   Game game;  // as it ended
 };

@@ -67,6 +67,7 @@ nlohmann::ordered_json ReplayJson(const MatchRecord& match) {
     if (!match.handshakeFaults[seat].empty()) entry["handshakeFault"] = match.handshakeFaults[seat];
     replay["seats"].push_back(entry);
   }
+  replay["start"] = match.start;
   replay["turns"] = nlohmann::ordered_json::array();
   for (const TurnRecord& turn : match.turns) {
     nlohmann::ordered_json entry;
@@ -93,6 +94,12 @@ nlohmann::ordered_json ReplayJson(const MatchRecord& match) {
                                    {"status", Status(s)}});
   }
   return replay;
+}
+
+std::string ReplayText(const nlohmann::ordered_json& replay) {
+  // A program's name or a faulty line may hold any bytes: they are replaced,
+  // never allowed to stop the replay being written.
+  return replay.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace morvak::host

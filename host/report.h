@@ -15,8 +15,12 @@ std::string StandingsText(const MatchRecord& match);
 // The final board, one row a line.
 std::string BoardText(const MatchRecord& match);
 
-// The replay: size, seed, rounds, the seats, every turn (round, seat, moves,
-// fault, board after it) and the standings. The same game gives the same bytes.
+// The replay: size, seed, rounds, the seats, the start board, every turn
+// (round, seat, moves, fault, board after it) and the standings. The same game
+// gives the same bytes.
 nlohmann::ordered_json ReplayJson(const MatchRecord& match);
+
+// The replay as its file holds it: indented JSON, bytes that are not UTF-8 replaced.
+std::string ReplayText(const nlohmann::ordered_json& replay);
 
 }  // namespace morvak::host

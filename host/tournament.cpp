@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/report.h"
+#include "host/viewer.h"
 
 namespace morvak::host {
 
@@ -69,16 +70,20 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
         }
       }
       MatchRecord record = PlayMatch(seats, match);
-      if (!options.replayPath.empty()) {
-        std::string path = GameFile(options.replayPath, game, options.games);
-        std::ofstream file(path, std::ios::binary);
-        file << ReplayJson(record).dump(1, ' ', false,
-                                        nlohmann::ordered_json::error_handler_t::replace)
-             << "\n";
-        if (!file) {
-          std::lock_guard<std::mutex> guard(lock);
-          result.error = "cannot write the replay " + path;
-        }
+      if (!options.replayPath.empty() || !options.htmlPath.empty()) {
+        nlohmann::ordered_json replay = ReplayJson(record);
+        auto save = [&](const std::string& base, const std::string& text) {
+          if (base.empty()) return;
+          std::string path = GameFile(base, game, options.games);
+          std::ofstream file(path, std::ios::binary);
+          file << text;
+          if (!file) {
+            std::lock_guard<std::mutex> guard(lock);
+            result.error = "cannot write " + path;
+          }
+        };
+        save(options.replayPath, ReplayText(replay));
+        if (!options.htmlPath.empty()) save(options.htmlPath, ViewerPage(replay));
       }
       std::lock_guard<std::mutex> guard(lock);
       result.matches[static_cast<std::size_t>(game)] = std::move(record);

@@ -14,6 +14,7 @@ struct TournamentOptions {
   int games = 1;
   int jobs = 1;            // games played at a time
   std::string replayPath;  // each game's replay, or none when ""
+  std::string htmlPath;    // each game's viewer page, or none when ""
   bool progress = false;   // a progress line on standard error
 };
 
@@ -31,7 +32,7 @@ struct TournamentResult {
   std::vector<ProgramScore> scores;  // in program order
   long turns = 0;
   double seconds = 0;
-  std::string error;  // a replay that could not be written, or ""
+  std::string error;  // a replay or page that could not be written, or ""
 };
 
 // The replay file of game `game` (0-based) of `games`: `path` itself for a

@@ -144,7 +144,7 @@ TEST(HostArguments, RefusedBeforeAnyGame) {
       {{"no-such-program-anywhere", PLAYER_RANDOM}, "not found on PATH"},
       {{std::string(PLAYER_SIMPLE) + " 'unfinished", PLAYER_RANDOM}, "unfinished"},
       {{"--replay", (folder / "nodir" / "r.json").string(), PLAYER_SIMPLE, PLAYER_RANDOM},
-       "cannot write the replay"},
+       "cannot write"},
       {{"--size", "2", PLAYER_SIMPLE, PLAYER_SIMPLE, PLAYER_SIMPLE, PLAYER_SIMPLE, PLAYER_SIMPLE},
        "no room for 5 seats"},
   };

@@ -52,7 +52,10 @@ int main(int argc, char** argv) {
     for (;;) spin = spin + 1;
   }
   if (mode == "sleep") sleep(30);
-  if (mode == "crash") raise(SIGSEGV);
+  if (mode == "crash") {
+    signal(SIGSEGV, SIG_DFL);  // a sanitizer's handler would turn it into an exit
+    raise(SIGSEGV);
+  }
   if (mode == "exit1") {
     ReadAll();
     return 1;

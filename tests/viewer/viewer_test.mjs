@@ -1,0 +1,176 @@
+// Plays a real game with morvak_host --html, opens the page in headless
+// Chromium and checks, at turns reached with every control, that the board it
+// draws and the counts in its header are the replay's.
+//
+//   node viewer_test.mjs HOST PLAYER_SIMPLE PLAYER_RANDOM BOT OUT_DIR
+//
+// Exits 0 when every check holds, 1 when one fails, and 77 (skipped) when
+// Chromium or playwright-core is missing on a machine that is not CI's.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+const [host, simple, random, bot, outDir] = process.argv.slice(2);
+const inCi = !!process.env.CI;
+
+function skip(why) {
+  if (inCi) {
+    console.error(`viewer test cannot run in CI: ${why}`);
+    process.exit(1);
+  }
+  console.log(`viewer test skipped: ${why}`);
+  process.exit(77);
+}
+
+function findOnPath(name) {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    const candidate = path.join(dir || '.', name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {}
+  }
+  return null;
+}
+
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch {
+  skip('playwright-core is not installed (npm ci in tests/viewer)');
+}
+const browserPath = process.env.CHROMIUM || findOnPath('chromium') || findOnPath('chromium-browser');
+if (!browserPath) skip('no chromium on PATH (apt-get install chromium)');
+
+fs.mkdirSync(outDir, { recursive: true });
+const replayFile = path.join(outDir, 'viewer-game.json');
+const pageFile = path.join(outDir, 'viewer-game.html');
+// A bot that breaks the rules gives the page faults to show.
+execFileSync(host, ['--seed', '2026', '--size', '31', '--rounds', '60', '--quiet',
+                    '--replay', replayFile, '--html', pageFile,
+                    random, simple, `${bot} illegal`], { stdio: ['ignore', 'ignore', 'inherit'] });
+const replay = JSON.parse(fs.readFileSync(replayFile, 'utf8'));
+const total = replay.turns.length;
+
+let failures = 0;
+function expect(condition, what) {
+  if (!condition) {
+    failures += 1;
+    console.error(`FAILED: ${what}`);
+  }
+}
+
+const boardAt = t => (t === 0 ? replay.start : replay.turns[t - 1].board);
+function countsAt(t) {
+  const cells = replay.seats.map(() => 0);
+  for (const row of boardAt(t)) {
+    for (const token of row.split(' ')) if (token !== '.') cells[Number(token[1])] += 1;
+  }
+  const faults = replay.seats.map(() => 0);
+  for (let i = 0; i < t; ++i) if (replay.turns[i].fault) faults[replay.turns[i].seat] += 1;
+  return { cells, faults };
+}
+
+async function shownTurn(page) {
+  return Number(await page.$eval('#board', el => el.dataset.turn));
+}
+
+async function check(page, t, how) {
+  await page.waitForFunction(turn => document.querySelector('#board').dataset.turn === String(turn), t);
+  const shown = await page.$eval('#board', el => ({ turn: Number(el.dataset.turn), board: el.dataset.board }));
+  expect(shown.turn === t, `${how}: shows turn ${shown.turn}, not ${t}`);
+  expect(shown.board === boardAt(t).join('\n'), `${how}: the board drawn at turn ${t} is not the replay's`);
+  const header = await page.$$eval('#seats tbody tr', rows => rows.map(row => ({
+    seat: Number(row.dataset.seat),
+    cells: Number(row.querySelector('.cells').dataset.cells),
+    faults: Number(row.querySelector('.faults').dataset.faults),
+  })));
+  const { cells, faults } = countsAt(t);
+  for (const row of header) {
+    expect(row.cells === cells[row.seat], `${how}: seat ${row.seat} shows ${row.cells} cells at turn ${t}, the replay ${cells[row.seat]}`);
+    expect(row.faults === faults[row.seat], `${how}: seat ${row.seat} shows ${row.faults} faults at turn ${t}, the replay ${faults[row.seat]}`);
+  }
+  const label = await page.textContent('#turn-label');
+  if (t > 0) {
+    const turn = replay.turns[t - 1];
+    expect(label.includes(`turn ${t} of ${total} · round ${turn.round} · seat ${turn.seat}`), `${how}: header "${label}"`);
+    const fault = await page.textContent('#fault');
+    expect(turn.fault ? fault.includes(turn.fault.kind) && fault.includes(turn.fault.line)
+                      : fault === '', `${how}: fault line "${fault}" at turn ${t}`);
+  }
+  const hash = await page.evaluate(() => location.hash);
+  expect(hash === `#t=${t}`, `${how}: the address says ${hash}`);
+}
+
+const browser = await chromium.launch({
+  executablePath: browserPath,
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync'],
+});
+try {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 900 } });
+  page.on('pageerror', error => expect(false, `page error: ${error.message}`));
+  const url = `file://${path.resolve(pageFile)}`;
+
+  await page.goto(`${url}#t=5`);
+  await check(page, 5, 'opened at #t=5');
+  await page.click('#forward');
+  await check(page, 6, 'forward button');
+  await page.keyboard.press('ArrowRight');
+  await check(page, 7, 'right arrow');
+  await page.click('#back');
+  await check(page, 6, 'back button');
+  await page.keyboard.press('ArrowLeft');
+  await check(page, 5, 'left arrow');
+  await page.keyboard.press('End');
+  await check(page, total, 'End');
+  await page.keyboard.press('Home');
+  await check(page, 0, 'Home');
+  await page.click('#last');
+  await check(page, total, 'last button');
+  await page.click('#first');
+  await check(page, 0, 'first button');
+  await page.$eval('#slider', (el, value) => {
+    el.value = String(value);
+    el.dispatchEvent(new Event('input'));
+  }, 40);
+  await check(page, 40, 'slider');
+  await page.evaluate(() => { location.hash = '#t=12'; });
+  await check(page, 12, 'address changed to #t=12');
+  const faulted = replay.turns.findIndex(turn => turn.fault) + 1;
+  expect(faulted > 0, 'the game has a fault to show');
+  if (faulted > 0) {
+    await page.evaluate(t => { location.hash = `#t=${t}`; }, faulted);
+    await check(page, faulted, 'a turn with a fault');
+  }
+  // Playing moves on by itself, one turn after another, and pauses.
+  await page.selectOption('#speed', '50');
+  await page.keyboard.press('Home');
+  await page.keyboard.press(' ');
+  await page.waitForFunction(() => Number(document.querySelector('#board').dataset.turn) >= 15);
+  await page.keyboard.press(' ');
+  const paused = await shownTurn(page);
+  await page.waitForTimeout(300);
+  expect(await shownTurn(page) === paused, 'space pauses the play');
+  await check(page, paused, 'after playing');
+  // Every turn stepped through one at a time (the page draws only what
+  // changed) matches the replay.
+  await page.keyboard.press('Home');
+  for (let t = 1; t <= total; ++t) {
+    await page.keyboard.press('ArrowRight');
+    await check(page, t, `stepping to ${t}`);
+  }
+  // A link opens at its turn.
+  const linked = await browser.newPage({ viewport: { width: 1100, height: 900 } });
+  await linked.goto(`${url}#t=${Math.min(30, total)}`);
+  await check(linked, Math.min(30, total), 'a link with #t=30');
+  await linked.screenshot({ path: path.join(outDir, 'viewer.png') });
+} finally {
+  await browser.close();
+}
+
+if (failures > 0) {
+  console.error(`${failures} checks failed`);
+  process.exit(1);
+}
+console.log(`viewer: every check held over ${total} turns; screenshot ${path.join(outDir, 'viewer.png')}`);
