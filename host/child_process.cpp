@@ -53,6 +53,44 @@ bool Drain(int fd, std::string& into, std::size_t limit, bool* overflow) {
   return true;
 }
 
+// The host's ends of the child's three pipes; -1 once closed.
+struct Pipes {
+  int toChild;
+  int fromChild;
+  int errorsFromChild;
+};
+
+// Waits up to `milliseconds` for the pipes, and for `pidFd` when it is not -1;
+// writes what the child will take of `input` and reads what it wrote. Returns
+// whether `pidFd` says the child has exited.
+bool Pump(Pipes& pipes, const std::string& input, std::size_t& written, int pidFd, int milliseconds,
+          const ChildLimits& limits, ChildResult& result) {
+  struct pollfd fds[4];
+  int count = 0, inIndex = -1, outIndex = -1, errIndex = -1, pidIndex = -1;
+  if (pipes.toChild >= 0) fds[inIndex = count++] = {pipes.toChild, POLLOUT, 0};
+  if (pipes.fromChild >= 0) fds[outIndex = count++] = {pipes.fromChild, POLLIN, 0};
+  if (pipes.errorsFromChild >= 0) fds[errIndex = count++] = {pipes.errorsFromChild, POLLIN, 0};
+  if (pidFd >= 0) fds[pidIndex = count++] = {pidFd, POLLIN, 0};
+  if (poll(fds, static_cast<nfds_t>(count), milliseconds) <= 0) return false;
+  if (inIndex >= 0 && fds[inIndex].revents) {
+    ssize_t n = write(pipes.toChild, input.data() + written, input.size() - written);
+    if (n > 0) written += static_cast<std::size_t>(n);
+    // A child that closed its input or exited takes no more: not its fault.
+    if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+      CloseFd(pipes.toChild);
+    }
+  }
+  if (outIndex >= 0 && fds[outIndex].revents &&
+      !Drain(pipes.fromChild, result.output, limits.outputBytes, &result.outputOverflow)) {
+    CloseFd(pipes.fromChild);
+  }
+  if (errIndex >= 0 && fds[errIndex].revents &&
+      !Drain(pipes.errorsFromChild, result.errors, limits.errorBytes, nullptr)) {
+    CloseFd(pipes.errorsFromChild);
+  }
+  return pidIndex >= 0 && fds[pidIndex].revents != 0;
+}
+
 }  // namespace
 
 void KillRunningChildren() {
@@ -107,18 +145,18 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& in
   close(in[0]);
   close(out[1]);
   close(err[1]);
-  int toChild = in[1], fromChild = out[0], errorsFromChild = err[0];
+  Pipes pipes = {in[1], out[0], err[0]};
   if (spawned != 0) {
-    CloseFd(toChild), CloseFd(fromChild), CloseFd(errorsFromChild);
+    CloseFd(pipes.toChild), CloseFd(pipes.fromChild), CloseFd(pipes.errorsFromChild);
     return result;
   }
   result.started = true;
   int slot = ClaimGroupSlot(pid);
   int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  fcntl(toChild, F_SETFL, O_NONBLOCK);
+  fcntl(pipes.toChild, F_SETFL, O_NONBLOCK);
 
   std::size_t written = 0;
-  if (input.empty()) CloseFd(toChild);
+  if (input.empty()) CloseFd(pipes.toChild);
   const double deadline = Now() + limits.seconds;
   bool exited = false;
   int status = 0;
@@ -129,36 +167,11 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& in
       result.timedOut = true;
       break;
     }
-    struct pollfd fds[4];
-    int count = 0, inIndex = -1, outIndex = -1, errIndex = -1, pidIndex = -1;
-    if (toChild >= 0) fds[inIndex = count++] = {toChild, POLLOUT, 0};
-    if (fromChild >= 0) fds[outIndex = count++] = {fromChild, POLLIN, 0};
-    if (errorsFromChild >= 0) fds[errIndex = count++] = {errorsFromChild, POLLIN, 0};
-    if (pidFd >= 0) fds[pidIndex = count++] = {pidFd, POLLIN, 0};
     // Without a pid descriptor, look at the child every few milliseconds.
     int wait = pidFd >= 0 ? static_cast<int>(left * 1000) + 1 : 5;
-    if (poll(fds, static_cast<nfds_t>(count), wait) < 0 && errno != EINTR) break;
-    if (inIndex >= 0 && fds[inIndex].revents) {
-      ssize_t n = write(toChild, input.data() + written, input.size() - written);
-      if (n > 0) written += static_cast<std::size_t>(n);
-      // A child that closed its input or exited takes no more: not our fault.
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
-        CloseFd(toChild);
-      }
-    }
-    if (outIndex >= 0 && fds[outIndex].revents &&
-        !Drain(fromChild, result.output, limits.outputBytes, &result.outputOverflow)) {
-      CloseFd(fromChild);
-    }
-    if (errIndex >= 0 && fds[errIndex].revents &&
-        !Drain(errorsFromChild, result.errors, limits.errorBytes, nullptr)) {
-      CloseFd(errorsFromChild);
-    }
+    bool ended = Pump(pipes, input, written, pidFd, wait, limits, result);
     if (result.outputOverflow) break;
-    if (pidFd < 0 || (pidIndex >= 0 && fds[pidIndex].revents)) {
-      pid_t done = waitpid(pid, &status, WNOHANG);
-      exited = done == pid;
-    }
+    if (pidFd < 0 || ended) exited = waitpid(pid, &status, WNOHANG) == pid;
   }
   // Whatever it left running goes with it; then what is still in the pipes.
   kill(-pid, SIGKILL);
@@ -166,25 +179,13 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& in
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  CloseFd(toChild);
+  CloseFd(pipes.toChild);
   const double drainDeadline = Now() + 0.5;
-  while ((fromChild >= 0 || errorsFromChild >= 0) && Now() < drainDeadline) {
-    struct pollfd fds[2];
-    int count = 0, outIndex = -1, errIndex = -1;
-    if (fromChild >= 0) fds[outIndex = count++] = {fromChild, POLLIN, 0};
-    if (errorsFromChild >= 0) fds[errIndex = count++] = {errorsFromChild, POLLIN, 0};
-    if (poll(fds, static_cast<nfds_t>(count), 50) <= 0) continue;
-    if (outIndex >= 0 && fds[outIndex].revents &&
-        !Drain(fromChild, result.output, limits.outputBytes, &result.outputOverflow)) {
-      CloseFd(fromChild);
-    }
-    if (errIndex >= 0 && fds[errIndex].revents &&
-        !Drain(errorsFromChild, result.errors, limits.errorBytes, nullptr)) {
-      CloseFd(errorsFromChild);
-    }
+  while ((pipes.fromChild >= 0 || pipes.errorsFromChild >= 0) && Now() < drainDeadline) {
+    Pump(pipes, input, written, -1, 50, limits, result);
   }
-  CloseFd(fromChild);
-  CloseFd(errorsFromChild);
+  CloseFd(pipes.fromChild);
+  CloseFd(pipes.errorsFromChild);
   CloseFd(pidFd);
   if (slot >= 0) runningGroups[slot].store(0);
 
