@@ -304,7 +304,8 @@ TEST(RandomPlayer, EveryMoveIsABestAllowedCellOnEveryCase) {
 }
 
 TEST(RandomPlayer, RunsDifferFromRunToRun) {
-  // Twelve tied cells around a lone own cell in the middle of an open board.
+  // A lone own cell in the middle of an open board: four tied cells around it,
+  // and ties again after every move.
   RunOptions options;
   options.input = TurnText(0, {". . . . .", ". . . . .", ". . N0 . .", ". . . . .", ". . . . ."});
   std::set<std::string> answers;

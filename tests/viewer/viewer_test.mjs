@@ -112,16 +112,20 @@ try {
   page.on('pageerror', error => expect(false, `page error: ${error.message}`));
   const url = `file://${path.resolve(pageFile)}`;
 
-  await page.goto(`${url}#t=5`);
-  await check(page, 5, 'opened at #t=5');
+  // The game is player_random's, so its length varies: every turn visited is
+  // taken within it.
+  const within = t => Math.max(0, Math.min(total, t));
+  const start = within(Math.min(5, total - 2));
+  await page.goto(`${url}#t=${start}`);
+  await check(page, start, `opened at #t=${start}`);
   await page.click('#forward');
-  await check(page, 6, 'forward button');
+  await check(page, start + 1, 'forward button');
   await page.keyboard.press('ArrowRight');
-  await check(page, 7, 'right arrow');
+  await check(page, start + 2, 'right arrow');
   await page.click('#back');
-  await check(page, 6, 'back button');
+  await check(page, start + 1, 'back button');
   await page.keyboard.press('ArrowLeft');
-  await check(page, 5, 'left arrow');
+  await check(page, start, 'left arrow');
   await page.keyboard.press('End');
   await check(page, total, 'End');
   await page.keyboard.press('Home');
@@ -130,13 +134,15 @@ try {
   await check(page, total, 'last button');
   await page.click('#first');
   await check(page, 0, 'first button');
+  const slid = within(Math.round(total * 0.6));
   await page.$eval('#slider', (el, value) => {
     el.value = String(value);
     el.dispatchEvent(new Event('input'));
-  }, 40);
-  await check(page, 40, 'slider');
-  await page.evaluate(() => { location.hash = '#t=12'; });
-  await check(page, 12, 'address changed to #t=12');
+  }, slid);
+  await check(page, slid, 'slider');
+  const addressed = within(Math.round(total * 0.3));
+  await page.evaluate(t => { location.hash = `#t=${t}`; }, addressed);
+  await check(page, addressed, `address changed to #t=${addressed}`);
   const faulted = replay.turns.findIndex(turn => turn.fault) + 1;
   expect(faulted > 0, 'the game has a fault to show');
   if (faulted > 0) {
@@ -147,7 +153,8 @@ try {
   await page.selectOption('#speed', '50');
   await page.keyboard.press('Home');
   await page.keyboard.press(' ');
-  await page.waitForFunction(() => Number(document.querySelector('#board').dataset.turn) >= 15);
+  await page.waitForFunction(t => Number(document.querySelector('#board').dataset.turn) >= t,
+                            within(15));
   await page.keyboard.press(' ');
   const paused = await shownTurn(page);
   await page.waitForTimeout(300);
@@ -162,8 +169,8 @@ try {
   }
   // A link opens at its turn.
   const linked = await browser.newPage({ viewport: { width: 1100, height: 900 } });
-  await linked.goto(`${url}#t=${Math.min(30, total)}`);
-  await check(linked, Math.min(30, total), 'a link with #t=30');
+  await linked.goto(`${url}#t=${within(30)}`);
+  await check(linked, within(30), `a link with #t=${within(30)}`);
   await linked.screenshot({ path: path.join(outDir, 'viewer.png') });
 } finally {
   await browser.close();
