@@ -7,9 +7,6 @@ namespace morvak::random_player {
 
 namespace {
 
-constexpr int kNeighbourDx[4] = {-1, 1, 0, 0};
-constexpr int kNeighbourDy[4] = {0, 0, -1, 1};
-
 bool IsOpponent(const Cell& cell) {
   return cell.owner != turnState.myId && cell.owner != kEmptyOwner;
 }

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,13 +33,6 @@ const Program kSimple = {PLAYER_SIMPLE, "player_simple", "morvak simple\r\n",
                          simple_player::CellValue, true};
 const Program kRandom = {PLAYER_RANDOM, "player_random", "morvak random\r\n",
                          random_player::CellValue, false};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {

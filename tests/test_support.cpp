@@ -1,5 +1,8 @@
 #include "tests/test_support.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "turn/text_io.h"
 #include "turn/turn_state.h"
 
@@ -39,6 +42,13 @@ std::vector<std::string> BoardRows() {
     rows.push_back(row);
   }
   return rows;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 std::string PlayMoves(const std::string& input, void (*planTurn)()) {

@@ -1,6 +1,7 @@
 // In-process helpers: turns built from rows, read through the real reader.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ void LoadTurn(std::string_view input, std::string* output);
 // The board of turnState, one string a row: "." empty, else the kind letter
 // ('N' or 'V', lower case when not isUpper) and the owner digit.
 std::vector<std::string> BoardRows();
+
+// The bytes of the file at `path`, or "" when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
 
 // Runs `planTurn` on the turn in `input` and returns the move lines it prints.
 std::string PlayMoves(const std::string& input, void (*planTurn)());

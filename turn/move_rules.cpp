@@ -10,10 +10,6 @@ std::uint64_t frontier[kMaxSize][kRowWords];
 
 namespace {
 
-// The four neighbours, in the order every rule tests them.
-constexpr int kNeighbourDx[4] = {-1, 1, 0, 0};
-constexpr int kNeighbourDy[4] = {0, 0, -1, 1};
-
 void MarkNeighbours(int x, int y) {
   for (int i = 0; i < 4; ++i) {
     int nx = x + kNeighbourDx[i];
@@ -37,10 +33,9 @@ int CaptureCost(int x, int y) {
 }
 
 bool CanTarget(int x, int y) {
-  const Cell& cell = turnState.board[x][y];
-  if (cell.owner == turnState.myId) return false;
-  if (cell.owner >= 0 && turnState.budget < 2) return false;
-  if (cell.owner >= 0 && cell.isV && turnState.budget < 3) return false;
+  if (!IsOthersAndAffordable(turnState.board[x][y], turnState.myId, turnState.budget)) {
+    return false;
+  }
   for (int i = 0; i < 4; ++i) {
     if (IsOwnActive(x + kNeighbourDx[i], y + kNeighbourDy[i])) return true;
   }

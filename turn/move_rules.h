@@ -9,6 +9,11 @@
 
 namespace morvak {
 
+// The four neighbours of a cell, in the order every rule tests them:
+// (x - 1, y), (x + 1, y), (x, y - 1), (x, y + 1).
+inline constexpr int kNeighbourDx[4] = {-1, 1, 0, 0};
+inline constexpr int kNeighbourDy[4] = {0, 0, -1, 1};
+
 // Whether (x, y) lies on the board: 0 <= x, y < size.
 inline bool InBounds(int x, int y) {
   return x >= 0 && x < turnState.size && y >= 0 && y < turnState.size;
@@ -20,6 +25,13 @@ bool IsOwnActive(int x, int y);
 // What taking (x, y) costs: 1 empty, 3 an opponent's V cell, 2 any other
 // opponent's cell. (x, y) is on the board and not the player's own.
 int CaptureCost(int x, int y);
+
+// CanTarget's first three rules for `cell`: not the player's own, and an
+// opponent's cell only with 2 points left, or 3 for a V cell.
+inline bool IsOthersAndAffordable(const Cell& cell, std::int32_t myId, std::int32_t budget) {
+  if (cell.owner == myId) return false;
+  return cell.owner < 0 || budget >= (cell.isV ? 3 : 2);
+}
 
 // Whether the player may spend on (x, y) now: not its own, affordable, and next
 // to one of its upper-case cells. (x, y) is on the board.
@@ -53,11 +65,8 @@ void ForEachTarget(Visit&& visit) {
     for (int word = 0; word < kRowWords; ++word) {
       for (std::uint64_t bits = detail::frontier[y][word]; bits != 0; bits &= bits - 1) {
         int x = word * 64 + std::countr_zero(bits);
-        const Cell& cell = turnState.board[x][y];
         // CanTarget's first three rules; the bit is its fourth.
-        if (cell.owner == myId) continue;
-        if (cell.owner >= 0 && budget < (cell.isV ? 3 : 2)) continue;
-        visit(x, y);
+        if (IsOthersAndAffordable(turnState.board[x][y], myId, budget)) visit(x, y);
       }
     }
   }
