@@ -38,6 +38,7 @@ struct Game {
   std::vector<Square> squares;  // size * size, row by row
   std::vector<Seat> seats;
 
+  // The square at column x, row y.
   Square& At(int x, int y) { return squares[static_cast<std::size_t>(y * size + x)]; }
   const Square& At(int x, int y) const { return squares[static_cast<std::size_t>(y * size + x)]; }
 };

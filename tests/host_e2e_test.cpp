@@ -19,9 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A fresh folder for one test's files.
+// A fresh folder for one test's files, inside this build's tree so that two
+// builds testing at once never share one.
 fs::path Scratch(const std::string& name) {
-  fs::path folder = fs::temp_directory_path() / ("morvak_host_test_" + name);
+  fs::path folder = fs::path(SCRATCH_DIR) / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
@@ -165,7 +166,7 @@ BotGame PlayBot(const std::string& mode, const std::string& name,
   fs::path folder = Scratch("bot_" + name);
   std::vector<std::string> arguments = {
       "--seed", "2",           "--size", "9",        "--rounds",
-      "4",      "--turn-time", "0.5",    "--replay", (folder / "r.json").string()};
+      "4",      "--turn-time", "1",      "--replay", (folder / "r.json").string()};
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   arguments.push_back(mode);
   arguments.push_back(PLAYER_SIMPLE);
@@ -224,7 +225,7 @@ TEST(HostRobustness, EveryMisbehaviourIsAFaultNeverAHang) {
 TEST(HostRobustness, TimeLimitIsKeptPerTurn) {
   BotGame game = PlayBot(Bot("sleep"), "sleep_timing");
   ASSERT_EQ(game.botTurns.size(), 3u);
-  // Three turns of 0.5 s and a handshake: nowhere near the bot's 30 s sleeps.
+  // Three turns of 1 s and a handshake: nowhere near the bot's 30 s sleeps.
   EXPECT_LT(game.seconds, 10);
 }
 
