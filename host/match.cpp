@@ -50,6 +50,11 @@ std::string Handshake(const Program& program, double seconds, std::string* why) 
   }
   std::string name = run.output.substr(0, run.output.find('\n'));
   if (!name.empty() && name.back() == '\r') name.pop_back();
+  // The name goes to terminals and tables: no control bytes, no screenfuls.
+  if (name.size() > kMaxNameBytes) name.resize(kMaxNameBytes);
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
   if (name.empty()) *why = "no handshake line";
   return name;
 }

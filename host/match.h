@@ -46,9 +46,12 @@ struct MatchRecord {
   Game game;  // as it ended
 };
 
+// Longest name a handshake keeps.
+inline constexpr std::size_t kMaxNameBytes = 64;
+
 // The handshake: `program` run on empty input. Returns its name, the first
-// line it prints, or "" with `why` set when it printed none, failed or ran
-// out of time.
+// line it prints (control bytes made '?', cut at kMaxNameBytes), or "" with
+// `why` set when it printed none, failed or ran out of time.
 std::string Handshake(const Program& program, double seconds, std::string* why);
 
 // Plays one game with `seats` in seat order.

@@ -239,6 +239,15 @@ TEST(HostRobustness, FailedHandshakeTakesNoPart) {
   }
 }
 
+TEST(HostRobustness, NamesCannotDriveTheTerminal) {
+  BotGame game = PlayBot(Bot("escape-name"), "escape_name");
+  ASSERT_EQ(game.run.status, 0);
+  std::string name = game.replay["seats"][0]["name"];
+  EXPECT_EQ(name, "?[2J?]0;owned?bot?name" + std::string(64 - 22, 'x'));
+  EXPECT_EQ(game.run.output.find('\x1b'), std::string::npos);
+  EXPECT_NE(game.run.output.find(name), std::string::npos);
+}
+
 TEST(HostRobustness, StandardErrorIsDrainedAndKept) {
   fs::path folder = Scratch("stderr_dir");
   BotGame game = PlayBot(Bot("stderr"), "stderr", {"--stderr", folder.string()});

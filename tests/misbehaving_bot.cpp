@@ -44,7 +44,14 @@ int main(int argc, char** argv) {
     for (;;) pause();
   }
   if (!TurnWaiting()) {
-    Print("bot " + mode + "\r\n");
+    if (mode == "escape-name") {
+      Print(
+          "\x1b[2J\x1b]0;owned\x07"
+          "bot\tname" +
+          std::string(200, 'x') + "\r\n");
+    } else {
+      Print("bot " + mode + "\r\n");
+    }
     return 0;
   }
   if (mode == "hang") {
