@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   app.add_option("programs", commands,
                  "2 to 10 programs, seats 0, 1, ... in order; a program with arguments goes "
                  "in one quoted string")
-      ->required();
+      ->required()
+      ->type_name("PROGRAM");
   app.add_option("--size", match.size, "board side, 2 to 101")
       ->check(CLI::Range(2, 101))
       ->capture_default_str();
@@ -100,10 +101,14 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   auto* seedOption =
       app.add_option("--seed", seed, "seed of the start positions (default: from the clock)");
-  app.add_option("--replay", options.replayPath, "write the replay as JSON to FILE");
-  app.add_option("--html", options.htmlPath, "write the game as a replay viewer page to FILE");
-  app.add_option("--frames", match.framesDir, "write every turn input to DIR/rRRRR-sS.txt");
-  app.add_option("--stderr", match.stderrDir, "keep each seat's standard error in DIR/sS.txt");
+  app.add_option("--replay", options.replayPath, "write the replay as JSON to FILE")
+      ->type_name("FILE");
+  app.add_option("--html", options.htmlPath, "write the game as a replay viewer page to FILE")
+      ->type_name("FILE");
+  app.add_option("--frames", match.framesDir, "write every turn input to DIR/rRRRR-sS.txt")
+      ->type_name("DIR");
+  app.add_option("--stderr", match.stderrDir, "keep each seat's standard error in DIR/sS.txt")
+      ->type_name("DIR");
   app.add_option("--games", options.games, "games to play, the seats rotated")
       ->check(CLI::Range(1, 1000000))
       ->capture_default_str();
