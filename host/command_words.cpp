@@ -9,6 +9,11 @@ namespace morvak::host {
 
 bool SplitWords(const std::string& command, std::vector<std::string>* words, std::string* error) {
   words->clear();
+  auto fail = [&](const char* why) {
+    words->clear();
+    *error = why;
+    return false;
+  };
   std::string word;
   bool inWord = false;
   for (std::size_t i = 0; i < command.size(); ++i) {
@@ -22,18 +27,12 @@ bool SplitWords(const std::string& command, std::vector<std::string>* words, std
     inWord = true;
     if (c == '\'') {
       std::size_t end = command.find('\'', i + 1);
-      if (end == std::string::npos) {
-        *error = "unfinished ' quote";
-        return false;
-      }
+      if (end == std::string::npos) return fail("unfinished ' quote");
       word.append(command, i + 1, end - i - 1);
       i = end;
     } else if (c == '"') {
       for (++i;; ++i) {
-        if (i >= command.size()) {
-          *error = "unfinished \" quote";
-          return false;
-        }
+        if (i >= command.size()) return fail("unfinished \" quote");
         if (command[i] == '"') break;
         if (command[i] == '\\' && i + 1 < command.size() &&
             std::string("\"\\$`\n").find(command[i + 1]) != std::string::npos) {
@@ -43,20 +42,14 @@ bool SplitWords(const std::string& command, std::vector<std::string>* words, std
         word += command[i];
       }
     } else if (c == '\\') {
-      if (i + 1 >= command.size()) {
-        *error = "a backslash at the end";
-        return false;
-      }
+      if (i + 1 >= command.size()) return fail("a backslash at the end");
       word += command[++i];
     } else {
       word += c;
     }
   }
   if (inWord) words->push_back(word);
-  if (words->empty()) {
-    *error = "an empty command";
-    return false;
-  }
+  if (words->empty()) return fail("an empty command");
   return true;
 }
 

@@ -10,7 +10,8 @@ namespace morvak::host {
 // Splits `command` into words: blanks separate them; '...' keeps everything
 // literally; "..." keeps everything but \" \\ \$ \` and \newline, which lose
 // their backslash; a backslash elsewhere keeps the next character. Nothing is
-// expanded. Returns false, with `error` set, for an unfinished quote or escape.
+// expanded. Returns false, with `words` empty and `error` set, for an unfinished
+// quote or escape or a command of no words.
 bool SplitWords(const std::string& command, std::vector<std::string>* words, std::string* error);
 
 // Finds the program a command's first word names: a path when it holds a
