@@ -85,7 +85,12 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
         save(options.replayPath, ReplayText(replay));
         if (!options.htmlPath.empty()) save(options.htmlPath, ViewerPage(replay));
       }
+      // The summary needs only how the game ended: a long tournament of big
+      // boards must not keep every turn's board in memory.
       std::lock_guard<std::mutex> guard(lock);
+      result.turns += static_cast<long>(record.turns.size());
+      record.turns = {};
+      record.start = {};
       result.matches[static_cast<std::size_t>(game)] = std::move(record);
       ++done;
       if (options.progress) {
@@ -107,7 +112,6 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   for (std::size_t p = 0; p < programs.size(); ++p) result.scores[p].command = programs[p].command;
   for (int game = 0; game < options.games; ++game) {
     const MatchRecord& match = result.matches[static_cast<std::size_t>(game)];
-    result.turns += static_cast<long>(match.turns.size());
     std::vector<int> seating = Seating(count, game);
     for (int seat = 0; seat < count; ++seat) {
       ProgramScore& score =

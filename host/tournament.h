@@ -28,9 +28,9 @@ struct ProgramScore {
 };
 
 struct TournamentResult {
-  std::vector<MatchRecord> matches;  // in game order
+  std::vector<MatchRecord> matches;  // in game order, without their turns
+  long turns = 0;                    // turns played in all the games
   std::vector<ProgramScore> scores;  // in program order
-  long turns = 0;
   double seconds = 0;
   std::string error;  // a replay or page that could not be written, or ""
 };

@@ -84,12 +84,8 @@ void ReferenceRandom() {
 }
 
 std::string Play(const std::string& input, void (*planTurn)(), std::uint64_t seed) {
-  std::string output;
-  LoadTurn(input, &output);
   random_player::SeedRandom(seed);
-  planTurn();
-  FinishOutput();
-  return output;
+  return testing::PlayMoves(input, planTurn);
 }
 
 TEST(Planners, ChooseExactlyWhatAFullScanChooses) {

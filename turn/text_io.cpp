@@ -325,9 +325,4 @@ void UseMemoryIo(const MemoryIo& io) {
   ResetBuffers();
 }
 
-void UseStandardIo() {
-  handles = &kStandardHandles;
-  ResetBuffers();
-}
-
 }  // namespace morvak

@@ -154,7 +154,4 @@ struct MemoryIo {
 // Resets both buffers and switches the handles to memory.
 void UseMemoryIo(const MemoryIo& io);
 
-// Resets both buffers and switches back to the real handles.
-void UseStandardIo();
-
 }  // namespace morvak
