@@ -21,6 +21,7 @@ namespace {
 // The process groups of the children now running, for KillRunningChildren.
 constexpr int kGroupSlots = 1024;
 std::atomic<pid_t> runningGroups[kGroupSlots];
+std::atomic<bool> stopRequested{false};
 
 int ClaimGroupSlot(pid_t group) {
   for (int i = 0; i < kGroupSlots; ++i) {
@@ -93,7 +94,10 @@ bool Pump(Pipes& pipes, const std::string& input, std::size_t& written, int pidF
 
 }  // namespace
 
-void KillRunningChildren() {
+bool StopRequested() { return stopRequested.load(); }
+
+void RequestStop() {
+  stopRequested.store(true);
   for (auto& slot : runningGroups) {
     pid_t group = slot.load();
     if (group > 0) kill(-group, SIGKILL);
@@ -157,7 +161,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& in
 
   std::size_t written = 0;
   if (input.empty()) CloseFd(pipes.toChild);
-  const double deadline = Now() + limits.seconds;
+  const double started = Now();
+  const double deadline = started + limits.seconds;
   bool exited = false;
   int status = 0;
   // Until the child exits: feed it, drain both of its outputs, watch the clock.
@@ -195,6 +200,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& in
     result.signal = WTERMSIG(status);
   }
   if (result.timedOut) result.exitStatus = -1;
+  result.seconds = Now() - started;
   return result;
 }
 

@@ -22,6 +22,7 @@ struct ChildResult {
   bool outputOverflow = false;  // wrote more than the output limit
   std::string output;           // standard output, up to the limit
   std::string errors;           // standard error, up to its limit
+  double seconds = 0;           // from the start to the end of the turn
 };
 
 // Runs `argv` (argv[0] a path, or a name looked up on PATH) with `input` on
@@ -29,8 +30,11 @@ struct ChildResult {
 ChildResult RunChild(const std::vector<std::string>& argv, const std::string& input,
                      const ChildLimits& limits);
 
-// Kills the process groups of every child still running, as the host exits on
-// a signal. Safe to call from a signal handler.
-void KillRunningChildren();
+// Kills every child still running and makes StopRequested true, so that no
+// more turns start: for the host's signal handler, and safe to call there.
+void RequestStop();
+
+// Whether RequestStop has been called.
+bool StopRequested();
 
 }  // namespace morvak::host

@@ -184,6 +184,13 @@ TurnOutcome ApplyTurnOutput(Game& game, int seat, std::string_view output) {
   return outcome;
 }
 
+std::string SeatStatus(const Seat& seat) {
+  if (seat.inGame) return "in";
+  if (seat.outRound > 0)
+    return "out in round " + std::to_string(seat.outRound) + ": " + seat.outReason;
+  return seat.outReason;
+}
+
 void AddFault(Game& game, int seat, const Fault& fault, int round) {
   Seat& s = game.seats[static_cast<std::size_t>(seat)];
   ++s.faults;
@@ -238,24 +245,34 @@ int SeatsInGame(const Game& game) {
 }
 
 std::vector<int> Ranks(const Game& game) {
-  const int seats = static_cast<int>(game.seats.size());
-  std::vector<int> cells(static_cast<std::size_t>(seats));
-  int taking = 0;
-  for (int seat = 0; seat < seats; ++seat) {
-    cells[static_cast<std::size_t>(seat)] = CellsHeld(game, seat);
-    taking += game.seats[static_cast<std::size_t>(seat)].name.empty() ? 0 : 1;
-  }
-  std::vector<int> ranks(static_cast<std::size_t>(seats), taking + 1);
-  for (int seat = 0; seat < seats; ++seat) {
-    if (game.seats[static_cast<std::size_t>(seat)].name.empty()) continue;
-    int better = 0;
-    for (int other = 0; other < seats; ++other) {
-      if (!game.seats[static_cast<std::size_t>(other)].name.empty() &&
-          cells[static_cast<std::size_t>(other)] > cells[static_cast<std::size_t>(seat)]) {
-        ++better;
-      }
+  // A seat still in beats every seat that went out, a seat that went out later
+  // beats one that went out earlier, and only then do cells count; a seat that
+  // took no part is last whatever it holds.
+  struct Standing {
+    int tier, outRound, cells;
+    bool operator>(const Standing& other) const {
+      if (tier != other.tier) return tier > other.tier;
+      if (outRound != other.outRound) return outRound > other.outRound;
+      return cells > other.cells;
     }
-    ranks[static_cast<std::size_t>(seat)] = better + 1;
+  };
+  const std::size_t seats = game.seats.size();
+  std::vector<Standing> standings(seats);
+  for (std::size_t seat = 0; seat < seats; ++seat) {
+    const Seat& s = game.seats[seat];
+    if (s.name.empty()) {
+      standings[seat] = {0, 0, 0};
+    } else if (s.inGame) {
+      standings[seat] = {2, 0, CellsHeld(game, static_cast<int>(seat))};
+    } else {
+      standings[seat] = {1, s.outRound, CellsHeld(game, static_cast<int>(seat))};
+    }
+  }
+  std::vector<int> ranks(seats, 1);
+  for (std::size_t seat = 0; seat < seats; ++seat) {
+    for (std::size_t other = 0; other < seats; ++other) {
+      if (standings[other] > standings[seat]) ++ranks[seat];
+    }
   }
   return ranks;
 }

@@ -85,6 +85,10 @@ TurnOutcome ApplyTurnOutput(Game& game, int seat, std::string_view output);
 // this turn, or "" when it is legal.
 std::string CheckMove(const Game& game, int seat, int x, int y, int amount, int spent);
 
+// What the standings say of a seat: "in", "out in round R: why", or why it
+// took no part.
+std::string SeatStatus(const Seat& seat);
+
 // Counts a fault against `seat` in `round`, which leaves the game at the game's limit.
 void AddFault(Game& game, int seat, const Fault& fault, int round);
 
@@ -98,8 +102,9 @@ int CellsHeld(const Game& game, int seat);
 // Seats still playing.
 int SeatsInGame(const Game& game);
 
-// The seats ranked by the cells they hold, most first, equal counts sharing a
-// rank: rank[seat], 1 the best. Seats that took no part rank after all others.
+// The seats ranked, rank[seat], 1 the best: seats still in first, then the
+// seats that went out, the later round first; within each, the cells held,
+// most first. Equal cells and fate share a rank; seats that took no part are last.
 std::vector<int> Ranks(const Game& game);
 
 }  // namespace morvak::host

@@ -1,8 +1,10 @@
 #include "host/match.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "host/child_process.h"
+#include "host/terminal_text.h"
 
 namespace morvak::host {
 
@@ -39,6 +41,19 @@ bool ProcessFault(const ChildResult& run, Fault* fault) {
 
 }  // namespace
 
+void FaultCounts::Add(const std::string& kind) {
+  if (kind.starts_with("time limit")) {
+    ++timeLimit;
+  } else if (kind.starts_with("output limit")) {
+    ++outputLimit;
+  } else if (kind.starts_with("malformed line") || kind.starts_with("illegal move") ||
+             kind.starts_with("no handshake line")) {
+    ++illegalLine;
+  } else {
+    ++crash;
+  }
+}
+
 std::string Handshake(const Program& program, double seconds, std::string* why) {
   ChildLimits limits;
   limits.seconds = seconds;
@@ -51,10 +66,7 @@ std::string Handshake(const Program& program, double seconds, std::string* why) 
   std::string name = run.output.substr(0, run.output.find('\n'));
   if (!name.empty() && name.back() == '\r') name.pop_back();
   // The name goes to terminals and tables: no control bytes, no screenfuls.
-  if (name.size() > kMaxNameBytes) name.resize(kMaxNameBytes);
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
+  name = CutUtf8(TerminalSafe(CutUtf8(name, 4 * kMaxNameBytes)), kMaxNameBytes);
   if (name.empty()) *why = "no handshake line";
   return name;
 }
@@ -68,6 +80,8 @@ MatchRecord PlayMatch(const std::vector<Program>& seats, const MatchOptions& opt
     names.push_back(Handshake(seats[seat], options.turnSeconds, &why));
     record.commands.push_back(seats[seat].command);
     record.handshakeFaults.push_back(why);
+    record.stats.emplace_back();
+    if (!why.empty()) record.stats.back().faults.Add(why);
   }
   record.game = NewGame(options.size, options.rounds, options.maxFaults, names, options.seed);
   Game& game = record.game;
@@ -83,6 +97,10 @@ MatchRecord PlayMatch(const std::vector<Program>& seats, const MatchOptions& opt
   limits.seconds = options.turnSeconds;
   for (int round = 1; round <= options.rounds && SeatsInGame(game) > 1; ++round) {
     for (int seat = 0; seat < static_cast<int>(seats.size()) && SeatsInGame(game) > 1; ++seat) {
+      if (StopRequested()) {
+        record.interrupted = true;
+        return record;
+      }
       if (!game.seats[static_cast<std::size_t>(seat)].inGame) continue;
       std::string input = TurnInput(game, seat, round);
       std::string frame = "r" + Padded(round, 4) + "-s" + std::to_string(seat);
@@ -108,10 +126,25 @@ MatchRecord PlayMatch(const std::vector<Program>& seats, const MatchOptions& opt
         turn.faulted = outcome.faulted;
         turn.fault = std::move(outcome.fault);
       }
-      if (turn.faulted) AddFault(game, seat, turn.fault, round);
+      // A turn cut short by a stop is no fault of the program's.
+      if (StopRequested()) {
+        record.interrupted = true;
+        return record;
+      }
+      SeatStats& stats = record.stats[static_cast<std::size_t>(seat)];
+      ++stats.turns;
+      stats.seconds += run.seconds;
+      stats.slowest = std::max(stats.slowest, run.seconds);
+      if (turn.faulted) {
+        AddFault(game, seat, turn.fault, round);
+        stats.faults.Add(turn.fault.kind);
+      }
       UpdateConnections(game, round);
-      turn.board = BoardRows(game);
-      record.turns.push_back(std::move(turn));
+      ++record.turnCount;
+      if (options.keepTurns) {
+        turn.board = BoardRows(game);
+        record.turns.push_back(std::move(turn));
+      }
     }
   }
   return record;

@@ -25,6 +25,27 @@ struct MatchOptions {
   std::string framesDir;   // every turn input is written here, or nowhere when ""
   std::string stderrDir;   // each seat's standard error is kept here, or nowhere when ""
   std::string filePrefix;  // put before the seat's name of a stderr file, e.g. "g0003-"
+  bool keepTurns = true;   // record every turn (for a replay), or only the counts
+};
+
+// Faults by kind.
+struct FaultCounts {
+  int crash = 0;        // a crash, an exit status other than 0, a program that cannot start
+  int timeLimit = 0;    // out of time
+  int outputLimit = 0;  // more output than a turn may have
+  int illegalLine = 0;  // a malformed or illegal line, or no handshake line
+
+  // Counts one fault of the kind `kind` names (Fault::kind or a handshake's why).
+  void Add(const std::string& kind);
+  int Total() const { return crash + timeLimit + outputLimit + illegalLine; }
+};
+
+// How one seat's programs did in a game, handshake included.
+struct SeatStats {
+  FaultCounts faults;
+  int turns = 0;       // turns played, the handshake not counted
+  double seconds = 0;  // the time those turns took
+  double slowest = 0;  // the longest of them
 };
 
 // One turn as the replay shows it.
@@ -42,8 +63,11 @@ struct MatchRecord {
   std::vector<std::string> commands;
   std::vector<std::string> handshakeFaults;  // per seat: why it takes no part, or ""
   std::vector<std::string> start;            // the board before the first turn
-  std::vector<TurnRecord> turns;
-  Game game;  // as it ended
+  std::vector<TurnRecord> turns;             // every turn when MatchOptions::keepTurns, else none
+  long turnCount = 0;                        // turns played
+  std::vector<SeatStats> stats;              // per seat
+  bool interrupted = false;                  // stopped by RequestStop before its end
+  Game game;                                 // as it ended
 };
 
 // Longest name a handshake keeps.

@@ -1,21 +1,11 @@
 #include "host/report.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <numeric>
 
+#include "host/terminal_text.h"
+
 namespace morvak::host {
-
-namespace {
-
-std::string Status(const Seat& seat) {
-  if (seat.inGame) return "in";
-  if (seat.outRound > 0)
-    return "out in round " + std::to_string(seat.outRound) + ": " + seat.outReason;
-  return seat.outReason;
-}
-
-}  // namespace
 
 std::string StandingsText(const MatchRecord& match) {
   const Game& game = match.game;
@@ -25,22 +15,17 @@ std::string StandingsText(const MatchRecord& match) {
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
     return ranks[static_cast<std::size_t>(a)] < ranks[static_cast<std::size_t>(b)];
   });
-  std::size_t nameWidth = 4;
-  for (const Seat& seat : game.seats) nameWidth = std::max(nameWidth, seat.name.size());
-  char line[512];
-  std::snprintf(line, sizeof line, "%-4s  %-4s  %-*s  %5s  %6s  %s\n", "rank", "seat",
-                static_cast<int>(nameWidth), "name", "cells", "faults", "status");
-  std::string text = line;
+  std::vector<std::vector<std::string>> rows = {
+      {"rank", "seat", "name", "cells", "faults", "status"}};
   for (int seat : order) {
     const Seat& s = game.seats[static_cast<std::size_t>(seat)];
     std::string name =
         s.name.empty() ? "(" + match.commands[static_cast<std::size_t>(seat)] + ")" : s.name;
-    std::snprintf(line, sizeof line, "%-4d  %-4d  %-*s  %5d  %6d  %s\n",
-                  ranks[static_cast<std::size_t>(seat)], seat, static_cast<int>(nameWidth),
-                  name.c_str(), CellsHeld(game, seat), s.faults, Status(s).c_str());
-    text += line;
+    rows.push_back({std::to_string(ranks[static_cast<std::size_t>(seat)]), std::to_string(seat),
+                    Shorten(TerminalSafe(name), 64), std::to_string(CellsHeld(game, seat)),
+                    std::to_string(s.faults), SeatStatus(s)});
   }
-  return text;
+  return LayTable(rows, {true, true, true, false, false, true});
 }
 
 std::string BoardText(const MatchRecord& match) {
@@ -91,7 +76,7 @@ nlohmann::ordered_json ReplayJson(const MatchRecord& match) {
                                    {"rank", ranks[seat]},
                                    {"cells", CellsHeld(game, static_cast<int>(seat))},
                                    {"faults", s.faults},
-                                   {"status", Status(s)}});
+                                   {"status", SeatStatus(s)}});
   }
   return replay;
 }

@@ -6,31 +6,95 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "host/child_process.h"
+#include "host/record_file.h"
 #include "host/report.h"
+#include "host/results.h"
 #include "host/viewer.h"
 
 namespace morvak::host {
 
+namespace {
+
+std::string GameTag(int game) {
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "g%04d", game + 1);
+  return tag;
+}
+
+// The SPRT over the sets in set order, so that its verdict does not depend on
+// which game of a parallel run happened to finish first.
+struct SprtRun {
+  std::map<int, std::array<int, 2>> open;  // set -> games seen, program 0's half points
+  std::map<int, int> finished;             // complete sets not yet counted
+  int nextSet = 1;
+  Pentanomial counts{};
+  std::string line;  // the latest LLR and what it says
+  bool decided = false;
+};
+
+// Counts game `result` into the SPRT; true once it has decided.
+bool AddToSprt(SprtRun& run, const SprtSettings& sprt, const GameResult& result, int gamesPerSet) {
+  std::array<int, 2>& open = run.open[result.set];
+  ++open[0];
+  for (const SeatResult& seat : result.seats) {
+    if (seat.program != 0) continue;
+    int best = 0;
+    for (const SeatResult& other : result.seats) best += other.rank == 1;
+    open[1] += seat.rank != 1 ? 0 : best == 1 ? 2 : 1;
+  }
+  if (open[0] == gamesPerSet) {
+    run.finished[result.set] = std::min(open[1], 4);
+    run.open.erase(result.set);
+  }
+  while (!run.decided && run.finished.count(run.nextSet) > 0) {
+    ++run.counts[static_cast<std::size_t>(run.finished[run.nextSet])];
+    run.finished.erase(run.nextSet++);
+    double llr = SprtLlr(run.counts, sprt.elo0, sprt.elo1);
+    long pairs = run.nextSet - 1;
+    const char* decision =
+        llr >= sprt.Upper()   ? "H1 accepted: the first program is the stronger by elo1"
+        : llr <= sprt.Lower() ? "H0 accepted: the first program is not the stronger by elo1"
+                              : "no verdict yet";
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "SPRT elo0 %g, elo1 %g, alpha %g, beta %g (logistic Elo, pentanomial): LLR %.3f, "
+                  "bounds %.3f and %.3f, after %ld pairs: %s",
+                  sprt.elo0, sprt.elo1, sprt.alpha, sprt.beta, llr, sprt.Lower(), sprt.Upper(),
+                  pairs, decision);
+    run.line = line;
+    run.decided = llr >= sprt.Upper() || llr <= sprt.Lower();
+  }
+  return run.decided;
+}
+
+}  // namespace
+
+long GamesToPlay(long asked, int programs) {
+  if (asked <= 1) return 1;
+  return (asked + programs - 1) / programs * programs;
+}
+
 std::string GameFile(const std::string& path, int game, int games) {
   if (games <= 1) return path;
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "-g%04d", game + 1);
+  std::string suffix = GameTag(game);
+  suffix.insert(suffix.begin(), '-');
   std::size_t slash = path.find_last_of('/');
   std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0) {
+  if (dot == std::string::npos || (slash != std::string::npos && dot <= slash + 1) || dot == 0) {
     return path + suffix;
   }
   return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
-std::vector<int> Seating(int programs, int game) {
+std::vector<int> Seating(int programs, int rotation) {
   std::vector<int> seating(static_cast<std::size_t>(programs));
   for (int seat = 0; seat < programs; ++seat)
-    seating[static_cast<std::size_t>(seat)] = (seat + game) % programs;
+    seating[static_cast<std::size_t>(seat)] = (seat + rotation) % programs;
   return seating;
 }
 
@@ -40,128 +104,117 @@ int Outcome(const Game& game, int seat) {
   return std::count(ranks.begin(), ranks.end(), 1) == 1 ? 1 : 0;
 }
 
+std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
+                                       const std::vector<std::string>& given,
+                                       double handshakeSeconds) {
+  std::vector<std::string> labels;
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    std::string label = p < given.size() ? given[p] : "";
+    if (label.empty()) {
+      std::string why;
+      label = Handshake(programs[p], handshakeSeconds, &why);
+    }
+    if (label.empty()) label = programs[p].command;
+    std::string unique = label;
+    for (int copy = 2; std::find(labels.begin(), labels.end(), unique) != labels.end(); ++copy) {
+      unique = label + " #" + std::to_string(copy);
+    }
+    labels.push_back(unique);
+  }
+  return labels;
+}
+
 TournamentResult RunTournament(const std::vector<Program>& programs,
                                const TournamentOptions& options) {
   TournamentResult result;
-  result.matches.resize(static_cast<std::size_t>(options.games));
   const int count = static_cast<int>(programs.size());
-  std::atomic<int> next{0};
-  std::atomic<int> done{0};
+  const long planned = GamesToPlay(options.games, count);
+  const int gamesPerSet = planned == 1 ? 1 : count;
+  result.gamesPlanned = planned;
+  std::vector<std::string> labels =
+      ProgramLabels(programs, options.labels, options.match.turnSeconds);
+  result.totals = NewTotals(labels, gamesPerSet);
+
   std::mutex lock;
+  RecordFile stream;
+  if (!options.resultsPath.empty() && !OpenRecord(options.resultsPath, &stream, &result.error)) {
+    return result;
+  }
+  SprtRun sprt;
+  std::atomic<bool> decided{false};
+  std::atomic<long> next{0};
   auto start = std::chrono::steady_clock::now();
 
   auto worker = [&] {
-    for (int game; (game = next++) < options.games;) {
-      std::vector<int> seating = Seating(count, game);
+    for (long game; !StopRequested() && !decided && (game = next++) < planned;) {
+      const int set = static_cast<int>(game / gamesPerSet) + 1;
+      std::vector<int> seating = Seating(count, static_cast<int>(game % gamesPerSet));
       std::vector<Program> seats;
       for (int program : seating) seats.push_back(programs[static_cast<std::size_t>(program)]);
       MatchOptions match = options.match;
-      match.seed = options.match.seed + static_cast<std::uint64_t>(game);
-      if (options.games > 1) {
-        char tag[16];
-        std::snprintf(tag, sizeof tag, "g%04d", game + 1);
-        match.filePrefix = tag;
-        match.filePrefix += '-';
+      match.seed = options.match.seed + static_cast<std::uint64_t>(set - 1);
+      match.keepTurns = !options.replayPath.empty() || !options.htmlPath.empty();
+      const int number = static_cast<int>(game);
+      if (planned > 1) {
+        match.filePrefix = GameTag(number) + "-";
         if (!match.framesDir.empty()) {
           match.framesDir += '/';
-          match.framesDir += tag;
+          match.framesDir += GameTag(number);
           std::error_code ignored;
-          std::filesystem::create_directories(match.framesDir, ignored);
+          std::filesystem::create_directory(match.framesDir, ignored);
         }
       }
       MatchRecord record = PlayMatch(seats, match);
-      if (!options.replayPath.empty() || !options.htmlPath.empty()) {
+      if (record.interrupted) break;
+
+      std::string error;
+      if (match.keepTurns) {
         nlohmann::ordered_json replay = ReplayJson(record);
-        auto save = [&](const std::string& base, const std::string& text) {
-          if (base.empty()) return;
-          std::string path = GameFile(base, game, options.games);
-          std::ofstream file(path, std::ios::binary);
-          file << text;
-          if (!file) {
-            std::lock_guard<std::mutex> guard(lock);
-            result.error = "cannot write " + path;
-          }
-        };
-        save(options.replayPath, ReplayText(replay));
-        if (!options.htmlPath.empty()) save(options.htmlPath, ViewerPage(replay));
+        if (!options.replayPath.empty()) {
+          WriteRecord(GameFile(options.replayPath, number, static_cast<int>(planned)),
+                      ReplayText(replay), &error);
+        }
+        if (!options.htmlPath.empty()) {
+          WriteRecord(GameFile(options.htmlPath, number, static_cast<int>(planned)),
+                      ViewerPage(replay), &error);
+        }
       }
-      // The summary needs only how the game ended: a long tournament of big
-      // boards must not keep every turn's board in memory.
+      GameResult gameResult = ResultOf(record, number + 1, set, seating, labels);
       std::lock_guard<std::mutex> guard(lock);
-      result.turns += static_cast<long>(record.turns.size());
-      record.turns = {};
-      record.start = {};
-      result.matches[static_cast<std::size_t>(game)] = std::move(record);
-      ++done;
+      if (!error.empty()) result.error = error;
+      AddGame(result.totals, gameResult);
+      if (stream.fd >= 0 && !AppendRecord(stream, ResultLine(gameResult), &error)) {
+        result.error = error;
+      }
+      if (options.sprt.on && AddToSprt(sprt, options.sprt, gameResult, gamesPerSet)) {
+        decided = true;
+      }
+      if (planned == 1) {
+        record.turns.clear();
+        result.single = std::move(record);
+      }
       if (options.progress) {
-        std::fprintf(stderr, "\rgames played: %d of %d", done.load(), options.games);
+        std::fprintf(stderr, "\rgames played: %ld of %ld", result.totals.games, planned);
         std::fflush(stderr);
       }
     }
   };
   std::vector<std::thread> threads;
-  for (int job = 0; job < std::max(1, std::min(options.jobs, options.games)); ++job) {
+  for (long job = 0; job < std::max(1L, std::min<long>(options.jobs, planned)); ++job) {
     threads.emplace_back(worker);
   }
   for (std::thread& thread : threads) thread.join();
   if (options.progress) std::fprintf(stderr, "\n");
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-  result.scores.resize(programs.size());
-  std::vector<double> sumSquares(programs.size());
-  for (std::size_t p = 0; p < programs.size(); ++p) result.scores[p].command = programs[p].command;
-  for (int game = 0; game < options.games; ++game) {
-    const MatchRecord& match = result.matches[static_cast<std::size_t>(game)];
-    std::vector<int> seating = Seating(count, game);
-    for (int seat = 0; seat < count; ++seat) {
-      ProgramScore& score =
-          result.scores[static_cast<std::size_t>(seating[static_cast<std::size_t>(seat)])];
-      int outcome = Outcome(match.game, seat);
-      ++score.games;
-      score.wins += outcome > 0;
-      score.draws += outcome == 0;
-      score.losses += outcome < 0;
-      score.meanCells += CellsHeld(match.game, seat);
-      double points = outcome > 0 ? 1 : outcome == 0 ? 0.5 : 0;
-      score.scoreRate += points;
-      sumSquares[static_cast<std::size_t>(seating[static_cast<std::size_t>(seat)])] +=
-          points * points;
-    }
+  result.interrupted = StopRequested();
+  if (options.sprt.on) {
+    result.sprtVerdict = sprt.line.empty() ? "SPRT: no pair of games finished" : sprt.line;
   }
-  for (std::size_t p = 0; p < programs.size(); ++p) {
-    ProgramScore& score = result.scores[p];
-    if (score.games == 0) continue;
-    double n = score.games;
-    score.meanCells /= n;
-    double mean = score.scoreRate / n;
-    score.scoreRate = mean;
-    // Normal approximation with the games' own spread of points.
-    if (score.games > 1) {
-      double variance = std::max(0.0, (sumSquares[p] - n * mean * mean) / (n - 1));
-      double half = 1.96 * std::sqrt(variance / n);
-      score.intervalLow = std::max(0.0, mean - half);
-      score.intervalHigh = std::min(1.0, mean + half);
-    }
+  if (stream.fd >= 0) {
+    std::string error;
+    if (!CommitRecord(stream, &error)) result.error = error;
   }
   return result;
-}
-
-std::string ScoresText(const TournamentResult& result) {
-  std::size_t width = 7;
-  for (const ProgramScore& score : result.scores) width = std::max(width, score.command.size());
-  char line[1024];
-  std::snprintf(line, sizeof line, "%-*s  %5s  %4s  %5s  %6s  %10s  %5s  %s\n",
-                static_cast<int>(width), "program", "games", "wins", "draws", "losses",
-                "mean cells", "score", "95% interval");
-  std::string text = line;
-  for (const ProgramScore& score : result.scores) {
-    std::snprintf(line, sizeof line, "%-*s  %5d  %4d  %5d  %6d  %10.1f  %5.3f  %.3f-%.3f\n",
-                  static_cast<int>(width), score.command.c_str(), score.games, score.wins,
-                  score.draws, score.losses, score.meanCells, score.scoreRate, score.intervalLow,
-                  score.intervalHigh);
-    text += line;
-  }
-  return text;
 }
 
 }  // namespace morvak::host

@@ -1,5 +1,6 @@
 #include "host/viewer.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -14,21 +15,58 @@ using nlohmann::ordered_json;
 
 // A cell as one character: '.' empty, else 'A' + owner * 4 + fortified * 2 +
 // connected, so a 101 x 101 board is 10201 characters.
-std::string CellCodes(const ordered_json& rows, int size) {
+// A malformed replay: what is wrong, where.
+[[noreturn]] void Malformed(const std::string& where, const std::string& what) {
+  throw std::runtime_error("not a morvak replay: " + where + " " + what);
+}
+
+const ordered_json& Field(const ordered_json& object, const char* key, const std::string& where) {
+  auto found = object.find(key);
+  if (found == object.end()) Malformed(where, std::string("has no \"") + key + "\"");
+  return *found;
+}
+
+int Integer(const ordered_json& value, long low, long high, const std::string& where) {
+  if (!value.is_number_integer()) Malformed(where, "is not a whole number");
+  long long number = value.is_number_unsigned()
+                         ? static_cast<long long>(std::min<unsigned long long>(
+                               value.get<unsigned long long>(), 1ULL << 62))
+                         : value.get<long long>();
+  if (number < low || number > high) {
+    Malformed(where,
+              "is out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")");
+  }
+  return static_cast<int>(number);
+}
+
+const ordered_json& Array(const ordered_json& value, const std::string& where) {
+  if (!value.is_array()) Malformed(where, "is not a list");
+  return value;
+}
+
+const std::string& Text(const ordered_json& value, const std::string& where) {
+  if (!value.is_string()) Malformed(where, "is not a string");
+  return value.get_ref<const std::string&>();
+}
+
+// A cell as one character: '.' empty, else 'A' + owner * 4 + fortified * 2 +
+// connected, so a 101 x 101 board is 10201 characters.
+std::string CellCodes(const ordered_json& rows, int size, int seats, const std::string& where) {
   if (!rows.is_array() || static_cast<int>(rows.size()) != size) {
-    throw std::runtime_error("a board without " + std::to_string(size) + " rows");
+    Malformed(where, "is not a list of " + std::to_string(size) + " rows");
   }
   std::string codes;
   codes.reserve(static_cast<std::size_t>(size * size));
-  for (const ordered_json& row : rows) {
-    const std::string& text = row.get_ref<const std::string&>();
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    const std::string row = where + " row " + std::to_string(y);
+    const std::string& text = Text(rows[y], row);
     int cells = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
       char c = text[at];
       if (c == ' ') continue;
       if (c == '.') {
         codes += '.';
-      } else if (at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9' &&
+      } else if (at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] - '0' < seats &&
                  std::string_view("NVnv").find(c) != std::string_view::npos) {
         int owner = text[at + 1] - '0';
         bool fortified = c == 'V' || c == 'v';
@@ -36,11 +74,12 @@ std::string CellCodes(const ordered_json& rows, int size) {
         codes += static_cast<char>('A' + owner * 4 + fortified * 2 + connected);
         ++at;
       } else {
-        throw std::runtime_error("a board row that is not cells: " + text);
+        Malformed(row, "holds something that is not a cell of one of the seats");
       }
       ++cells;
     }
-    if (cells != size) throw std::runtime_error("a board row of the wrong length: " + text);
+    if (cells != size)
+      Malformed(row, "has " + std::to_string(cells) + " cells, not " + std::to_string(size));
   }
   return codes;
 }
@@ -48,28 +87,59 @@ std::string CellCodes(const ordered_json& rows, int size) {
 }  // namespace
 
 std::string ViewerPage(const ordered_json& replay) {
-  if (!replay.is_object() || !replay.contains("size") || !replay.contains("turns") ||
-      !replay.contains("seats") || !replay.contains("start")) {
-    throw std::runtime_error("not a morvak replay");
-  }
-  const int size = replay["size"].get<int>();
-  if (size < 1 || size > 101) throw std::runtime_error("a board size out of range");
+  if (!replay.is_object()) Malformed("the document", "is not an object");
+  const int size = Integer(Field(replay, "size", "the replay"), 1, 101, "\"size\"");
 
   // The page gets the start board and, per turn, only the cells that changed.
   ordered_json data;
   data["size"] = size;
-  data["seed"] = replay.value("seed", 0);
-  data["rounds"] = replay.value("rounds", 0);
+  data["seed"] = replay.contains("seed") && replay["seed"].is_number_unsigned() ? replay["seed"]
+                                                                                : ordered_json(0);
+  data["rounds"] = replay.contains("rounds") && replay["rounds"].is_number_integer()
+                       ? replay["rounds"]
+                       : ordered_json(0);
   data["seats"] = ordered_json::array();
-  for (const ordered_json& seat : replay["seats"]) {
-    data["seats"].push_back(
-        {{"name", seat.value("name", "")}, {"command", seat.value("command", "")}});
+  const ordered_json& seats = Array(Field(replay, "seats", "the replay"), "\"seats\"");
+  if (seats.empty() || seats.size() > 10) Malformed("\"seats\"", "does not hold 1 to 10 seats");
+  for (std::size_t seat = 0; seat < seats.size(); ++seat) {
+    const std::string where = "seat " + std::to_string(seat);
+    if (!seats[seat].is_object()) Malformed(where, "is not an object");
+    std::string name, command;
+    if (seats[seat].contains("name")) name = Text(seats[seat]["name"], where + " \"name\"");
+    if (seats[seat].contains("command"))
+      command = Text(seats[seat]["command"], where + " \"command\"");
+    data["seats"].push_back({{"name", name}, {"command", command}});
   }
-  std::string board = CellCodes(replay["start"], size);
+  const int seatCount = static_cast<int>(seats.size());
+  std::string board = CellCodes(Field(replay, "start", "the replay"), size, seatCount, "\"start\"");
   data["start"] = board;
   data["turns"] = ordered_json::array();
-  for (const ordered_json& turn : replay["turns"]) {
-    std::string next = CellCodes(turn["board"], size);
+  const ordered_json& turns = Array(Field(replay, "turns", "the replay"), "\"turns\"");
+  for (std::size_t t = 0; t < turns.size(); ++t) {
+    const std::string where = "turn " + std::to_string(t + 1);
+    const ordered_json& turn = turns[t];
+    if (!turn.is_object()) Malformed(where, "is not an object");
+    int round = Integer(Field(turn, "round", where), 1, 100000, where + " \"round\"");
+    int seat = Integer(Field(turn, "seat", where), 0, seatCount - 1, where + " \"seat\"");
+    ordered_json moves = ordered_json::array();
+    for (const ordered_json& move : Array(Field(turn, "moves", where), where + " \"moves\"")) {
+      if (!move.is_array() || move.size() != 3)
+        Malformed(where, "has a move that is not [x, y, amount]");
+      moves.push_back({Integer(move[0], 0, size - 1, where + " move x"),
+                       Integer(move[1], 0, size - 1, where + " move y"),
+                       Integer(move[2], 1, 3, where + " move amount")});
+    }
+    const ordered_json& fault = Field(turn, "fault", where);
+    ordered_json checkedFault = nullptr;
+    if (!fault.is_null()) {
+      if (!fault.is_object()) Malformed(where + " \"fault\"", "is neither null nor an object");
+      checkedFault = {
+          {"kind", Text(Field(fault, "kind", where + " \"fault\""), where + " fault kind")},
+          {"line",
+           fault.contains("line") ? Text(fault["line"], where + " fault line") : std::string()}};
+    }
+    std::string next =
+        CellCodes(Field(turn, "board", where), size, seatCount, where + " \"board\"");
     ordered_json changes = ordered_json::array();
     for (std::size_t i = 0; i < next.size(); ++i) {
       if (next[i] != board[i]) {
@@ -78,14 +148,21 @@ std::string ViewerPage(const ordered_json& replay) {
       }
     }
     board = std::move(next);
-    ordered_json entry = {{"r", turn["round"]},
-                          {"s", turn["seat"]},
-                          {"m", turn["moves"]},
-                          {"f", turn["fault"]},
-                          {"d", changes}};
-    data["turns"].push_back(entry);
+    data["turns"].push_back(
+        {{"r", round}, {"s", seat}, {"m", moves}, {"f", checkedFault}, {"d", changes}});
   }
-  data["standings"] = replay.value("standings", ordered_json::array());
+  // The standings, which only the last turn shows: kept when well formed.
+  data["standings"] = ordered_json::array();
+  if (replay.contains("standings")) {
+    for (const ordered_json& entry : Array(replay["standings"], "\"standings\"")) {
+      const std::string where = "a standing";
+      if (!entry.is_object()) Malformed(where, "is not an object");
+      data["standings"].push_back(
+          {{"seat", Integer(Field(entry, "seat", where), 0, seatCount - 1, where + " seat")},
+           {"rank", Integer(Field(entry, "rank", where), 1, 11, where + " rank")},
+           {"status", Text(Field(entry, "status", where), where + " status")}});
+    }
+  }
 
   std::string json = data.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
   // Inside a script element "</script" or "<!--" would change how the page

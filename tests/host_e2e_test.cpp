@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,23 +100,50 @@ TEST(HostGame, SameSeedSameReplayAndFramesReplayTheMoves) {
   EXPECT_GT(checked, 30);
 }
 
-TEST(HostTournament, ReportsEveryProgram) {
+TEST(HostTournament, PlaysEveryStartFromEverySeat) {
   fs::path folder = Scratch("tournament");
-  RunResult run =
-      Host({"--games", "6", "--jobs", "3", "--size", "11", "--rounds", "30", "--seed", "3",
-            "--replay", (folder / "t.json").string(), PLAYER_SIMPLE, PLAYER_RANDOM});
+  RunResult run = Host({"--games", "5", "--jobs", "3", "--size", "11", "--rounds", "30", "--seed",
+                        "3", "--replay", (folder / "t.json").string(), "--results",
+                        (folder / "results.jsonl").string(), PLAYER_SIMPLE, PLAYER_RANDOM});
   ASSERT_EQ(run.status, 0) << run.errors;
-  EXPECT_NE(run.output.find("95% interval"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find(std::string(PLAYER_SIMPLE) + "      6"), std::string::npos)
-      << run.output;
+  EXPECT_NE(run.output.find("6 games in 3 sets of 2"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("(5 asked, rounded up to whole sets)"), std::string::npos);
+  EXPECT_NE(run.output.find("\nmorvak simple      6"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("morvak simple against morvak random:"), std::string::npos);
+  EXPECT_NE(run.output.find("Elo "), std::string::npos);
   for (int game = 1; game <= 6; ++game) {
     char name[32];
     std::snprintf(name, sizeof name, "t-g%04d.json", game);
     json replay = json::parse(ReadFile(folder / name));
-    EXPECT_EQ(replay["seed"], 3 + game - 1);
-    // The seats rotate: game 2 seats player_random first.
+    // The two games of a set share their seed, and so their start, with the seats swapped.
+    EXPECT_EQ(replay["seed"], 3 + (game - 1) / 2);
     EXPECT_EQ(replay["seats"][0]["name"], game % 2 ? "morvak simple" : "morvak random");
   }
+  // One line a finished game, in any order, each a whole JSON document.
+  std::string lines = ReadFile(folder / "results.jsonl");
+  std::set<int> games;
+  for (std::size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
+    json line = json::parse(lines.substr(at, end - at));
+    games.insert(line["game"].get<int>());
+    EXPECT_EQ(line["set"], (line["game"].get<int>() + 1) / 2);
+    ASSERT_EQ(line["seats"].size(), 2u);
+    for (const json& seat : line["seats"]) {
+      EXPECT_TRUE(seat["label"] == "morvak simple" || seat["label"] == "morvak random");
+      EXPECT_TRUE(seat.contains("faults") && seat.contains("rank") && seat.contains("end"));
+    }
+  }
+  EXPECT_EQ(games, (std::set<int>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(HostTournament, ThreeProgramsGetThePairTableAndRatings) {
+  RunResult run = Host({"--games", "3", "--size", "11", "--rounds", "20", "--seed", "1", "--name",
+                        "first", PLAYER_SIMPLE, PLAYER_RANDOM, PLAYER_SIMPLE});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(run.output.find("score against  first  morvak random  morvak simple"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("\nfirst "), std::string::npos);
+  EXPECT_NE(run.output.find("anchor"), std::string::npos);
 }
 
 TEST(HostArguments, RefusedBeforeAnyGame) {

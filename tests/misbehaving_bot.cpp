@@ -1,5 +1,5 @@
 // A player program that misbehaves on purpose, for the host's tests:
-//   misbehaving_bot MODE [FILE]
+//   misbehaving_bot MODE [ARGUMENT]
 // It answers the handshake (empty input) with "bot MODE" and then, on every
 // turn, does what MODE says.
 #include <poll.h>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -85,6 +86,47 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "no-read") return 0;
+  if (mode == "ahead-then-illegal") {
+    // Takes up to five empty cells next to its own connected cells while the
+    // round is at most ARGUMENT (3 without one), then answers off the board.
+    std::string turn = ReadAll();
+    int id = 0, size = 0, round = 0;
+    std::sscanf(turn.c_str(), "%d %d round %d", &id, &size, &round);
+    int lastGoodRound = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (round > lastGoodRound) {
+      Print("99 99 1\r\n");
+      return 0;
+    }
+    std::vector<std::string> cells;
+    std::size_t at = 0;
+    for (int line = 0; line < 4; ++line) at = turn.find('\n', at) + 1;
+    for (std::size_t end = at; end <= turn.size(); ++end) {
+      if (end == turn.size() || turn[end] == ' ' || turn[end] == '\r' || turn[end] == '\n') {
+        if (end > at) cells.push_back(turn.substr(at, end - at));
+        at = end + 1;
+      }
+    }
+    const auto own = [&](int x, int y) {
+      if (x < 0 || y < 0 || x >= size || y >= size) return false;
+      const std::string& cell = cells[static_cast<std::size_t>(y * size + x)];
+      return cell.size() == 2 && (cell[0] == 'N' || cell[0] == 'V') && cell[1] - '0' == id;
+    };
+    std::string moves;
+    int taken = 0;
+    for (int y = 0; y < size && taken < 5; ++y) {
+      for (int x = 0; x < size && taken < 5; ++x) {
+        std::string& cell = cells[static_cast<std::size_t>(y * size + x)];
+        if (cell != "." || !(own(x - 1, y) || own(x + 1, y) || own(x, y - 1) || own(x, y + 1))) {
+          continue;
+        }
+        moves += std::to_string(x) + " " + std::to_string(y) + " 1\r\n";
+        cell = "N" + std::to_string(id);
+        ++taken;
+      }
+    }
+    Print(moves);
+    return 0;
+  }
   if (mode == "stderr") {
     std::string noise(1 << 20, 'e');
     std::fwrite(noise.data(), 1, noise.size(), stderr);

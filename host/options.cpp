@@ -1,0 +1,349 @@
+#include "host/options.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "host/record_file.h"
+
+namespace morvak::host {
+
+namespace {
+
+// An option that takes a value: its name, the value's name and its help.
+struct ValueOption {
+  const char* name;
+  const char* value;
+  const char* help;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--size", "N", "board side, 2 to 101 (default 21)"},
+    {"--rounds", "N", "rounds a game lasts at most, 1 to 100000 (default 200)"},
+    {"--turn-time", "S", "seconds a turn or handshake may take, 0.001 to 3600 (default 2)"},
+    {"--max-faults", "N", "faults that put a seat out (default 3)"},
+    {"--seed", "N", "seed of the start positions, 0 to 2^64-1 (default: from the clock)"},
+    {"--replay", "FILE", "write each game's replay as JSON"},
+    {"--html", "FILE", "write each game as a replay viewer page"},
+    {"--results", "FILE", "write one JSON line per finished game"},
+    {"--frames", "DIR", "write every turn input to DIR/rRRRR-sS.txt"},
+    {"--stderr", "DIR", "keep each seat's standard error in DIR/sS.txt"},
+    {"--games", "N", "games to play, rounded up to whole sets (default 1)"},
+    {"--jobs", "J", "games played at a time (default: the cores)"},
+    {"--name", "LABEL", "the label of the PROGRAM that follows, in every table"},
+    {"--sprt", "elo0=E0 elo1=E1 alpha=A beta=B",
+     "two programs: stop once the SPRT decides (alpha and beta default to 0.05)"},
+};
+
+const ValueOption* FindValueOption(const std::string& name) {
+  for (const ValueOption& option : kValueOptions) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
+// A whole number from `low` to `high`, digits only after an optional sign.
+bool ParseWhole(const std::string& option, const std::string& text, long long low, long long high,
+                long long* value, std::string* error) {
+  const std::string range = std::to_string(low) + " to " + std::to_string(high);
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  long long parsed = 0;
+  auto [stop, problem] = std::from_chars(begin, end, parsed);
+  if (begin == end || stop != end ||
+      (problem != std::errc() && problem != std::errc::result_out_of_range)) {
+    *error = option + " " + text + ": not a whole number (" + range + ")";
+    return false;
+  }
+  if (problem == std::errc::result_out_of_range || parsed < low || parsed > high) {
+    *error = option + " " + text + ": out of range (" + range + ")";
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
+bool ParseSeed(const std::string& text, std::uint64_t* seed, std::string* error) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  std::uint64_t parsed = 0;
+  auto [stop, problem] = std::from_chars(begin, end, parsed);
+  bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || stop != end || problem != std::errc()) {
+    *error = "--seed " + text + ": not a whole number from 0 to 18446744073709551615";
+    return false;
+  }
+  *seed = parsed;
+  return true;
+}
+
+// A finite decimal number, no hex, no nan, no inf.
+bool ParseReal(const std::string& option, const std::string& text, double* value,
+               std::string* error) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  double parsed = 0;
+  auto [stop, problem] = std::from_chars(begin, end, parsed, std::chars_format::general);
+  bool plain = text.find_first_not_of("+-.0123456789eE") == std::string::npos;
+  if (begin == end || !plain || stop != end || problem != std::errc() || !std::isfinite(parsed)) {
+    *error = option + " " + text + ": not a finite number";
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
+bool ParseSprt(const std::vector<std::string>& words, SprtSettings* sprt, std::string* error) {
+  bool haveElo0 = false, haveElo1 = false;
+  for (const std::string& word : words) {
+    std::size_t equals = word.find('=');
+    std::string key = word.substr(0, equals);
+    double* target = key == "elo0"    ? &sprt->elo0
+                     : key == "elo1"  ? &sprt->elo1
+                     : key == "alpha" ? &sprt->alpha
+                     : key == "beta"  ? &sprt->beta
+                                      : nullptr;
+    if (equals == std::string::npos || target == nullptr) {
+      *error = "--sprt " + word + ": expected elo0=E0, elo1=E1, alpha=A or beta=B";
+      return false;
+    }
+    if (!ParseReal("--sprt " + key, word.substr(equals + 1), target, error)) return false;
+    haveElo0 |= key == "elo0";
+    haveElo1 |= key == "elo1";
+  }
+  if (!haveElo0 || !haveElo1) {
+    *error = "--sprt: elo0=E0 and elo1=E1 are both needed";
+  } else if (sprt->elo1 <= sprt->elo0) {
+    *error = "--sprt: elo1 must be above elo0";
+  } else if (!(sprt->alpha > 0 && sprt->alpha < 0.5) || !(sprt->beta > 0 && sprt->beta < 0.5)) {
+    *error = "--sprt: alpha and beta must be above 0 and below 0.5";
+  } else if (std::abs(sprt->elo0) > 2000 || std::abs(sprt->elo1) > 2000) {
+    *error = "--sprt: elo0 and elo1 must lie within -2000 to 2000";
+  } else {
+    sprt->on = true;
+    return true;
+  }
+  return false;
+}
+
+bool SetValue(const std::string& name, const std::string& value, HostOptions* options,
+              std::string* error) {
+  TournamentOptions& tournament = options->tournament;
+  MatchOptions& match = tournament.match;
+  long long number = 0;
+  const auto whole = [&](long long low, long long high, int* into) {
+    if (!ParseWhole(name, value, low, high, &number, error)) return false;
+    *into = static_cast<int>(number);
+    return true;
+  };
+  if (name == "--size") return whole(2, 101, &match.size);
+  if (name == "--rounds") return whole(1, 100000, &match.rounds);
+  if (name == "--max-faults") return whole(1, 1000000, &match.maxFaults);
+  if (name == "--games") return whole(1, 100000000, &tournament.games);
+  if (name == "--jobs") return whole(1, 1024, &tournament.jobs);
+  if (name == "--seed") {
+    options->seedGiven = true;
+    return ParseSeed(value, &match.seed, error);
+  }
+  if (name == "--turn-time") {
+    if (!ParseReal(name, value, &match.turnSeconds, error)) return false;
+    if (match.turnSeconds < 0.001 || match.turnSeconds > 3600) {
+      *error = name + " " + value + ": out of range (0.001 to 3600 seconds)";
+      return false;
+    }
+    return true;
+  }
+  std::string* path = name == "--replay"    ? &tournament.replayPath
+                      : name == "--html"    ? &tournament.htmlPath
+                      : name == "--results" ? &tournament.resultsPath
+                      : name == "--frames"  ? &match.framesDir
+                      : name == "--stderr"  ? &match.stderrDir
+                                            : nullptr;
+  if (path != nullptr) {
+    if (value.empty()) {
+      *error = name + ": an empty path";
+      return false;
+    }
+    *path = value;
+    return true;
+  }
+  *error = name + ": unknown option";
+  return false;
+}
+
+// Makes the folder `path` unless it is there; its parent must exist.
+bool MakeFolder(const std::string& option, const std::string& path, std::string* error) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  if (mkdir(trimmed.c_str(), 0755) != 0 && errno != EEXIST) {
+    *error = option + " " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info;
+  if (lstat(trimmed.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *error = option + " " + path + ": not a folder";
+    return false;
+  }
+  if (access(trimmed.c_str(), W_OK | X_OK) != 0) {
+    *error = option + " " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* options,
+                      std::string* error) {
+  std::string pendingLabel;
+  bool labelPending = false;
+  bool optionsEnded = false;
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
+    if (optionsEnded || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
+      options->commands.push_back(argument);
+      options->tournament.labels.push_back(labelPending ? pendingLabel : "");
+      labelPending = false;
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::size_t equals = argument.find('=');
+    std::string name = argument.substr(0, equals);
+    if (name == "--help" || name == "-h") {
+      options->help = true;
+      return true;
+    }
+    if (name == "--quiet") {
+      if (equals != std::string::npos) {
+        *error = "--quiet takes no value";
+        return false;
+      }
+      options->quiet = true;
+      continue;
+    }
+    if (FindValueOption(name) == nullptr) {
+      *error = name + ": unknown option (--help lists them)";
+      return false;
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (at + 1 < arguments.size()) {
+      value = arguments[++at];
+    } else {
+      *error = name + ": a value is needed";
+      return false;
+    }
+    if (name == "--name") {
+      if (value.empty()) {
+        *error = "--name: an empty label";
+        return false;
+      }
+      pendingLabel = value;
+      labelPending = true;
+    } else if (name == "--sprt") {
+      // The settings as one word or as the words of the form key=value that follow.
+      std::vector<std::string> words;
+      for (std::size_t start = 0; start <= value.size();) {
+        std::size_t space = value.find(' ', start);
+        if (space == std::string::npos) space = value.size();
+        if (space > start) words.push_back(value.substr(start, space - start));
+        start = space + 1;
+      }
+      const auto isSetting = [](const std::string& word) {
+        for (const char* key : {"elo0=", "elo1=", "alpha=", "beta="}) {
+          if (word.rfind(key, 0) == 0) return true;
+        }
+        return false;
+      };
+      while (at + 1 < arguments.size() && isSetting(arguments[at + 1])) {
+        words.push_back(arguments[++at]);
+      }
+      if (!ParseSprt(words, &options->tournament.sprt, error)) return false;
+    } else if (!SetValue(name, value, options, error)) {
+      return false;
+    }
+  }
+  if (labelPending) {
+    *error = "--name " + pendingLabel + ": no PROGRAM follows it";
+    return false;
+  }
+  const std::size_t count = options->commands.size();
+  if (count < 2 || count > static_cast<std::size_t>(kMaxSeats)) {
+    *error = "between 2 and 10 programs are needed, " + std::to_string(count) + " given";
+    return false;
+  }
+  const int size = options->tournament.match.size;
+  if (count > static_cast<std::size_t>(size * size)) {
+    *error = "a board of side " + std::to_string(size) + " has no room for " +
+             std::to_string(count) + " seats";
+    return false;
+  }
+  if (options->tournament.sprt.on && count != 2) {
+    *error = "--sprt: needs exactly two programs, " + std::to_string(count) + " given";
+    return false;
+  }
+  return true;
+}
+
+bool PrepareOutputs(const HostOptions& options, std::string* error) {
+  const TournamentOptions& tournament = options.tournament;
+  const int planned =
+      static_cast<int>(GamesToPlay(tournament.games, static_cast<int>(options.commands.size())));
+  const std::pair<const char*, const std::string*> files[] = {
+      {"--replay", &tournament.replayPath},
+      {"--html", &tournament.htmlPath},
+      {"--results", &tournament.resultsPath},
+  };
+  for (const auto& [option, path] : files) {
+    if (path->empty()) continue;
+    // Every game's file goes to the same folder as the first one's.
+    std::string first = option == std::string("--results") ? *path : GameFile(*path, 0, planned);
+    std::string why;
+    if (!RecordPathUsable(first, &why)) {
+      *error = std::string(option) + " " + *path + ": cannot write " + first + ": " + why;
+      return false;
+    }
+  }
+  if (!tournament.match.framesDir.empty() &&
+      !MakeFolder("--frames", tournament.match.framesDir, error)) {
+    return false;
+  }
+  if (!tournament.match.stderrDir.empty() &&
+      !MakeFolder("--stderr", tournament.match.stderrDir, error)) {
+    return false;
+  }
+  return true;
+}
+
+std::string HelpText() {
+  std::string text =
+      "Plays games and tournaments between morvak player programs.\n"
+      "\n"
+      "usage: morvak_host [OPTIONS] PROGRAM PROGRAM [PROGRAM...]\n"
+      "       morvak_host view REPLAY.json FILE.html\n"
+      "\n"
+      "PROGRAM: 2 to 10 programs take seats 0, 1, ... in order; a program with its\n"
+      "arguments goes in one quoted string, split like a shell splits it but never\n"
+      "given to one. FILE and DIR: their folder must exist.\n"
+      "\n"
+      "options:\n";
+  for (const ValueOption& option : kValueOptions) {
+    std::string left = std::string("  ") + option.name + " " + option.value;
+    text += left + "\n      " + option.help + "\n";
+  }
+  text += "  --quiet\n      print the standings without the board\n";
+  text += "  --help\n      this text\n";
+  return text;
+}
+
+}  // namespace morvak::host

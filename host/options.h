@@ -1,0 +1,34 @@
+// morvak_host's command line: every option parsed strictly and every output
+// path checked before the first game, each error one line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/tournament.h"
+
+namespace morvak::host {
+
+struct HostOptions {
+  TournamentOptions tournament;
+  std::vector<std::string> commands;  // the PROGRAMs, in seat order
+  bool quiet = false;
+  bool help = false;
+  bool seedGiven = false;  // false: the caller takes a seed from the clock
+};
+
+// Parses the arguments after the program's name. False, with `error` set to
+// one line that names the option and what is wrong, for anything it refuses.
+bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* options,
+                      std::string* error);
+
+// Checks every output path the options name and makes the --frames and
+// --stderr folders (their parent folder must exist, as a file's must). False,
+// with `error` set, when one cannot be used.
+bool PrepareOutputs(const HostOptions& options, std::string* error);
+
+// The --help text.
+std::string HelpText();
+
+}  // namespace morvak::host

@@ -1,0 +1,406 @@
+// The host's verdicts in-process: statistics from hand-built game records,
+// the SPRT against independently computed values, names made safe for a
+// terminal, the command line and malformed replays.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "host/statistics.h"
+#include "host/terminal_text.h"
+#include "host/viewer.h"
+
+namespace morvak::host {
+namespace {
+
+// A game record: seat i played program programs[i] and finished at ranks[i].
+GameResult Game(int number, int set, const std::vector<int>& programs,
+                const std::vector<int>& ranks) {
+  GameResult game;
+  game.game = number;
+  game.set = set;
+  game.turns = 10;
+  for (std::size_t seat = 0; seat < programs.size(); ++seat) {
+    SeatResult entry;
+    entry.seat = static_cast<int>(seat);
+    entry.program = programs[seat];
+    entry.rank = ranks[seat];
+    entry.cells = 10 * static_cast<int>(seat + 1);
+    entry.turns = 5;
+    entry.turnSeconds = 0.005;
+    entry.slowestTurn = 0.002;
+    game.seats.push_back(entry);
+  }
+  return game;
+}
+
+TEST(HostStatistics, ThreeProgramsWithDrawsSharedRanksAndFaults) {
+  Totals totals = NewTotals({"a", "b", "c"}, 3);
+  AddGame(totals, Game(1, 1, {0, 1, 2}, {1, 1, 3}));  // a and b share the top: a draw each
+  GameResult second = Game(2, 1, {1, 2, 0}, {1, 2, 3});
+  second.seats[1].faults.timeLimit = 1;
+  second.seats[1].faults.illegalLine = 2;
+  second.seats[1].slowestTurn = 0.9;
+  AddGame(totals, second);
+  AddGame(totals, Game(3, 1, {2, 0, 1}, {2, 1, 2}));  // b and c share second place
+
+  struct {
+    long wins, draws, losses;
+    double rankSum;
+  } expected[] = {{1, 1, 1, 5}, {1, 1, 1, 4}, {0, 0, 3, 7}};
+  for (std::size_t p = 0; p < 3; ++p) {
+    const ProgramTotals& program = totals.programs[p];
+    EXPECT_EQ(program.games, 3) << p;
+    EXPECT_EQ(program.wins, expected[p].wins) << p;
+    EXPECT_EQ(program.draws, expected[p].draws) << p;
+    EXPECT_EQ(program.losses, expected[p].losses) << p;
+    EXPECT_DOUBLE_EQ(program.rankSum, expected[p].rankSum) << p;
+  }
+  EXPECT_EQ(totals.programs[2].faults.timeLimit, 1);
+  EXPECT_EQ(totals.programs[2].faults.illegalLine, 2);
+  EXPECT_DOUBLE_EQ(totals.programs[2].slowestTurn, 0.9);
+  // Row against column, over the games both played.
+  struct {
+    int row, column;
+    long wins, draws;
+  } pairs[] = {{0, 1, 1, 1}, {0, 2, 2, 0}, {1, 2, 2, 1}, {2, 1, 0, 1}, {1, 0, 1, 1}};
+  for (const auto& pair : pairs) {
+    const PairTotals& got =
+        totals.pairs[static_cast<std::size_t>(pair.row)][static_cast<std::size_t>(pair.column)];
+    EXPECT_EQ(got.games, 3);
+    EXPECT_EQ(got.wins, pair.wins) << pair.row << " " << pair.column;
+    EXPECT_EQ(got.draws, pair.draws) << pair.row << " " << pair.column;
+  }
+  std::string text = SummaryText(totals);
+  EXPECT_NE(text.find("score against"), std::string::npos) << text;
+  EXPECT_NE(text.find("0.833"), std::string::npos) << text;  // b against c: (2 + 1/2) / 3
+  EXPECT_NE(text.find("rating"), std::string::npos) << text;
+  EXPECT_NE(text.find("anchor"), std::string::npos) << text;
+}
+
+TEST(HostStatistics, PairsOfTwoProgramsFormThePentanomial) {
+  Totals totals = NewTotals({"a", "b"}, 2);
+  AddGame(totals, Game(1, 1, {0, 1}, {1, 2}));  // set 1: a wins both
+  AddGame(totals, Game(3, 2, {0, 1}, {1, 1}));  // set 2: a draw ...
+  AddGame(totals, Game(2, 1, {1, 0}, {2, 1}));
+  EXPECT_EQ(totals.pentanomial, (Pentanomial{0, 0, 0, 0, 1}));
+  AddGame(totals, Game(4, 2, {1, 0}, {1, 2}));  // ... and a loss: half a point in the pair
+  EXPECT_EQ(totals.pentanomial, (Pentanomial{0, 1, 0, 0, 1}));
+  EXPECT_TRUE(totals.openSets.empty());
+  EXPECT_EQ(totals.programs[0].wins, 2);
+  EXPECT_EQ(totals.programs[0].draws, 1);
+  EXPECT_EQ(totals.programs[1].losses, 2);
+  std::string text = SummaryText(totals);
+  EXPECT_NE(text.find("wins 2, draws 1, losses 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("(0, 1/2, 1, 3/2, 2): 0 1 0 0 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("likelihood of superiority"), std::string::npos) << text;
+}
+
+TEST(HostStatistics, IntervalsKnownValuesAndHonestAtTheEnds) {
+  // Published Wilson intervals: 50 of 100, 10 of 10, 0 of 10.
+  Interval half = WilsonInterval(0.5, 100);
+  EXPECT_NEAR(half.low, 0.4038, 1e-4);
+  EXPECT_NEAR(half.high, 0.5962, 1e-4);
+  Interval all = WilsonInterval(1, 10);
+  EXPECT_NEAR(all.low, 0.7225, 1e-4);
+  EXPECT_DOUBLE_EQ(all.high, 1);
+  Interval none = WilsonInterval(0, 10);
+  EXPECT_DOUBLE_EQ(none.low, 0);
+  EXPECT_NEAR(none.high, 0.2775, 1e-4);
+
+  EXPECT_NEAR(EloOfScore(0.75), 400 * std::log10(3.0), 1e-9);
+  EXPECT_NEAR(ScoreOfElo(-100), 1 / (1 + std::pow(10.0, 0.25)), 1e-12);
+  EXPECT_NEAR(LikelihoodOfSuperiority(60, 40), 0.97725, 1e-5);  // Phi(2)
+  EXPECT_DOUBLE_EQ(LikelihoodOfSuperiority(0, 0), 0.5);
+
+  // Pairs 0, 1/2, 1, 3/2, 2 points: 5, 10, 20, 10, 5; mean 1/2 a game, variance
+  // of a pair's mean 0.075: the interval is about 1.96 sqrt(0.075 / 50) each side.
+  PairedElo spread = EloOfPairs({5, 10, 20, 10, 5});
+  EXPECT_EQ(spread.pairs, 50);
+  EXPECT_DOUBLE_EQ(spread.score, 0.5);
+  EXPECT_NEAR(spread.elo, 0, 1e-9);
+  const double normalHalf = 1.96 * std::sqrt(0.075 / 50);
+  EXPECT_NEAR(spread.scoreInterval.high - 0.5, normalHalf, 0.02 * normalHalf);
+  EXPECT_NEAR(0.5 - spread.scoreInterval.low, normalHalf, 0.02 * normalHalf);
+
+  // Every pair won outright: +inf, and a lower bound from 20 games won, not 0 wide.
+  PairedElo sweep = EloOfPairs({0, 0, 0, 0, 10});
+  EXPECT_TRUE(std::isinf(sweep.elo) && sweep.elo > 0);
+  EXPECT_NEAR(sweep.scoreInterval.low, 20 / (20 + 1.959964 * 1.959964), 1e-5);
+  EXPECT_LT(sweep.eloLow, 300);
+  PairedElo lost = EloOfPairs({10, 0, 0, 0, 0});
+  EXPECT_TRUE(std::isinf(lost.elo) && lost.elo < 0);
+  EXPECT_GT(lost.scoreInterval.high, 0.1);
+  // Every pair split one each: no spread seen, still an interval of two games a pair.
+  PairedElo split = EloOfPairs({0, 0, 10, 0, 0});
+  EXPECT_GT(split.scoreInterval.high - split.scoreInterval.low, 0.3);
+}
+
+TEST(HostStatistics, RatingsOfTwoProgramsHaveTheClosedForm) {
+  Totals totals = NewTotals({"a", "b"}, 2);
+  totals.pairs[0][1] = {10, 7, 0};
+  totals.pairs[1][0] = {10, 3, 0};
+  Ratings ratings = FitRatings(totals);
+  // With the virtual draw: b scores 3.5 of 11 against a.
+  const double p = 3.5 / 11;
+  EXPECT_DOUBLE_EQ(ratings.elo[0], 0);
+  EXPECT_NEAR(ratings.elo[1], 400 * std::log10(p / (1 - p)), 1e-6);
+  EXPECT_NEAR(ratings.halfWidth[1],
+              1.959964 * std::sqrt(1 / (11 * p * (1 - p))) * 400 / std::log(10.0), 1e-3);
+}
+
+TEST(HostSprt, LlrMatchesAnIndependentSolutionAndTheNormalApproximation) {
+  // Values from a separate Newton solution of the same constrained maximum
+  // likelihood, elo0 0 and elo1 10.
+  struct {
+    Pentanomial counts;
+    double llr;
+  } cases[] = {{{50, 200, 300, 250, 100}, 6.184103},
+               {{10, 60, 130, 70, 12}, 0.438355},
+               {{3, 30, 80, 28, 2}, -0.853790}};
+  for (const auto& c : cases) {
+    double llr = SprtLlr(c.counts, 0, 10);
+    EXPECT_NEAR(llr, c.llr, 1e-5);
+    // The normal approximation: N (s1 - s0) (2 mean - s0 - s1) / (2 variance).
+    double n = 0, mean = 0, variance = 0;
+    for (std::size_t k = 0; k < 5; ++k) n += static_cast<double>(c.counts[k]);
+    for (std::size_t k = 0; k < 5; ++k) mean += static_cast<double>(c.counts[k]) * (k / 4.0) / n;
+    for (std::size_t k = 0; k < 5; ++k) {
+      variance += static_cast<double>(c.counts[k]) * (k / 4.0 - mean) * (k / 4.0 - mean) / n;
+    }
+    double s0 = 0.5, s1 = 1 / (1 + std::pow(10.0, -10 / 400.0));
+    double approximate = n * (s1 - s0) * (2 * mean - s0 - s1) / (2 * variance);
+    EXPECT_NEAR(llr, approximate, 0.02 * std::abs(approximate));
+  }
+  EXPECT_DOUBLE_EQ(SprtLlr({0, 0, 0, 0, 0}, 0, 10), 0);
+  SprtSettings settings;
+  EXPECT_NEAR(settings.Upper(), std::log(0.95 / 0.05), 1e-12);
+  EXPECT_NEAR(settings.Lower(), std::log(0.05 / 0.95), 1e-12);
+}
+
+// Plays pairs of independent games, each won with probability `win`, drawn
+// with `draw`, until the SPRT (elo0 0, elo1 10) decides or `most` pairs are
+// played: +1 for H1, -1 for H0, 0 for no verdict.
+int Sequential(std::mt19937_64& random, double win, double draw, int most) {
+  SprtSettings sprt;
+  Pentanomial counts{};
+  std::uniform_real_distribution<double> uniform(0, 1);
+  for (int pair = 0; pair < most; ++pair) {
+    int half = 0;
+    for (int game = 0; game < 2; ++game) {
+      double u = uniform(random);
+      half += u < win ? 2 : u < win + draw ? 1 : 0;
+    }
+    ++counts[static_cast<std::size_t>(half)];
+    double llr = SprtLlr(counts, 0, 10);
+    if (llr >= sprt.Upper()) return 1;
+    if (llr <= sprt.Lower()) return -1;
+  }
+  return 0;
+}
+
+TEST(HostSprt, AcceptsAStrongerProgramAndNotAnEqualOne) {
+  std::mt19937_64 random(20261222);
+  int accepted = 0;
+  for (int run = 0; run < 10; ++run) accepted += Sequential(random, 0.60, 0.05, 4000) == 1;
+  EXPECT_EQ(accepted, 10);  // about +75 Elo
+  int falseAccepted = 0, rejected = 0;
+  for (int run = 0; run < 40; ++run) {
+    int verdict = Sequential(random, 0.45, 0.10, 100000);
+    falseAccepted += verdict == 1;
+    rejected += verdict == -1;
+  }
+  EXPECT_LE(falseAccepted, 6);              // alpha is 5%: about 2 of 40 expected
+  EXPECT_EQ(falseAccepted + rejected, 40);  // an SPRT ends
+}
+
+TEST(HostTerminalText, KeepsPrintableUtf8AndNothingThatDrivesATerminal) {
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"morvak simple", "morvak simple"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},  // é and an emoji
+      {"a\x1b[2Jb", "a?[2Jb"},
+      {"a\x9b"
+       "31m",
+       "a?31m"},  // a raw C1 CSI byte
+      {"a\xc2\x9b"
+       "31m",
+       "a?31m"},  // U+009B encoded
+      {"a\xe2\x80\xae"
+       "gpj.exe",
+       "a?gpj.exe"},                         // right-to-left override
+      {"\xe2\x81\xa6x\xe2\x81\xa9", "?x?"},  // isolates
+      {"\xe2\x80\x8f", "?"},                 // right-to-left mark
+      {"\xff\xfe", "??"},
+      {"\xc0\xaf", "??"},       // overlong '/'
+      {"\xed\xa0\x80", "???"},  // a surrogate
+      {"\xe2\x82", "??"},       // cut short
+      {"tab\tdel\x7f", "tab?del?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TerminalSafe(c.in), c.out) << c.in;
+  EXPECT_EQ(CutUtf8("\xc3\xa9\xc3\xa9\xc3\xa9", 5), "\xc3\xa9\xc3\xa9");
+  EXPECT_EQ(Shorten("abcdefghij", 5), "abcd…");
+  EXPECT_EQ(Shorten("\xc3\xa9\xc3\xa9\xc3\xa9", 3), "\xc3\xa9\xc3\xa9\xc3\xa9");
+  EXPECT_EQ(Shorten("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 3), "\xc3\xa9\xc3\xa9…");
+  EXPECT_EQ(Columns("\xc3\xa9…"), 2u);
+}
+
+TEST(HostTerminalText, TablesHaveNoLengthLimit) {
+  std::string huge(1100, 'p');
+  std::string table = LayTable({{"program", "games"}, {huge, "12"}, {"x", "3"}}, {true, false});
+  EXPECT_NE(table.find(huge + "     12\n"), std::string::npos);
+  EXPECT_NE(table.find("\nx" + std::string(1105, ' ') + "3\n"), std::string::npos);
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3);
+  Totals totals = NewTotals({huge, "b"}, 2);
+  AddGame(totals, Game(1, 1, {0, 1}, {1, 2}));
+  std::string summary = SummaryText(totals);
+  EXPECT_NE(summary.find(std::string(39, 'p') + "…"), std::string::npos);
+  EXPECT_NE(summary.find("1.000   0.207-1.000"), std::string::npos) << summary;
+}
+
+HostOptions Parse(std::vector<std::string> arguments, std::string* error) {
+  HostOptions options;
+  EXPECT_TRUE(ParseCommandLine(arguments, &options, error)) << *error;
+  return options;
+}
+
+TEST(HostCommandLine, NumbersAreParsedStrictly) {
+  struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } refused[] = {
+      {{"--turn-time", "nan"}, "--turn-time nan: not a finite number"},
+      {{"--turn-time", "inf"}, "not a finite number"},
+      {{"--turn-time", "0x10"}, "not a finite number"},
+      {{"--turn-time", "0"}, "out of range"},
+      {{"--seed", "-1"}, "--seed -1: not a whole number from 0 to 18446744073709551615"},
+      {{"--seed", "99999999999999999999999"}, "not a whole number from 0"},
+      {{"--seed", ""}, "not a whole number"},
+      {{"--size", "21.5"}, "--size 21.5: not a whole number (2 to 101)"},
+      {{"--size", "102"}, "--size 102: out of range (2 to 101)"},
+      {{"--size", "99999999999999999999"}, "out of range"},
+      {{"--games", "0"}, "--games 0: out of range"},
+      {{"--rounds", "x"}, "--rounds x: not a whole number"},
+      {{"--sprt", "elo0=0"}, "elo0=E0 and elo1=E1 are both needed"},
+      {{"--sprt", "elo0=5", "elo1=0"}, "elo1 must be above elo0"},
+      {{"--sprt", "elo0=0", "elo1=5", "alpha=0.7"}, "alpha and beta"},
+      {{"--sprt", "elo0=nan", "elo1=5"}, "not a finite number"},
+      {{"--sprt", "depth=3"}, "expected elo0=E0"},
+      {{"--bogus"}, "--bogus: unknown option"},
+      {{"--quiet=1"}, "--quiet takes no value"},
+      {{"--replay", ""}, "an empty path"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"./a", "./b"});
+    HostOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine(arguments, &options, &error)) << c.message;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+  HostOptions options;
+  std::string error;
+  EXPECT_FALSE(
+      ParseCommandLine({"--sprt", "elo0=0", "elo1=5", "./a", "./b", "./c"}, &options, &error));
+  EXPECT_NE(error.find("needs exactly two programs"), std::string::npos) << error;
+  EXPECT_FALSE(ParseCommandLine({"./a", "./b", "--name", "x"}, &options, &error));
+  EXPECT_NE(error.find("no PROGRAM follows"), std::string::npos) << error;
+  EXPECT_FALSE(ParseCommandLine({"./a", "--size"}, &options, &error));
+  EXPECT_NE(error.find("a value is needed"), std::string::npos) << error;
+}
+
+TEST(HostCommandLine, AcceptsLabelsSprtAndBothOptionForms) {
+  std::string error;
+  HostOptions options = Parse({"--seed", "18446744073709551615", "--turn-time=0.25", "--name",
+                               "mine", "./a", "--", "--odd-program"},
+                              &error);
+  EXPECT_TRUE(options.seedGiven);
+  EXPECT_EQ(options.tournament.match.seed, 18446744073709551615ULL);
+  EXPECT_DOUBLE_EQ(options.tournament.match.turnSeconds, 0.25);
+  EXPECT_EQ(options.commands, (std::vector<std::string>{"./a", "--odd-program"}));
+  EXPECT_EQ(options.tournament.labels, (std::vector<std::string>{"mine", ""}));
+
+  options = Parse({"--sprt", "elo0=0", "elo1=5", "beta=0.1", "./a", "./b"}, &error);
+  EXPECT_TRUE(options.tournament.sprt.on);
+  EXPECT_DOUBLE_EQ(options.tournament.sprt.elo1, 5);
+  EXPECT_DOUBLE_EQ(options.tournament.sprt.alpha, 0.05);
+  EXPECT_DOUBLE_EQ(options.tournament.sprt.beta, 0.1);
+  EXPECT_EQ(options.commands.size(), 2u);
+  options = Parse({"--sprt=elo0=-2 elo1=3 alpha=0.1", "./a", "./b"}, &error);
+  EXPECT_DOUBLE_EQ(options.tournament.sprt.elo0, -2);
+  EXPECT_DOUBLE_EQ(options.tournament.sprt.alpha, 0.1);
+  EXPECT_FALSE(options.seedGiven);
+}
+
+TEST(HostViewer, RefusesMalformedReplaysWithOneLine) {
+  using nlohmann::ordered_json;
+  const ordered_json good = ordered_json::parse(R"({
+    "size": 2, "seed": 1, "rounds": 3,
+    "seats": [{"name": "a", "command": "./a"}, {"name": "b", "command": "./b"}],
+    "start": ["N0 .", ". N1"],
+    "turns": [{"round": 1, "seat": 0, "moves": [[1, 0, 1]], "fault": null, "board": ["N0 N0", ". N1"]}],
+    "standings": [{"seat": 0, "rank": 1, "cells": 2, "faults": 0, "status": "in"}]})");
+  EXPECT_NE(ViewerPage(good).find("<!DOCTYPE html>"), std::string::npos);
+  struct {
+    const char* change;  // a JSON merge patch on the good replay
+    const char* message;
+  } cases[] = {
+      {R"({"size": null})", "has no \"size\""},
+      {R"({"size": "2"})", "\"size\" is not a whole number"},
+      {R"({"size": 2.5})", "not a whole number"},
+      {R"({"size": 1e30})", "not a whole number"},
+      {R"({"size": 0})", "out of range"},
+      {R"({"size": 18446744073709551615})", "out of range"},
+      {R"({"seats": {}})", "\"seats\" is not a list"},
+      {R"({"seats": []})", "1 to 10 seats"},
+      {R"({"seats": [1, 2]})", "seat 0 is not an object"},
+      {R"({"seats": [{"name": 3}, {}]})", "seat 0 \"name\" is not a string"},
+      {R"({"start": ["N0 ."]})", "\"start\" is not a list of 2 rows"},
+      {R"({"start": ["N0 . .", ". N1"]})", "has 3 cells, not 2"},
+      {R"({"start": ["N7 .", ". N1"]})", "not a cell of one of the seats"},
+      {R"({"start": [3, ". N1"]})", "row 0 is not a string"},
+      {R"({"turns": [{}]})", "turn 1 has no \"round\""},
+      {R"({"turns": [{"seat": 0}]})", "turn 1 has no \"round\""},
+      {R"({"turns": [{"round": 1, "seat": 5, "moves": [], "fault": null, "board": []}]})",
+       "turn 1 \"seat\" is out of range"},
+      {R"({"turns": [{"round": 1, "seat": 0, "moves": [[1, 0]], "fault": null, "board": []}]})",
+       "not [x, y, amount]"},
+      {R"({"turns": [{"round": 1, "seat": 0, "moves": [[9, 0, 1]], "fault": null, "board": []}]})",
+       "move x is out of range"},
+      {R"({"turns": [{"round": 1, "seat": 0, "moves": [], "fault": "x", "board": []}]})",
+       "neither null nor an object"},
+      {R"({"turns": [{"round": 1, "seat": 0, "moves": [], "fault": {}, "board": []}]})",
+       "has no \"kind\""},
+      {R"({"turns": [{"round": 1, "seat": 0, "moves": [], "fault": null}]})",
+       "turn 1 has no \"board\""},
+      {R"({"turns": [{"round": 1, "seat": 0, "moves": [], "fault": null, "board": ["x", "y"]}]})",
+       "not a cell"},
+      {R"({"turns": 7})", "\"turns\" is not a list"},
+      {R"({"standings": [{"seat": 0}]})", "has no \"rank\""},
+      {R"({"standings": 1})", "\"standings\" is not a list"},
+  };
+  for (const auto& c : cases) {
+    ordered_json replay = good;
+    replay.merge_patch(ordered_json::parse(c.change));
+    try {
+      ViewerPage(replay);
+      ADD_FAILURE() << "accepted " << c.change;
+    } catch (const std::runtime_error& error) {
+      std::string message = error.what();
+      EXPECT_NE(message.find(c.message), std::string::npos) << c.change << ": " << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+  }
+  for (const char* document : {"[]", "3", "null", "\"replay\""}) {
+    EXPECT_THROW(ViewerPage(ordered_json::parse(document)), std::runtime_error) << document;
+  }
+}
+
+}  // namespace
+}  // namespace morvak::host
