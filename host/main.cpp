@@ -93,9 +93,12 @@ int main(int argc, char** argv) {
     std::cout << StandingsText(*result.single);
     if (!options.quiet) std::cout << "\n" << BoardText(*result.single);
   } else if (result.gamesPlanned > 1) {
-    std::cout << result.gamesPlanned << " games in " << result.gamesPlanned / totals.gamesPerSet
-              << " sets of " << totals.gamesPerSet << ", each set one start played from every seat";
-    if (result.gamesPlanned != tournament.games) {
+    const long sets = (totals.games + totals.gamesPerSet - 1) / totals.gamesPerSet;
+    std::cout << totals.games << " games in " << sets << " sets of " << totals.gamesPerSet
+              << ", each set one start played from every seat";
+    if (totals.games != result.gamesPlanned) {
+      std::cout << " (" << result.gamesPlanned << " planned)";
+    } else if (result.gamesPlanned != tournament.games) {
       std::cout << " (" << tournament.games << " asked, rounded up to whole sets)";
     }
     std::cout << "\n\n" << SummaryText(totals);

@@ -167,8 +167,25 @@ TEST(HostArguments, RefusedBeforeAnyGame) {
       {{std::string(PLAYER_SIMPLE) + " 'unfinished", PLAYER_RANDOM}, "unfinished"},
       {{"--replay", (folder / "nodir" / "r.json").string(), PLAYER_SIMPLE, PLAYER_RANDOM},
        "cannot write"},
+      {{"--frames", (folder / "nodir" / "frames").string(), PLAYER_SIMPLE, PLAYER_RANDOM},
+       "--frames"},
       {{"--size", "2", PLAYER_SIMPLE, PLAYER_SIMPLE, PLAYER_SIMPLE, PLAYER_SIMPLE, PLAYER_SIMPLE},
        "no room for 5 seats"},
+      {{"--turn-time", "nan", PLAYER_SIMPLE, PLAYER_RANDOM}, "--turn-time nan: not a finite number"},
+      {{"--seed", "-1", PLAYER_SIMPLE, PLAYER_RANDOM}, "--seed -1: not a whole number"},
+      {{"--size", "21.5", PLAYER_SIMPLE, PLAYER_RANDOM}, "--size 21.5: not a whole number"},
+      {{"--html", (folder / "nodir" / "g.html").string(), PLAYER_SIMPLE, PLAYER_RANDOM},
+       "--html"},
+      {{"--html", (folder / "dir").string(), PLAYER_SIMPLE, PLAYER_RANDOM}, "a folder"},
+      {{"--games", "4", "--replay", (folder / "nodir" / "r.json").string(), PLAYER_SIMPLE,
+        PLAYER_RANDOM},
+       "r-g0001.json"},
+      {{"--results", (folder / "nodir" / "r.jsonl").string(), PLAYER_SIMPLE, PLAYER_RANDOM},
+       "--results"},
+      {{"--stderr", (folder / "nodir" / "err").string(), PLAYER_SIMPLE, PLAYER_RANDOM},
+       "--stderr"},
+      {{"--frames", (folder / "plain.txt").string(), PLAYER_SIMPLE, PLAYER_RANDOM},
+       "not a folder"},
   };
   for (const auto& c : cases) {
     RunResult run = Host(c.arguments);
@@ -248,6 +265,63 @@ TEST(HostRobustness, EveryMisbehaviourIsAFaultNeverAHang) {
       EXPECT_NE(game.run.output.find("3 faults"), std::string::npos) << game.run.output;
     }
   }
+}
+
+TEST(HostRanking, ASeatFaultedOutWhileAheadRanksBelowOneStillIn) {
+  // The bot takes five cells a round for two rounds, then answers off the
+  // board; the passer takes nothing and stays in.
+  fs::path folder = Scratch("ahead");
+  RunResult run = Host({"--seed", "2", "--size", "9", "--rounds", "8", "--replay",
+                        (folder / "r.json").string(), Bot("ahead-then-illegal 2"), Bot("pass")});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(run.output.find("1     1     bot pass"), std::string::npos) << run.output;
+  json replay = json::parse(ReadFile(folder / "r.json"));
+  const json& standings = replay["standings"];
+  ASSERT_EQ(standings.size(), 2u);
+  EXPECT_EQ(standings[0]["status"], "out in round 5: 3 faults, the last: illegal move: off the board");
+  EXPECT_GT(standings[0]["cells"].get<int>(), standings[1]["cells"].get<int>());
+  EXPECT_EQ(standings[0]["rank"], 2);
+  EXPECT_EQ(standings[1]["rank"], 1);
+  EXPECT_EQ(standings[1]["status"], "in");
+}
+
+TEST(HostTournament, SprtStopsEarlyWithItsVerdict) {
+  fs::path folder = Scratch("sprt");
+  RunResult run = Host({"--games", "400", "--size", "9", "--rounds", "10", "--seed", "1",
+                        "--results", (folder / "r.jsonl").string(), "--sprt", "elo0=0",
+                        "elo1=50", PLAYER_RANDOM, Bot("pass")});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(run.output.find("H1 accepted"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("LLR "), std::string::npos);
+  std::string lines = ReadFile(folder / "r.jsonl");
+  long games = std::count(lines.begin(), lines.end(), '\n');
+  EXPECT_LT(games, 100) << run.output;  // far from the 400 it may play
+  EXPECT_NE(run.output.find(std::to_string(games) + " games in"), std::string::npos);
+}
+
+TEST(HostTournament, InterruptPrintsTheFinishedGamesAndExits130) {
+  fs::path folder = Scratch("interrupt");
+  RunOptions options;
+  options.arguments = {"--games", "200", "--jobs", "2", "--size", "7", "--rounds", "3",
+                       "--turn-time", "0.2", "--results", (folder / "r.jsonl").string(),
+                       Bot("sleep"), PLAYER_SIMPLE};
+  options.interruptAfterSeconds = 2;
+  options.timeoutSeconds = 30;
+  auto start = std::chrono::steady_clock::now();
+  RunResult run = RunProgram(MORVAK_HOST, options);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(run.status, 130) << run.errors;
+  EXPECT_LT(seconds, 5);
+  std::string lines = ReadFile(folder / "r.jsonl");
+  long games = std::count(lines.begin(), lines.end(), '\n');
+  EXPECT_GT(games, 0);
+  EXPECT_NE(run.output.find("interrupted after " + std::to_string(games) + " games"),
+            std::string::npos)
+      << run.output;
+  for (std::size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_NO_THROW(json::parse(lines.substr(at, end - at)));
+  }
+  EXPECT_NE(run.output.find("bot sleep"), std::string::npos);
 }
 
 TEST(HostRobustness, TimeLimitIsKeptPerTurn) {

@@ -145,6 +145,44 @@ TEST(HostRanks, EqualCountsShareARank) {
   EXPECT_EQ(Outcome(game, 1), 0);
 }
 
+TEST(HostRanks, ASeatStillInRanksAboveEverySeatThatWentOut) {
+  // Seat 0 holds 5 cells, seat 1 holds 3, seat 2 holds 1, seat 3 took no part.
+  const std::vector<std::string> rows = {"N0 N0 N0", "N0 N0 N1", "N1 N1 N2"};
+  struct Fate {
+    bool in;
+    int outRound;
+  };
+  struct {
+    const char* what;
+    std::vector<Fate> fates;  // seats 0 to 2
+    std::vector<int> ranks;   // seats 0 to 3
+  } cases[] = {
+      {"all in: by cells", {{true, 0}, {true, 0}, {true, 0}}, {1, 2, 3, 4}},
+      {"faulted out while ahead", {{false, 3}, {true, 0}, {true, 0}}, {3, 1, 2, 4}},
+      {"base taken while ahead, alone in", {{false, 4}, {false, 4}, {true, 0}}, {2, 3, 1, 4}},
+      {"two out in the same round: by cells", {{false, 5}, {false, 5}, {false, 2}}, {1, 2, 3, 4}},
+      {"out later ranks higher", {{false, 2}, {false, 6}, {true, 0}}, {3, 2, 1, 4}},
+  };
+  for (const auto& c : cases) {
+    Game game = GameOf(rows, {{0, 0}, {2, 1}, {2, 2}});
+    Seat absent;
+    absent.outReason = "no handshake";
+    game.seats.push_back(absent);
+    for (std::size_t seat = 0; seat < c.fates.size(); ++seat) {
+      game.seats[seat].inGame = c.fates[seat].in;
+      game.seats[seat].outRound = c.fates[seat].outRound;
+    }
+    EXPECT_EQ(Ranks(game), c.ranks) << c.what;
+  }
+  // Equal cells and equal fate share a rank; equal cells and another fate do not.
+  Game game = GameOf({"N0 N1", "N2 N3"}, {{0, 0}, {1, 0}, {0, 1}, {1, 1}});
+  game.seats[0].inGame = game.seats[1].inGame = false;
+  game.seats[0].outRound = game.seats[1].outRound = 7;
+  EXPECT_EQ(Ranks(game), (std::vector<int>{3, 3, 1, 1}));
+  game.seats[1].outRound = 8;
+  EXPECT_EQ(Ranks(game), (std::vector<int>{4, 3, 1, 1}));
+}
+
 TEST(HostNewGame, BasesSpreadAndDistinct) {
   for (int seats = 2; seats <= kMaxSeats; ++seats) {
     for (int size : {4, 7, 21, 101}) {

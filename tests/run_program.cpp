@@ -89,9 +89,19 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
   RunResult result;
   std::size_t written = 0;
   if (inPipe[1] >= 0 && options.input.empty() && !options.keepInputOpen) closeFd(inPipe[1]);
-  const double deadline = Now() + options.timeoutSeconds;
+  const double started = Now();
+  const double deadline = started + options.timeoutSeconds;
+  bool interrupted = false;
   while (outPipe[0] >= 0 || errPipe[0] >= 0) {
+    if (options.interruptAfterSeconds > 0 && !interrupted &&
+        Now() >= started + options.interruptAfterSeconds) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
     double left = deadline - Now();
+    if (options.interruptAfterSeconds > 0 && !interrupted) {
+      left = std::min(left, started + options.interruptAfterSeconds - Now() + 0.001);
+    }
     if (left <= 0) {
       result.timedOut = true;
       kill(pid, SIGKILL);

@@ -29,6 +29,7 @@ struct RunOptions {
   bool keepInputOpen = false;  // the host never closes the pipe after the input
   OutputMode outputMode = OutputMode::kPipe;
   double timeoutSeconds = 20;
+  double interruptAfterSeconds = 0;  // SIGINT after this long, when above 0
 };
 
 struct RunResult {
