@@ -14,6 +14,7 @@
 #include "host/options.h"
 #include "host/record_file.h"
 #include "host/report.h"
+#include "host/terminal_text.h"
 #include "host/tournament.h"
 #include "host/viewer.h"
 
@@ -37,7 +38,9 @@ int View(int argc, char** argv) {
   try {
     page = ViewerPage(nlohmann::ordered_json::parse(file));
   } catch (const std::exception& error) {
-    Fail(std::string(argv[2]) + ": " + error.what());
+    // A parse error quotes the bytes it stopped at: one line, nothing raw.
+    std::string why = TerminalSafe(error.what());
+    Fail(TerminalSafe(argv[2]) + ": " + why);
   }
   std::string error;
   if (!WriteRecord(argv[3], page, &error)) Fail(error);

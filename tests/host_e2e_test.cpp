@@ -171,21 +171,19 @@ TEST(HostArguments, RefusedBeforeAnyGame) {
        "--frames"},
       {{"--size", "2", PLAYER_SIMPLE, PLAYER_SIMPLE, PLAYER_SIMPLE, PLAYER_SIMPLE, PLAYER_SIMPLE},
        "no room for 5 seats"},
-      {{"--turn-time", "nan", PLAYER_SIMPLE, PLAYER_RANDOM}, "--turn-time nan: not a finite number"},
+      {{"--turn-time", "nan", PLAYER_SIMPLE, PLAYER_RANDOM},
+       "--turn-time nan: not a finite number"},
       {{"--seed", "-1", PLAYER_SIMPLE, PLAYER_RANDOM}, "--seed -1: not a whole number"},
       {{"--size", "21.5", PLAYER_SIMPLE, PLAYER_RANDOM}, "--size 21.5: not a whole number"},
-      {{"--html", (folder / "nodir" / "g.html").string(), PLAYER_SIMPLE, PLAYER_RANDOM},
-       "--html"},
+      {{"--html", (folder / "nodir" / "g.html").string(), PLAYER_SIMPLE, PLAYER_RANDOM}, "--html"},
       {{"--html", (folder / "dir").string(), PLAYER_SIMPLE, PLAYER_RANDOM}, "a folder"},
       {{"--games", "4", "--replay", (folder / "nodir" / "r.json").string(), PLAYER_SIMPLE,
         PLAYER_RANDOM},
        "r-g0001.json"},
       {{"--results", (folder / "nodir" / "r.jsonl").string(), PLAYER_SIMPLE, PLAYER_RANDOM},
        "--results"},
-      {{"--stderr", (folder / "nodir" / "err").string(), PLAYER_SIMPLE, PLAYER_RANDOM},
-       "--stderr"},
-      {{"--frames", (folder / "plain.txt").string(), PLAYER_SIMPLE, PLAYER_RANDOM},
-       "not a folder"},
+      {{"--stderr", (folder / "nodir" / "err").string(), PLAYER_SIMPLE, PLAYER_RANDOM}, "--stderr"},
+      {{"--frames", (folder / "plain.txt").string(), PLAYER_SIMPLE, PLAYER_RANDOM}, "not a folder"},
   };
   for (const auto& c : cases) {
     RunResult run = Host(c.arguments);
@@ -278,7 +276,8 @@ TEST(HostRanking, ASeatFaultedOutWhileAheadRanksBelowOneStillIn) {
   json replay = json::parse(ReadFile(folder / "r.json"));
   const json& standings = replay["standings"];
   ASSERT_EQ(standings.size(), 2u);
-  EXPECT_EQ(standings[0]["status"], "out in round 5: 3 faults, the last: illegal move: off the board");
+  EXPECT_EQ(standings[0]["status"],
+            "out in round 5: 3 faults, the last: illegal move: off the board");
   EXPECT_GT(standings[0]["cells"].get<int>(), standings[1]["cells"].get<int>());
   EXPECT_EQ(standings[0]["rank"], 2);
   EXPECT_EQ(standings[1]["rank"], 1);
@@ -288,8 +287,8 @@ TEST(HostRanking, ASeatFaultedOutWhileAheadRanksBelowOneStillIn) {
 TEST(HostTournament, SprtStopsEarlyWithItsVerdict) {
   fs::path folder = Scratch("sprt");
   RunResult run = Host({"--games", "400", "--size", "9", "--rounds", "10", "--seed", "1",
-                        "--results", (folder / "r.jsonl").string(), "--sprt", "elo0=0",
-                        "elo1=50", PLAYER_RANDOM, Bot("pass")});
+                        "--results", (folder / "r.jsonl").string(), "--sprt", "elo0=0", "elo1=50",
+                        PLAYER_RANDOM, Bot("pass")});
   ASSERT_EQ(run.status, 0) << run.errors;
   EXPECT_NE(run.output.find("H1 accepted"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("LLR "), std::string::npos);
@@ -302,9 +301,10 @@ TEST(HostTournament, SprtStopsEarlyWithItsVerdict) {
 TEST(HostTournament, InterruptPrintsTheFinishedGamesAndExits130) {
   fs::path folder = Scratch("interrupt");
   RunOptions options;
-  options.arguments = {"--games", "200", "--jobs", "2", "--size", "7", "--rounds", "3",
-                       "--turn-time", "0.2", "--results", (folder / "r.jsonl").string(),
-                       Bot("sleep"), PLAYER_SIMPLE};
+  options.arguments = {"--games",     "200",        "--jobs",    "2",
+                       "--size",      "7",          "--rounds",  "3",
+                       "--turn-time", "0.2",        "--results", (folder / "r.jsonl").string(),
+                       Bot("sleep"),  PLAYER_SIMPLE};
   options.interruptAfterSeconds = 2;
   options.timeoutSeconds = 30;
   auto start = std::chrono::steady_clock::now();
