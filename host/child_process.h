@@ -1,12 +1,46 @@
-// Runs one turn of a player program: without a shell, in a process group of
-// its own, the turn written to its standard input, its output and errors read
-// within a time limit, and the whole group killed and reaped at the end.
+// Runs a seat's program, one turn at a time, contained: each seat has a
+// launcher (see launcher.h) that lives for the seat's game as the first
+// process of a PID namespace of its own, or of a bubblewrap sandbox, and that
+// ends every process a turn started before the turn is over.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace morvak::host {
+
+// How turns are held.
+enum class Containment {
+  kPidNamespace,      // a PID namespace per seat and game (the host may make one: root)
+  kUserPidNamespace,  // the same inside a user namespace of the host's own user
+  kSubreaper,         // no namespace to be had: the launcher is the subreaper of the turn
+  kSandbox,           // --sandbox: bubblewrap, a user of its own, no network, read-only files
+};
+
+// What --sandbox adds, and its limits.
+struct SandboxOptions {
+  bool on = false;
+  std::uint64_t memoryBytes = 1ULL << 30;  // address space
+  std::uint64_t fileBytes = 64ULL << 20;   // largest file written
+  std::uint64_t processes = 64;            // processes of the seat's user
+  std::uint64_t openFiles = 256;           // descriptors
+};
+
+// Picks the containment once, before any turn: --sandbox, else the best the
+// machine allows. `launcher` is the path of morvak_launcher. False, with
+// `error` set, when the launcher is missing or a sandbox was asked for and
+// this machine cannot make one.
+bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox,
+                      std::string* error);
+
+// The containment SetUpContainment chose.
+Containment CurrentContainment();
+
+// Removes what SetUpContainment made (the sandboxes' working folders).
+void TearDownContainment();
 
 struct ChildLimits {
   double seconds = 2;                  // wall time from start to exit
@@ -14,8 +48,13 @@ struct ChildLimits {
   std::size_t errorBytes = 64 * 1024;  // standard error kept; the rest is drained and dropped
 };
 
+// Margin past the time limit within which a turn is always over: the
+// launcher's answer and the last of the pipes.
+inline constexpr double kTurnMarginSeconds = 0.08;
+
 struct ChildResult {
   bool started = false;         // false: the program could not be started
+  std::string startError;       // why, when it could not
   int exitStatus = -1;          // its exit status, or -1 when a signal ended it
   int signal = 0;               // the signal that ended it
   bool timedOut = false;        // killed at the time limit
@@ -25,13 +64,34 @@ struct ChildResult {
   double seconds = 0;           // from the start to the end of the turn
 };
 
-// Runs `argv` (argv[0] a path, or a name looked up on PATH) with `input` on
-// its standard input, which is closed once written.
+// One seat's launcher and its program.
+struct SeatProcess {
+  std::vector<std::string> argv;  // the program, argv[0] a path
+  pid_t pid = -1;                 // the launcher (or bubblewrap), a child of the host
+  int pidFd = -1;
+  int control = -1;        // the host's end of the control socket
+  int slot = -1;           // its entry among the running launchers
+  std::string workFolder;  // the sandbox's private working folder, or ""
+  std::string startError;  // why the launcher is not running, or ""
+};
+
+// Starts the launcher for `seat.argv`; false, with seat.startError set, when it fails.
+bool StartSeat(SeatProcess& seat);
+
+// Plays one turn: `input` on the program's standard input, which is closed
+// once written. Starts the launcher first if it is not running.
+ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimits& limits);
+
+// Ends the seat's launcher and everything in it, and removes its working folder.
+void StopSeat(SeatProcess& seat);
+
+// A single turn of `argv` with its own launcher.
 ChildResult RunChild(const std::vector<std::string>& argv, const std::string& input,
                      const ChildLimits& limits);
 
-// Kills every child still running and makes StopRequested true, so that no
-// more turns start: for the host's signal handler, and safe to call there.
+// Kills every launcher still running, with everything in it, and makes
+// StopRequested true, so that no more turns start: for the host's signal
+// handler, and safe to call there.
 void RequestStop();
 
 // Whether RequestStop has been called.

@@ -29,6 +29,16 @@ using namespace morvak::host;
 
 void OnSignal(int) { RequestStop(); }
 
+// morvak_launcher, which the host installs beside itself.
+std::string LauncherPath(const char* argv0) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : argv0;
+  std::size_t slash = path.find_last_of('/');
+  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
+         "/morvak_launcher";
+}
+
 // morvak_host view REPLAY.json FILE.html: the viewer page for a saved replay.
 int View(int argc, char** argv) {
   if (argc != 4) Fail("usage: morvak_host view REPLAY.json FILE.html");
@@ -75,6 +85,12 @@ int main(int argc, char** argv) {
     programs.push_back(std::move(program));
   }
   if (!PrepareOutputs(options, &error)) Fail(error);
+  if (!SetUpContainment(LauncherPath(argv[0]), options.sandbox, &error)) Fail(error);
+  if (CurrentContainment() == Containment::kSubreaper) {
+    std::fprintf(stderr,
+                 "morvak_host: no PID namespace to be had here; turns are held by their "
+                 "launcher as subreaper instead\n");
+  }
   if (!options.seedGiven) {
     tournament.match.seed =
         static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
@@ -112,6 +128,7 @@ int main(int argc, char** argv) {
                totals.games == 1 ? "" : "s", totals.turns, result.seconds,
                result.seconds > 0 ? static_cast<double>(totals.turns) / result.seconds : 0.0);
   if (!result.error.empty()) std::fprintf(stderr, "morvak_host: %s\n", result.error.c_str());
+  TearDownContainment();
   if (result.interrupted) return 130;
   if (!result.error.empty()) return 1;
   return std::cout ? 0 : 1;

@@ -1,9 +1,9 @@
 #include "host/match.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "host/child_process.h"
+#include "host/record_file.h"
 #include "host/terminal_text.h"
 
 namespace morvak::host {
@@ -16,15 +16,10 @@ std::string Padded(int value, int width) {
          text;
 }
 
-void AppendFile(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::app);
-  file << text;
-}
-
 // What went wrong with a turn's process, if anything did.
 bool ProcessFault(const ChildResult& run, Fault* fault) {
   if (!run.started) {
-    *fault = {"cannot start", ""};
+    *fault = {run.startError.empty() ? "cannot start" : "cannot start: " + run.startError, ""};
   } else if (run.timedOut) {
     *fault = {"time limit", ""};
   } else if (run.outputOverflow) {
@@ -54,10 +49,10 @@ void FaultCounts::Add(const std::string& kind) {
   }
 }
 
-std::string Handshake(const Program& program, double seconds, std::string* why) {
+std::string Handshake(SeatProcess& seat, double seconds, std::string* why) {
   ChildLimits limits;
   limits.seconds = seconds;
-  ChildResult run = RunChild(program.argv, "", limits);
+  ChildResult run = RunTurn(seat, "", limits);
   Fault fault;
   if (ProcessFault(run, &fault)) {
     *why = fault.kind;
@@ -75,9 +70,18 @@ MatchRecord PlayMatch(const std::vector<Program>& seats, const MatchOptions& opt
   MatchRecord record;
   record.options = options;
   std::vector<std::string> names;
+  // Each seat's launcher lives for the game; whatever it holds goes with it.
+  std::vector<SeatProcess> processes(seats.size());
+  struct StopAll {
+    std::vector<SeatProcess>& processes;
+    ~StopAll() {
+      for (SeatProcess& process : processes) StopSeat(process);
+    }
+  } stopAll{processes};
   for (std::size_t seat = 0; seat < seats.size(); ++seat) {
     std::string why;
-    names.push_back(Handshake(seats[seat], options.turnSeconds, &why));
+    processes[seat].argv = seats[seat].argv;
+    names.push_back(Handshake(processes[seat], options.turnSeconds, &why));
     record.commands.push_back(seats[seat].command);
     record.handshakeFaults.push_back(why);
     record.stats.emplace_back();
@@ -105,13 +109,13 @@ MatchRecord PlayMatch(const std::vector<Program>& seats, const MatchOptions& opt
       std::string input = TurnInput(game, seat, round);
       std::string frame = "r" + Padded(round, 4) + "-s" + std::to_string(seat);
       if (!options.framesDir.empty()) {
-        std::ofstream(options.framesDir + "/" + frame + ".txt", std::ios::binary) << input;
+        WriteRecord(options.framesDir + "/" + frame + ".txt", input, &record.error);
       }
-      ChildResult run = RunChild(seats[static_cast<std::size_t>(seat)].argv, input, limits);
+      ChildResult run = RunTurn(processes[static_cast<std::size_t>(seat)], input, limits);
       if (!options.stderrDir.empty() && !run.errors.empty()) {
-        AppendFile(
+        AppendToFile(
             options.stderrDir + "/" + options.filePrefix + "s" + std::to_string(seat) + ".txt",
-            "== round " + std::to_string(round) + " ==\n" + run.errors);
+            "== round " + std::to_string(round) + " ==\n" + run.errors, &record.error);
       }
 
       TurnRecord turn;

@@ -67,16 +67,19 @@ struct MatchRecord {
   long turnCount = 0;                        // turns played
   std::vector<SeatStats> stats;              // per seat
   bool interrupted = false;                  // stopped by RequestStop before its end
-  Game game;                                 // as it ended
+  std::string error;  // a frame or standard error file that could not be written, or ""
+  Game game;          // as it ended
 };
 
 // Longest name a handshake keeps.
 inline constexpr std::size_t kMaxNameBytes = 64;
 
-// The handshake: `program` run on empty input. Returns its name, the first
-// line it prints (control bytes made '?', cut at kMaxNameBytes), or "" with
-// `why` set when it printed none, failed or ran out of time.
-std::string Handshake(const Program& program, double seconds, std::string* why);
+struct SeatProcess;
+
+// The handshake: the seat's program run on empty input. Returns its name, the
+// first line it prints (made safe for a terminal, cut at kMaxNameBytes), or ""
+// with `why` set when it printed none, failed or ran out of time.
+std::string Handshake(SeatProcess& seat, double seconds, std::string* why);
 
 // Plays one game with `seats` in seat order.
 MatchRecord PlayMatch(const std::vector<Program>& seats, const MatchOptions& options);

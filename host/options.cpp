@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -35,6 +36,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--games", "N", "games to play, rounded up to whole sets (default 1)"},
     {"--jobs", "J", "games played at a time (default: the cores)"},
     {"--name", "LABEL", "the label of the PROGRAM that follows, in every table"},
+    {"--memory", "SIZE", "with --sandbox: address space of a seat's program (default 1G)"},
     {"--sprt", "elo0=E0 elo1=E1 alpha=A beta=B",
      "two programs: stop once the SPRT decides (alpha and beta default to 0.05)"},
 };
@@ -159,6 +161,27 @@ bool SetValue(const std::string& name, const std::string& value, HostOptions* op
     }
     return true;
   }
+  if (name == "--memory") {
+    // A number of bytes, or of K, M or G.
+    std::string digits = value;
+    unsigned long long unit = 1;
+    if (!digits.empty() && std::string("KMGkmg").find(digits.back()) != std::string::npos) {
+      char suffix = static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back())));
+      unit = suffix == 'K' ? 1ULL << 10 : suffix == 'M' ? 1ULL << 20 : 1ULL << 30;
+      digits.pop_back();
+    }
+    long long amount = 0;
+    std::string ignored;
+    if (!ParseWhole(name, digits, 1, 1LL << 40, &amount, &ignored) ||
+        static_cast<unsigned long long>(amount) * unit < (16ULL << 20) ||
+        static_cast<unsigned long long>(amount) * unit > (1ULL << 40)) {
+      *error =
+          name + " " + value + ": not a size from 16M to 1024G (bytes, or a number and K, M or G)";
+      return false;
+    }
+    options->sandbox.memoryBytes = static_cast<unsigned long long>(amount) * unit;
+    return true;
+  }
   std::string* path = name == "--replay"    ? &tournament.replayPath
                       : name == "--html"    ? &tournament.htmlPath
                       : name == "--results" ? &tournament.resultsPath
@@ -222,12 +245,12 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* op
       options->help = true;
       return true;
     }
-    if (name == "--quiet") {
+    if (name == "--quiet" || name == "--sandbox") {
       if (equals != std::string::npos) {
-        *error = "--quiet takes no value";
+        *error = name + " takes no value";
         return false;
       }
-      options->quiet = true;
+      (name == "--quiet" ? options->quiet : options->sandbox.on) = true;
       continue;
     }
     if (FindValueOption(name) == nullptr) {
@@ -341,6 +364,9 @@ std::string HelpText() {
     std::string left = std::string("  ") + option.name + " " + option.value;
     text += left + "\n      " + option.help + "\n";
   }
+  text +=
+      "  --sandbox\n      run every program sandboxed: a user of its own, no network,\n"
+      "      read-only files but a private working folder, limits\n";
   text += "  --quiet\n      print the standings without the board\n";
   text += "  --help\n      this text\n";
   return text;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/child_process.h"
 #include "host/tournament.h"
 
 namespace morvak::host {
@@ -13,6 +14,7 @@ namespace morvak::host {
 struct HostOptions {
   TournamentOptions tournament;
   std::vector<std::string> commands;  // the PROGRAMs, in seat order
+  SandboxOptions sandbox;
   bool quiet = false;
   bool help = false;
   bool seedGiven = false;  // false: the caller takes a seed from the clock

@@ -111,8 +111,14 @@ std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
   for (std::size_t p = 0; p < programs.size(); ++p) {
     std::string label = p < given.size() ? given[p] : "";
     if (label.empty()) {
-      std::string why;
-      label = Handshake(programs[p], handshakeSeconds, &why);
+      // On a thread of its own, which may make the PID namespace its turns need.
+      std::thread([&] {
+        std::string why;
+        SeatProcess seat;
+        seat.argv = programs[p].argv;
+        label = Handshake(seat, handshakeSeconds, &why);
+        StopSeat(seat);
+      }).join();
     }
     if (label.empty()) label = programs[p].command;
     std::string unique = label;
@@ -181,6 +187,7 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
       }
       GameResult gameResult = ResultOf(record, number + 1, set, seating, labels);
       std::lock_guard<std::mutex> guard(lock);
+      if (!record.error.empty()) result.error = record.error;
       if (!error.empty()) result.error = error;
       AddGame(result.totals, gameResult);
       if (stream.fd >= 0 && !AppendRecord(stream, ResultLine(gameResult), &error)) {

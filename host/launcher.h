@@ -1,0 +1,37 @@
+// The turn launcher: a small program that lives for one seat's game, as the
+// first process of a PID namespace of its own (or of the sandbox), and starts
+// each turn of the seat's program on the pipes the host sends it. When the
+// turn's program exits, or the host says stop, every other process in the
+// namespace is killed before the launcher answers, so nothing a turn started
+// outlives it, however it detached.
+#pragma once
+
+#include <cstdint>
+
+namespace morvak::host {
+
+// The launcher's end of its control socket (a SOCK_SEQPACKET socket pair).
+inline constexpr int kLauncherControlFd = 3;
+
+// Messages on the control socket: one byte, then for some an integer.
+enum LauncherMessage : char {
+  kLauncherReady = 'Y',    // launcher -> host, once, when it can take turns
+  kLauncherRun = 'R',      // host -> launcher, with the turn's stdin, stdout and stderr attached
+  kLauncherStarted = 'S',  // launcher -> host: the program runs
+  kLauncherFailed = 'F',   // launcher -> host, with errno: the program could not be started
+  kLauncherKill = 'K',     // host -> launcher: end the turn now
+  kLauncherDone = 'D',     // launcher -> host, with the wait status: the turn is over, all of it
+};
+
+// A message as it goes over the socket.
+struct LauncherPacket {
+  char type;
+  std::int32_t value;
+};
+
+// The launcher's main: morvak_launcher [--limits AS FSIZE NPROC NOFILE] -- PROGRAM [ARG...],
+// or morvak_launcher --init as the first process of a host thread's PID
+// namespace, which on kLauncherKill kills all else in it and answers kLauncherDone.
+int RunLauncher(int argc, char** argv);
+
+}  // namespace morvak::host
