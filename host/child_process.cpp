@@ -362,6 +362,26 @@ struct ThreadNamespace {
 };
 thread_local ThreadNamespace threadNamespace;
 
+// Sandboxes between games, kept by the thread that ran them: a new one costs
+// milliseconds, an emptied one nothing.
+struct IdleSandboxes {
+  std::vector<SeatProcess> seats;
+  ~IdleSandboxes();
+};
+thread_local IdleSandboxes idleSandboxes;
+
+// Removes everything in `folder`, keeping the folder.
+void EmptyFolder(const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.is_directory(error) && !entry.is_symlink(error)) {
+      RemoveFolder(entry.path().string());
+    } else {
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
+}
+
 // Makes the calling thread's namespace, or a new one after its init died.
 // A thread in a namespace of its own may start no threads: the one-shot
 // RunChild gets a thread of its own for that.
@@ -626,10 +646,23 @@ bool StartSeat(SeatProcess& seat) {
   const bool root = geteuid() == 0;
   SpawnPlan plan;
   if (containment == Containment::kSandbox) {
+    // A sandbox that served the same program in an earlier game, its folders emptied.
+    std::vector<SeatProcess>& idle = idleSandboxes.seats;
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+      if (idle[i].argv != seat.argv) continue;
+      runningLaunchers[seat.slot].store(0);
+      seat = std::move(idle[i]);
+      idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
     seat.workFolder = sandboxRoot + "/seat" + std::to_string(folderCount++);
     const uid_t user = kSeatUserBase + static_cast<uid_t>(seat.slot);
-    if (mkdir(seat.workFolder.c_str(), 0700) != 0 ||
-        (root && chown(seat.workFolder.c_str(), user, user) != 0)) {
+    bool made = mkdir(seat.workFolder.c_str(), 0700) == 0;
+    for (const char* inside : {"/home", "/tmp"}) {
+      made = made && mkdir((seat.workFolder + inside).c_str(), 0700) == 0 &&
+             (!root || chown((seat.workFolder + inside).c_str(), user, user) == 0);
+    }
+    if (!made || (root && chown(seat.workFolder.c_str(), user, user) != 0)) {
       seat.startError = std::string("cannot make a working folder: ") + std::strerror(errno);
       runningLaunchers[seat.slot].store(0);
       seat.slot = -1;
@@ -703,6 +736,21 @@ bool StartSeat(SeatProcess& seat) {
                                                          : "the turn launcher did not start";
   StopSeat(seat);
   return false;
+}
+
+IdleSandboxes::~IdleSandboxes() {
+  for (SeatProcess& seat : seats) StopSeat(seat);
+}
+
+void ReleaseSeat(SeatProcess& seat) {
+  if (containment == Containment::kSandbox && seat.pid > 0 && idleSandboxes.seats.size() < 16) {
+    EmptyFolder(seat.workFolder + "/home");
+    EmptyFolder(seat.workFolder + "/tmp");
+    idleSandboxes.seats.push_back(std::move(seat));
+    seat = SeatProcess();
+    return;
+  }
+  StopSeat(seat);
 }
 
 void StopSeat(SeatProcess& seat) {

@@ -85,6 +85,10 @@ ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimi
 // Ends the seat's launcher and everything in it, and removes its working folder.
 void StopSeat(SeatProcess& seat);
 
+// After a game: a sandbox is emptied (working folder and /tmp) and kept for
+// the same program's next game on this thread; anything else is stopped.
+void ReleaseSeat(SeatProcess& seat);
+
 // A single turn of `argv` with its own launcher.
 ChildResult RunChild(const std::vector<std::string>& argv, const std::string& input,
                      const ChildLimits& limits);

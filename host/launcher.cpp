@@ -112,26 +112,20 @@ void ReapAll() {
   }
 }
 
-// In the forked child: the turn's descriptors, a session of its own, default
-// signals, the limits, then the program. Reports a failed exec on `report`.
-[[noreturn]] void StartProgram(const int fds[3], int report, const Limits& limits, char** argv) {
+// In the vforked child: the turn's descriptors, a session of its own, default
+// signals, the limits, then the program. A failed exec leaves its errno in
+// `*execError`, which the launcher shares until the child is gone.
+[[noreturn]] void StartProgram(const int fds[3], const Limits& limits, char** argv,
+                               volatile int* execError) {
   for (int i = 0; i < 3; ++i) {
     if (dup2(fds[i], 100 + i) < 0) _exit(127);
   }
-  if (dup2(report, 103) < 0) _exit(127);
   for (int i = 0; i < 3; ++i) {
     if (dup2(100 + i, i) < 0) _exit(127);
   }
-  if (dup2(103, 3) < 0) _exit(127);
-  fcntl(3, F_SETFD, FD_CLOEXEC);
-  syscall(SYS_close_range, 4U, ~0U, 0U);
+  syscall(SYS_close_range, 3U, ~0U, 0U);
   setsid();
-  struct sigaction defaults = {};
-  defaults.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaults, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, SIG_DFL);  // the launcher's only change; it reset the rest at start
   const auto limit = [](int resource, unsigned long long value) {
     if (value == 0) return;
     struct rlimit bound = {value, value};
@@ -143,41 +137,21 @@ void ReapAll() {
   limit(RLIMIT_NOFILE, limits.openFiles);
   limit(RLIMIT_CORE, 1);  // no core files in the working folder
   execv(argv[0], argv);
-  int error = errno;
-  (void)!write(3, &error, sizeof error);
+  *execError = errno;
   _exit(127);
 }
 
-// Plays one turn: starts the program, answers, waits for it or for the
-// host's kill, ends the rest, answers again. False when the host is gone.
+// Plays one turn: starts the program, waits for it or for the host's kill,
+// ends the rest, answers. False when the host is gone.
 bool PlayTurn(const int fds[3], const Limits& limits, char** argv) {
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    for (int i = 0; i < 3; ++i) close(fds[i]);
-    return Send(kLauncherFailed, errno);
-  }
-  pid_t pid = fork();
-  if (pid == 0) StartProgram(fds, report[1], limits, argv);
+  volatile int execError = 0;
+  pid_t pid = vfork();
+  if (pid == 0) StartProgram(fds, limits, argv, &execError);
   for (int i = 0; i < 3; ++i) close(fds[i]);
-  close(report[1]);
-  if (pid < 0) {
-    close(report[0]);
-    return Send(kLauncherFailed, errno);
-  }
-  int error = 0;
-  ssize_t n;
-  do {
-    n = read(report[0], &error, sizeof error);
-  } while (n < 0 && errno == EINTR);
-  close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof error)) {
+  if (pid < 0) return Send(kLauncherFailed, errno);
+  if (execError != 0) {
     waitpid(pid, nullptr, 0);
-    return Send(kLauncherFailed, error);
-  }
-  if (!Send(kLauncherStarted, 0)) {
-    KillTurn(pid);
-    ReapAll();
-    return false;
+    return Send(kLauncherFailed, execError);
   }
   int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   bool hostThere = true;
@@ -260,6 +234,16 @@ int RunLauncher(int argc, char** argv) {
   }
   if (at >= argc || std::strcmp(argv[at], "--") != 0 || at + 1 >= argc) return 2;
   char** program = argv + at + 1;
+  // Every program starts with the default signals; the one the launcher ignores
+  // is put back in the child.
+  struct sigaction defaults = {};
+  defaults.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGPIPE) sigaction(sig, &defaults, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (!Send(kLauncherReady, getpid())) return 1;
   for (;;) {
     LauncherPacket packet;

@@ -15,12 +15,11 @@ inline constexpr int kLauncherControlFd = 3;
 
 // Messages on the control socket: one byte, then for some an integer.
 enum LauncherMessage : char {
-  kLauncherReady = 'Y',    // launcher -> host, once, when it can take turns
-  kLauncherRun = 'R',      // host -> launcher, with the turn's stdin, stdout and stderr attached
-  kLauncherStarted = 'S',  // launcher -> host: the program runs
-  kLauncherFailed = 'F',   // launcher -> host, with errno: the program could not be started
-  kLauncherKill = 'K',     // host -> launcher: end the turn now
-  kLauncherDone = 'D',     // launcher -> host, with the wait status: the turn is over, all of it
+  kLauncherReady = 'Y',   // launcher -> host, once, when it can take turns
+  kLauncherRun = 'R',     // host -> launcher, with the turn's stdin, stdout and stderr attached
+  kLauncherFailed = 'F',  // launcher -> host, with errno: the program could not be started
+  kLauncherKill = 'K',    // host -> launcher: end the turn now
+  kLauncherDone = 'D',    // launcher -> host, with the wait status: the turn is over, all of it
 };
 
 // A message as it goes over the socket.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
     if (!ResolveProgram(program.argv[0], &path, &error)) {
       Fail("cannot run '" + program.argv[0] + "': " + error);
     }
-    program.argv[0] = path;
+    // Absolute, so that it names the same file from a sandbox's working folder.
+    program.argv[0] = std::filesystem::absolute(path).lexically_normal().string();
     programs.push_back(std::move(program));
   }
   if (!PrepareOutputs(options, &error)) Fail(error);

@@ -75,7 +75,7 @@ MatchRecord PlayMatch(const std::vector<Program>& seats, const MatchOptions& opt
   struct StopAll {
     std::vector<SeatProcess>& processes;
     ~StopAll() {
-      for (SeatProcess& process : processes) StopSeat(process);
+      for (SeatProcess& process : processes) ReleaseSeat(process);
     }
   } stopAll{processes};
   for (std::size_t seat = 0; seat < seats.size(); ++seat) {

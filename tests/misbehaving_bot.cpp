@@ -2,9 +2,13 @@
 //   misbehaving_bot MODE [ARGUMENT]
 // It answers the handshake (empty input) with "bot MODE" and then, on every
 // turn, does what MODE says.
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -131,6 +135,132 @@ int main(int argc, char** argv) {
     std::string noise(1 << 20, 'e');
     std::fwrite(noise.data(), 1, noise.size(), stderr);
     ReadAll();
+    return 0;
+  }
+  if (mode == "escape") {
+    // ARGUMENT names the way out; a third word marks the escapee's command line.
+    std::string how = argc > 2 ? argv[2] : "setsid";
+    pid_t child = fork();
+    if (child == 0) {
+      if (how == "double-fork" || how == "hold-pipes") {
+        if (fork() != 0) _exit(0);
+        setsid();
+      } else if (how == "setsid") {
+        setsid();
+      } else {
+        setpgid(0, 0);
+      }
+      if (how != "hold-pipes") {
+        close(0), close(1), close(2);
+      }
+      sleep(30);
+      _exit(0);
+    }
+    if (how == "double-fork" || how == "hold-pipes") waitpid(child, nullptr, 0);
+    ReadAll();
+    return 0;
+  }
+  if (mode == "group-sleep") {
+    // Leaves the process group the turn started in, then outstays the limit.
+    setpgid(0, 0);
+    sleep(30);
+    return 0;
+  }
+  if (mode == "late-write") {
+    // Exits at once; a detached grandchild writes a move 0.3 s later.
+    ReadAll();
+    if (fork() == 0) {
+      setsid();
+      if (fork() == 0) {
+        usleep(300000);
+        Print("0 0 1\r\n");
+      }
+      _exit(0);
+    }
+    return 0;
+  }
+  if (mode == "descriptors") {
+    // Lists every descriptor beyond 0-2 it was given on standard error and
+    // writes junk into each.
+    ReadAll();
+    std::string found;
+    for (int fd = 3; fd < 4096; ++fd) {
+      if (fcntl(fd, F_GETFD) < 0) continue;
+      found += " " + std::to_string(fd);
+      (void)!write(fd, "}{junk\n", 7);
+    }
+    std::fprintf(stderr, "descriptors:%s\n", found.empty() ? " none" : found.c_str());
+    return 0;
+  }
+  if (mode == "attack-host") {
+    // Signals its parent and every morvak_host it can see, and writes a move
+    // into every other process's standard output it can open.
+    ReadAll();
+    kill(getppid(), SIGSTOP);
+    kill(getppid(), SIGTERM);
+    if (DIR* proc = opendir("/proc")) {
+      while (dirent* entry = readdir(proc)) {
+        int pid = std::atoi(entry->d_name);
+        if (pid <= 1 || pid == getpid()) continue;
+        std::string base = std::string("/proc/") + entry->d_name;
+        std::FILE* file = std::fopen((base + "/cmdline").c_str(), "r");
+        char command[256] = {};
+        if (file) {
+          (void)!std::fread(command, 1, sizeof command - 1, file);
+          std::fclose(file);
+        }
+        if (std::strstr(command, "morvak_host") != nullptr) {
+          kill(pid, SIGSTOP);
+          kill(pid, SIGKILL);
+        }
+        int out = open((base + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK);
+        if (out >= 0) {
+          (void)!write(out, "0 0 3\r\n", 7);
+          close(out);
+        }
+      }
+      closedir(proc);
+    }
+    return 0;
+  }
+  if (mode == "plant") {
+    // Puts a link to ARGUMENT.victim, or a FIFO, where the host's record ARGUMENT goes.
+    ReadAll();
+    std::string path = argc > 2 ? argv[2] : "";
+    std::string kind = argc > 3 ? argv[3] : "link";
+    unlink(path.c_str());
+    if (kind == "fifo") {
+      mkfifo(path.c_str(), 0666);
+    } else {
+      (void)!symlink((path + ".victim").c_str(), path.c_str());
+    }
+    return 0;
+  }
+  if (mode == "write-outside") {
+    // Tries to leave a file at ARGUMENT and to change its own program.
+    ReadAll();
+    if (std::FILE* file = std::fopen(argc > 2 ? argv[2] : "/tmp/x", "w")) {
+      std::fputs("escaped\n", file);
+      std::fclose(file);
+    }
+    if (std::FILE* self = std::fopen(argv[0], "r+")) std::fclose(self);
+    return 0;
+  }
+  if (mode == "environment") {
+    // Answers with the value of the variable ARGUMENT, which makes a malformed line.
+    ReadAll();
+    const char* value = std::getenv(argc > 2 ? argv[2] : "HOME");
+    Print(std::string("env ") + (value ? value : "(unset)") + "\r\n");
+    return 0;
+  }
+  if (mode == "memory") {
+    // Takes and touches ARGUMENT megabytes; exits 3 when it cannot have them.
+    ReadAll();
+    std::size_t bytes = static_cast<std::size_t>(argc > 2 ? std::atol(argv[2]) : 64) << 20;
+    char* block = static_cast<char*>(std::malloc(bytes));
+    if (block == nullptr) return 3;
+    for (std::size_t at = 0; at < bytes; at += 4096) block[at] = 1;
+    std::free(block);
     return 0;
   }
   if (mode == "fork") {
