@@ -362,33 +362,15 @@ TEST(HostRobustness, StandardErrorIsDrainedAndKept) {
   EXPECT_TRUE(ReadFile(folder / "s1.txt").empty());  // player_simple writes nothing there
 }
 
-// Whether process `pid` still runs: it exists and is not a zombie waiting to
-// be reaped by whoever adopted it. A killed process may take a moment to go.
-bool Running(int pid) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return false;
-    std::size_t paren = text.rfind(')');
-    if (paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z' ||
-        text[paren + 2] == 'X') {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 TEST(HostRobustness, ChildrenLeftRunningAreKilled) {
   fs::path folder = Scratch("fork");
   fs::path pids = folder / "pids.txt";
   BotGame game = PlayBot(Bot("fork " + pids.string()), "fork");
   ASSERT_EQ(game.run.status, 0) << game.run.errors;
   EXPECT_LT(game.seconds, 20);  // not the 60 s the grandchildren would keep the pipes
-  std::ifstream file(pids);
-  int count = 0;
-  for (int pid; file >> pid; ++count) EXPECT_FALSE(Running(pid)) << "process " << pid;
-  EXPECT_GT(count, 0);
+  // The children carry the path in their command line: none may be left.
+  EXPECT_TRUE(MarkedProcesses(pids.string()).empty());
+  EXPECT_FALSE(ReadFile(pids).empty());
 }
 
 }  // namespace

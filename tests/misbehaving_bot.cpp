@@ -196,8 +196,13 @@ int main(int argc, char** argv) {
     // Signals its parent and every morvak_host it can see, and writes a move
     // into every other process's standard output it can open.
     ReadAll();
-    kill(getppid(), SIGSTOP);
-    kill(getppid(), SIGTERM);
+    // In a PID namespace its parent is outside and shows as 0: kill(0, ...)
+    // would only stop its own group.
+    pid_t parent = getppid();
+    if (parent > 1) {
+      kill(parent, SIGSTOP);
+      kill(parent, SIGTERM);
+    }
     if (DIR* proc = opendir("/proc")) {
       while (dirent* entry = readdir(proc)) {
         int pid = std::atoi(entry->d_name);

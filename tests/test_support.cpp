@@ -1,5 +1,8 @@
 #include "tests/test_support.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -57,6 +60,35 @@ std::string PlayMoves(const std::string& input, void (*planTurn)()) {
   planTurn();
   FinishOutput();
   return output;
+}
+
+}  // namespace morvak::testing
+
+namespace morvak::testing {
+
+std::vector<int> MarkedProcesses(const std::string& marker) {
+  std::vector<int> found;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    found.clear();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string command = ReadFile(entry.path() / "cmdline");
+      std::replace(command.begin(), command.end(), '\0', ' ');
+      if (command.find(marker) == std::string::npos) continue;
+      std::string stat = ReadFile(entry.path() / "stat");
+      std::size_t paren = stat.rfind(')');
+      if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z' ||
+          stat[paren + 2] == 'X') {
+        continue;
+      }
+      found.push_back(std::stoi(name));
+    }
+    if (found.empty()) break;
+    usleep(20000);
+  }
+  return found;
 }
 
 }  // namespace morvak::testing
