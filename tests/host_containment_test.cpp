@@ -4,6 +4,7 @@
 // they also cannot reach the host, the other seats, the files or the secrets.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -85,8 +86,11 @@ Game Play(const std::string& bot, const fs::path& folder, bool sandbox,
 // Whether --sandbox works here; outside CI a machine without it skips.
 bool SandboxWorks() {
   static const bool works = [] {
-    fs::path folder = Scratch("probe");
+    // Each test runs in a process of its own, several at once: a folder each.
+    fs::path folder = Scratch("probe_" + std::to_string(getpid()));
     Game game = Play(Bot("pass"), folder, true);
+    fs::remove_all(folder);
+    if (game.run.status != 0) std::fprintf(stderr, "%s", game.run.errors.c_str());
     return game.run.status == 0;
   }();
   return works;
@@ -105,6 +109,10 @@ class BothModes : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     if (GetParam()) REQUIRE_SANDBOX();
   }
+  // A folder of this mode's own: both modes run at once.
+  fs::path Folder(const std::string& name) {
+    return Scratch(name + (GetParam() ? "_sandbox" : "_default"));
+  }
 };
 
 std::string ModeName(const ::testing::TestParamInfo<bool>& info) {
@@ -121,7 +129,7 @@ void ExpectTurnsWithinTheLimit(const Game& game) {
 
 TEST_P(BothModes, WhateverATurnStartsEndsWithIt) {
   for (const char* how : {"setsid", "setpgid", "double-fork", "hold-pipes"}) {
-    fs::path folder = Scratch(std::string("escape_") + how);
+    fs::path folder = Folder(std::string("escape_") + how);
     const std::string marker = "marker-" + folder.string();
     Game game = Play(Bot(std::string("escape ") + how + " " + marker), folder, GetParam());
     ASSERT_EQ(game.run.status, 0) << how << "\n" << game.run.errors;
@@ -135,7 +143,7 @@ TEST_P(BothModes, WhateverATurnStartsEndsWithIt) {
 }
 
 TEST_P(BothModes, LeavingTheGroupDoesNotStretchTheLimit) {
-  fs::path folder = Scratch("group_sleep");
+  fs::path folder = Folder("group_sleep");
   Game game = Play(Bot("group-sleep"), folder, GetParam());
   ASSERT_EQ(game.run.status, 0) << game.run.errors;
   ASSERT_EQ(game.botTurns.size(), 3u);
@@ -145,7 +153,7 @@ TEST_P(BothModes, LeavingTheGroupDoesNotStretchTheLimit) {
 }
 
 TEST_P(BothModes, WritingAfterTheProgramExitedCountsForNothing) {
-  fs::path folder = Scratch("late_write");
+  fs::path folder = Folder("late_write");
   Game game = Play(Bot("late-write"), folder, GetParam());
   ASSERT_EQ(game.run.status, 0) << game.run.errors;
   ASSERT_FALSE(game.botTurns.empty());
@@ -156,7 +164,7 @@ TEST_P(BothModes, WritingAfterTheProgramExitedCountsForNothing) {
 }
 
 TEST_P(BothModes, ProgramsGetNoDescriptorOfTheHost) {
-  fs::path folder = Scratch("descriptors");
+  fs::path folder = Folder("descriptors");
   fs::create_directories(folder / "frames");
   RunOptions options;
   options.arguments = {"--games",          "8",
@@ -197,7 +205,7 @@ TEST_P(BothModes, ProgramsGetNoDescriptorOfTheHost) {
 
 TEST_P(BothModes, APlantedLinkOrFifoCannotRedirectOrBlockTheRecords) {
   for (const char* kind : {"link", "fifo"}) {
-    fs::path folder = Scratch(std::string("plant_") + kind);
+    fs::path folder = Folder(std::string("plant_") + kind);
     fs::path replay = folder / "r.json";
     Game game = Play(Bot("plant " + replay.string() + " " + kind), folder, GetParam());
     ASSERT_EQ(game.run.status, 0) << kind << "\n" << game.run.errors;
