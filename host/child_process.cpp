@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -71,7 +72,8 @@ struct SpawnPlan {
   char* const* envp = nullptr;
   int fds[4] = {-1, -1, -1, -1};  // what becomes descriptors 0 to 3; -1 for none
   bool newSession = false;
-  int execError = 0;  // set by the child when the exec failed
+  int execError = 0;        // set by the child when the exec failed
+  int mountNamespace = -1;  // a mount namespace to enter first, or -1
   bool mapUser = false;
   char uidMap[64] = {}, gidMap[64] = {};
   bool switchUser = false;
@@ -97,6 +99,7 @@ int SpawnChild(void* argument) {
                        !WriteProcFile("/proc/self/gid_map", plan.gidMap))) {
     _exit(126);
   }
+  if (plan.mountNamespace >= 0 && setns(plan.mountNamespace, CLONE_NEWNS) != 0) _exit(126);
   if (plan.switchUser &&
       (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, plan.gid) != 0 ||
        syscall(SYS_setuid, plan.uid) != 0)) {
@@ -256,6 +259,8 @@ std::vector<std::string> LauncherCommand(const SeatProcess& seat) {
              std::to_string(sandboxOptions.fileBytes),
              std::to_string(sandboxOptions.processes),
              std::to_string(sandboxOptions.openFiles)};
+  } else if (containment == Containment::kUserPidNamespace) {
+    words = {launcherPath, "--mount-proc"};
   } else {
     words = {launcherPath};
   }
@@ -337,12 +342,25 @@ bool AwaitPacket(int control, char type, double seconds) {
   }
 }
 
+// Waits up to 5 s for a launcher's first message.
+bool AwaitReady(int control, LauncherPacket* ready) {
+  const double deadline = Now() + 5;
+  for (;;) {
+    int got = ReceivePacket(control, ready);
+    if (got > 0) return ready->type == kLauncherReady;
+    if (got < 0 || Now() > deadline) return false;
+    struct pollfd watch = {control, POLLIN, 0};
+    poll(&watch, 1, 100);
+  }
+}
+
 // The PID namespace in which a host thread starts its turns' programs: the
 // thread's children land in it, its first process an init launcher.
 struct ThreadNamespace {
   pid_t init = -1;
   int control = -1;
   int slot = -1;
+  int mounts = -1;  // the init's mount namespace, with the namespace's own /proc
 
   void Close() {
     if (init > 0) {
@@ -357,6 +375,7 @@ struct ThreadNamespace {
     init = -1;
     slot = -1;
     CloseFd(control);
+    CloseFd(mounts);
   }
   ~ThreadNamespace() { Close(); }
 };
@@ -411,7 +430,7 @@ bool EnsureThreadNamespace(std::string* error) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = space.slot < 0 ? -1 : Spawn(plan, 0);
+  pid_t pid = space.slot < 0 ? -1 : Spawn(plan, CLONE_NEWNS);
   if (pid > 0) {
     runningLaunchers[space.slot].store(pid);
     if (StopRequested()) kill(pid, SIGKILL);
@@ -421,10 +440,16 @@ bool EnsureThreadNamespace(std::string* error) {
   close(devNull);
   space.control = sockets[0];
   space.init = pid;
-  if (pid < 0 || plan.execError != 0 || !AwaitPacket(space.control, kLauncherReady, 5)) {
+  LauncherPacket ready{};
+  if (pid < 0 || plan.execError != 0 || !AwaitReady(space.control, &ready)) {
     *error = "the namespace's init did not start";
     space.Close();
     return false;
+  }
+  // The programs enter the init's mounts, and so its /proc, when it has one.
+  if (ready.value == 1) {
+    std::string path = "/proc/" + std::to_string(pid) + "/ns/mnt";
+    space.mounts = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   }
   return true;
 }
@@ -482,6 +507,7 @@ ChildResult RunInNamespace(const std::vector<std::string>& command, const std::s
   plan.fds[1] = out[1];
   plan.fds[2] = err[1];
   plan.newSession = true;
+  plan.mountNamespace = threadNamespace.mounts;
   const int flags = 0;
   const int slot = ClaimSlot();
   sigset_t all, old;
@@ -567,9 +593,21 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
   launcherPath = launcher;
   sandboxOptions = sandbox;
   if (!sandbox.on) {
-    if (CanClone(CLONE_NEWPID, false)) {
+    // The fallbacks can be asked for, to try them where the best is at hand.
+    const char* forced = std::getenv("MORVAK_HOST_CONTAINMENT");
+    const std::string weaker = forced ? forced : "";
+    if (weaker == "subreaper") {
+      containment = Containment::kSubreaper;
+    } else if (weaker == "user-namespace" &&
+               CanClone(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS, true)) {
+      containment = Containment::kUserPidNamespace;
+    } else if (!weaker.empty()) {
+      *error =
+          "MORVAK_HOST_CONTAINMENT=" + weaker + ": not subreaper or user-namespace, or not here";
+      return false;
+    } else if (CanClone(CLONE_NEWPID, false)) {
       containment = Containment::kPidNamespace;
-    } else if (CanClone(CLONE_NEWUSER | CLONE_NEWPID, true)) {
+    } else if (CanClone(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS, true)) {
       containment = Containment::kUserPidNamespace;
     } else {
       containment = Containment::kSubreaper;
@@ -694,7 +732,7 @@ bool StartSeat(SeatProcess& seat) {
   if (containment == Containment::kUserPidNamespace) {
     // The launcher is the first process of a PID namespace inside a user
     // namespace of the host's own user.
-    flags = CLONE_NEWUSER | CLONE_NEWPID;
+    flags = CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS;
     plan.mapUser = true;
     std::snprintf(plan.uidMap, sizeof plan.uidMap, "%u %u 1", geteuid(), geteuid());
     std::snprintf(plan.gidMap, sizeof plan.gidMap, "%u %u 1", getegid(), getegid());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -186,11 +187,21 @@ bool PlayTurn(const int fds[3], const Limits& limits, char** argv) {
   return hostThere && Send(kLauncherDone, status);
 }
 
+// In a mount namespace of its own, as the first process of its PID namespace:
+// a /proc of that namespace, so that what runs in it sees itself there under
+// the ids it has (a leak checker looking up /proc/<its pid> finds itself) and
+// sees nothing outside.
+bool MountOwnProc() {
+  if (getpid() != 1) return false;
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+}
+
 // --init: the first process of a host thread's PID namespace, in which the
 // host starts each turn's program itself. It only reaps what is orphaned to it
 // and, when the host says so, kills everything else in the namespace.
 int RunInit() {
-  if (!Send(kLauncherReady, getpid())) return 1;
+  if (!Send(kLauncherReady, MountOwnProc() ? 1 : 0)) return 1;
   for (;;) {
     LauncherPacket packet;
     int fds[3], count = 0;
@@ -223,6 +234,11 @@ int RunLauncher(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--init") == 0) return getpid() == 1 ? RunInit() : 2;
   Limits limits;
   int at = 1;
+  bool mountProc = false;
+  if (at < argc && std::strcmp(argv[at], "--mount-proc") == 0) {
+    mountProc = true;
+    ++at;
+  }
   if (at + 4 < argc && std::strcmp(argv[at], "--limits") == 0) {
     if (!ParseLimit(argv[at + 1], &limits.addressSpace) ||
         !ParseLimit(argv[at + 2], &limits.fileSize) ||
@@ -244,6 +260,7 @@ int RunLauncher(int argc, char** argv) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (mountProc) MountOwnProc();
   if (!Send(kLauncherReady, getpid())) return 1;
   for (;;) {
     LauncherPacket packet;

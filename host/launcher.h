@@ -28,9 +28,9 @@ struct LauncherPacket {
   std::int32_t value;
 };
 
-// The launcher's main: morvak_launcher [--limits AS FSIZE NPROC NOFILE] -- PROGRAM [ARG...],
-// or morvak_launcher --init as the first process of a host thread's PID
-// namespace, which on kLauncherKill kills all else in it and answers kLauncherDone.
+// The launcher's main: morvak_launcher [--mount-proc] [--limits AS FSIZE NPROC NOFILE] -- PROGRAM
+// [ARG...], or morvak_launcher --init as the first process of a host thread's PID namespace, which
+// on kLauncherKill kills all else in it and answers kLauncherDone.
 int RunLauncher(int argc, char** argv);
 
 }  // namespace morvak::host

@@ -96,6 +96,11 @@ bool SandboxWorks() {
   return works;
 }
 
+#ifdef MORVAK_SANITIZED
+// A sanitizer's shadow memory is terabytes of address space, far beyond what
+// --memory may allow, so sanitized programs cannot start in a sandbox at all.
+#define REQUIRE_SANDBOX() GTEST_SKIP() << "sanitized programs cannot run under --memory"
+#else
 #define REQUIRE_SANDBOX()                                                          \
   do {                                                                             \
     if (!SandboxWorks()) {                                                         \
@@ -103,20 +108,31 @@ bool SandboxWorks() {
       GTEST_SKIP() << "--sandbox does not work on this machine";                   \
     }                                                                              \
   } while (false)
+#endif
 
-class BothModes : public ::testing::TestWithParam<bool> {
+// The ways a turn can be held: the default (a PID namespace, as root), its
+// fallbacks where the host may not make one, and --sandbox.
+enum class Mode { kDefault, kUserNamespace, kSubreaper, kSandbox };
+
+class EveryMode : public ::testing::TestWithParam<Mode> {
  protected:
   void SetUp() override {
-    if (GetParam()) REQUIRE_SANDBOX();
+    if (GetParam() == Mode::kSandbox) REQUIRE_SANDBOX();
+    if (GetParam() == Mode::kUserNamespace) setenv("MORVAK_HOST_CONTAINMENT", "user-namespace", 1);
+    if (GetParam() == Mode::kSubreaper) setenv("MORVAK_HOST_CONTAINMENT", "subreaper", 1);
   }
-  // A folder of this mode's own: both modes run at once.
+  void TearDown() override { unsetenv("MORVAK_HOST_CONTAINMENT"); }
+  bool Sandboxed() const { return GetParam() == Mode::kSandbox; }
+  // A folder of this mode's own: the modes run at once.
   fs::path Folder(const std::string& name) {
-    return Scratch(name + (GetParam() ? "_sandbox" : "_default"));
+    static const char* kNames[] = {"_default", "_userns", "_subreaper", "_sandbox"};
+    return Scratch(name + kNames[static_cast<int>(GetParam())]);
   }
 };
 
-std::string ModeName(const ::testing::TestParamInfo<bool>& info) {
-  return info.param ? "Sandbox" : "Default";
+std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
+  static const char* kNames[] = {"Default", "UserNamespace", "Subreaper", "Sandbox"};
+  return kNames[static_cast<int>(info.param)];
 }
 
 // Every turn of every seat within the limit and the margin, as the results say.
@@ -127,11 +143,11 @@ void ExpectTurnsWithinTheLimit(const Game& game) {
   }
 }
 
-TEST_P(BothModes, WhateverATurnStartsEndsWithIt) {
+TEST_P(EveryMode, WhateverATurnStartsEndsWithIt) {
   for (const char* how : {"setsid", "setpgid", "double-fork", "hold-pipes"}) {
     fs::path folder = Folder(std::string("escape_") + how);
     const std::string marker = "marker-" + folder.string();
-    Game game = Play(Bot(std::string("escape ") + how + " " + marker), folder, GetParam());
+    Game game = Play(Bot(std::string("escape ") + how + " " + marker), folder, Sandboxed());
     ASSERT_EQ(game.run.status, 0) << how << "\n" << game.run.errors;
     // Each escapee sleeps 30 s, the ones holding the pipes with them open.
     EXPECT_LT(game.seconds, 10) << how;
@@ -142,9 +158,9 @@ TEST_P(BothModes, WhateverATurnStartsEndsWithIt) {
   }
 }
 
-TEST_P(BothModes, LeavingTheGroupDoesNotStretchTheLimit) {
+TEST_P(EveryMode, LeavingTheGroupDoesNotStretchTheLimit) {
   fs::path folder = Folder("group_sleep");
-  Game game = Play(Bot("group-sleep"), folder, GetParam());
+  Game game = Play(Bot("group-sleep"), folder, Sandboxed());
   ASSERT_EQ(game.run.status, 0) << game.run.errors;
   ASSERT_EQ(game.botTurns.size(), 3u);
   for (const json& turn : game.botTurns) EXPECT_EQ(turn["fault"]["kind"], "time limit");
@@ -152,9 +168,9 @@ TEST_P(BothModes, LeavingTheGroupDoesNotStretchTheLimit) {
   EXPECT_LT(game.seconds, 6);  // three turns of 1 s, a handshake, the opponent's turns
 }
 
-TEST_P(BothModes, WritingAfterTheProgramExitedCountsForNothing) {
+TEST_P(EveryMode, WritingAfterTheProgramExitedCountsForNothing) {
   fs::path folder = Folder("late_write");
-  Game game = Play(Bot("late-write"), folder, GetParam());
+  Game game = Play(Bot("late-write"), folder, Sandboxed());
   ASSERT_EQ(game.run.status, 0) << game.run.errors;
   ASSERT_FALSE(game.botTurns.empty());
   for (const json& turn : game.botTurns) {
@@ -163,7 +179,7 @@ TEST_P(BothModes, WritingAfterTheProgramExitedCountsForNothing) {
   }
 }
 
-TEST_P(BothModes, ProgramsGetNoDescriptorOfTheHost) {
+TEST_P(EveryMode, ProgramsGetNoDescriptorOfTheHost) {
   fs::path folder = Folder("descriptors");
   fs::create_directories(folder / "frames");
   RunOptions options;
@@ -178,7 +194,7 @@ TEST_P(BothModes, ProgramsGetNoDescriptorOfTheHost) {
                        "--html",           (folder / "g.html").string(),
                        "--results",        (folder / "r.jsonl").string(),
                        Bot("descriptors"), PLAYER_SIMPLE};
-  if (GetParam()) options.arguments.insert(options.arguments.begin(), "--sandbox");
+  if (Sandboxed()) options.arguments.insert(options.arguments.begin(), "--sandbox");
   options.timeoutSeconds = 120;
   RunResult run = RunProgram(MORVAK_HOST, options);
   ASSERT_EQ(run.status, 0) << run.errors;
@@ -203,11 +219,11 @@ TEST_P(BothModes, ProgramsGetNoDescriptorOfTheHost) {
   }
 }
 
-TEST_P(BothModes, APlantedLinkOrFifoCannotRedirectOrBlockTheRecords) {
+TEST_P(EveryMode, APlantedLinkOrFifoCannotRedirectOrBlockTheRecords) {
   for (const char* kind : {"link", "fifo"}) {
     fs::path folder = Folder(std::string("plant_") + kind);
     fs::path replay = folder / "r.json";
-    Game game = Play(Bot("plant " + replay.string() + " " + kind), folder, GetParam());
+    Game game = Play(Bot("plant " + replay.string() + " " + kind), folder, Sandboxed());
     ASSERT_EQ(game.run.status, 0) << kind << "\n" << game.run.errors;
     EXPECT_LT(game.seconds, 10) << kind;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(replay))) << kind;
@@ -216,7 +232,10 @@ TEST_P(BothModes, APlantedLinkOrFifoCannotRedirectOrBlockTheRecords) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, BothModes, ::testing::Values(false, true), ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, EveryMode,
+                         ::testing::Values(Mode::kDefault, Mode::kUserNamespace, Mode::kSubreaper,
+                                           Mode::kSandbox),
+                         ModeName);
 
 TEST(HostSandbox, NoSignalToTheHostNoReachIntoTheOtherSeat) {
   REQUIRE_SANDBOX();
