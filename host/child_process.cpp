@@ -216,6 +216,10 @@ void RemoveFolder(const std::string& folder) {
 std::vector<std::string> LauncherCommand(const SeatProcess& seat) {
   std::vector<std::string> words;
   if (containment == Containment::kSandbox) {
+    // Everything read-only but the seat's two folders; /tmp stays the host's
+    // (read-only), so that programs kept there are still there.
+    const std::string home = seat.workFolder + "/home";
+    const std::string temporary = seat.workFolder + "/tmp";
     words = {bwrapPath,
              "--unshare-all",
              "--die-with-parent",
@@ -227,38 +231,34 @@ std::vector<std::string> LauncherCommand(const SeatProcess& seat) {
              "--dev",
              "/dev",
              "--proc",
-             "/proc",
-             "--tmpfs",
-             "/tmp",
-             "--tmpfs",
-             "/dev/shm",
-             "--bind",
-             seat.workFolder,
-             seat.workFolder,
-             "--chdir",
-             seat.workFolder,
-             "--hostname",
-             "morvak",
-             "--clearenv",
-             "--setenv",
-             "PATH",
-             "/usr/local/bin:/usr/bin:/bin",
-             "--setenv",
-             "HOME",
-             seat.workFolder,
-             "--setenv",
-             "TMPDIR",
-             "/tmp",
-             "--setenv",
-             "LANG",
-             "C.UTF-8",
-             "--",
-             launcherPath,
-             "--limits",
-             std::to_string(sandboxOptions.memoryBytes),
-             std::to_string(sandboxOptions.fileBytes),
-             std::to_string(sandboxOptions.processes),
-             std::to_string(sandboxOptions.openFiles)};
+             "/proc"};
+    for (const std::string& folder : {home, temporary}) {
+      words.insert(words.end(), {"--bind", folder, folder});
+    }
+    words.insert(words.end(), {"--chdir",
+                               home,
+                               "--hostname",
+                               "morvak",
+                               "--clearenv",
+                               "--setenv",
+                               "PATH",
+                               "/usr/local/bin:/usr/bin:/bin",
+                               "--setenv",
+                               "HOME",
+                               home,
+                               "--setenv",
+                               "TMPDIR",
+                               temporary,
+                               "--setenv",
+                               "LANG",
+                               "C.UTF-8",
+                               "--",
+                               launcherPath,
+                               "--limits",
+                               std::to_string(sandboxOptions.memoryBytes),
+                               std::to_string(sandboxOptions.fileBytes),
+                               std::to_string(sandboxOptions.processes),
+                               std::to_string(sandboxOptions.openFiles)});
   } else if (containment == Containment::kUserPidNamespace) {
     words = {launcherPath, "--mount-proc"};
   } else {
