@@ -4,7 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <random>
 #include <string>
@@ -89,13 +92,23 @@ void Load(const std::string& input) {
   ReadTurn();
 }
 
+void ReadOnly(benchmark::State& state, const std::string& input) {
+  long before = allocations;
+  for (auto _ : state) {
+    Load(input);
+    benchmark::DoNotOptimize(turnState.cells[0][0]);
+  }
+  state.counters["allocs"] = static_cast<double>(allocations - before) / state.iterations();
+  state.counters["bytes"] = static_cast<double>(input.size());
+}
+
 void BM_ReadTurn(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   const std::string input = MidGameTurn(size);
   long before = allocations;
   for (auto _ : state) {
     Load(input);
-    benchmark::DoNotOptimize(turnState.board[0][0]);
+    benchmark::DoNotOptimize(turnState.cells[0][0]);
   }
   state.counters["allocs"] = static_cast<double>(allocations - before) / state.iterations();
   state.counters["bytes"] = static_cast<double>(input.size());
@@ -103,13 +116,11 @@ void BM_ReadTurn(benchmark::State& state) {
 }
 
 template <void (*PlanTurn)()>
-void BM_PlanTurn(benchmark::State& state) {
-  const int size = static_cast<int>(state.range(0));
-  Load(MidGameTurn(size));
+void PlanOnly(benchmark::State& state, const std::string& input) {
+  Load(input);
+  // The state is one struct: a copy of it is the whole turn.
   static TurnState saved;
   saved = turnState;
-  static std::uint64_t savedOwn[kMaxSize][kRowWords];
-  std::copy(&ownUpperRows[0][0], &ownUpperRows[0][0] + kMaxSize * kRowWords, &savedOwn[0][0]);
   std::string moves;
   moves.reserve(256);  // appending the moves then allocates nothing
   MemoryIo io;
@@ -120,17 +131,16 @@ void BM_PlanTurn(benchmark::State& state) {
   for (auto _ : state) {
     PlanTurn();
     FinishOutput();
-    // Put back the cells the moves took, rather than the whole board.
-    for (std::size_t at = 0; at < moves.size(); at = moves.find('\n', at) + 1) {
-      int x = std::atoi(moves.c_str() + at);
-      int y = std::atoi(moves.c_str() + moves.find(' ', at) + 1);
-      turnState.board[x][y] = saved.board[x][y];
-    }
     moves.clear();
-    turnState.budget = saved.budget;
-    std::copy(&savedOwn[0][0], &savedOwn[0][0] + kMaxSize * kRowWords, &ownUpperRows[0][0]);
+    turnState = saved;
   }
   state.counters["allocs"] = static_cast<double>(allocations - before) / state.iterations();
+}
+
+template <void (*PlanTurn)()>
+void BM_PlanTurn(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  PlanOnly<PlanTurn>(state, MidGameTurn(size));
   state.SetComplexityN(size * size);
 }
 
@@ -150,4 +160,32 @@ BENCHMARK(BM_PlanTurn<random_player::PlanTurn>)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The boards named on the command line, each read and planned by both players.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  static std::vector<std::string> boards;
+  for (int i = 1; i < argc; ++i) {
+    std::ifstream file(argv[i], std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (text.empty()) {
+      std::fprintf(stderr, "cannot read %s\n", argv[i]);
+      return 1;
+    }
+    std::string name = argv[i];
+    name = name.substr(name.find_last_of('/') + 1);
+    name = name.substr(0, name.find('.'));
+    boards.push_back(std::move(text));
+    const std::string& input = boards.back();
+    benchmark::RegisterBenchmark(("BM_ReadTurn/" + name).c_str(),
+                                 [&input](benchmark::State& state) { ReadOnly(state, input); });
+    benchmark::RegisterBenchmark(
+        ("BM_PlanTurn_simple/" + name).c_str(),
+        [&input](benchmark::State& state) { PlanOnly<simple_player::PlanTurn>(state, input); });
+    benchmark::RegisterBenchmark(
+        ("BM_PlanTurn_random/" + name).c_str(),
+        [&input](benchmark::State& state) { PlanOnly<random_player::PlanTurn>(state, input); });
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -40,6 +40,25 @@ const Game& MidGame() {
   return game;
 }
 
+// The host's rules, written here again from the README's description and not
+// through the host's own CheckMove: whether `seat`, having spent `spent`
+// points, may take (x, y) for `amount`.
+bool Legal(const Game& game, int seat, int x, int y, int amount, int spent) {
+  if (x < 0 || y < 0 || x >= game.size || y >= game.size) return false;
+  const Square& target = game.squares[static_cast<std::size_t>(y * game.size + x)];
+  if (target.owner == seat) return false;
+  const int cost = target.owner < 0 ? 1 : target.fortified ? 3 : 2;
+  if (amount != cost || spent + cost > 5) return false;
+  const int steps[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+  for (const auto& step : steps) {
+    int nx = x + step[0], ny = y + step[1];
+    if (nx < 0 || ny < 0 || nx >= game.size || ny >= game.size) continue;
+    const Square& next = game.squares[static_cast<std::size_t>(ny * game.size + nx)];
+    if (next.owner == seat && next.connected) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Game replay = MidGame();
   int spent = 0;
   for (const Move& move : outcome.moves) {
-    if (!CheckMove(replay, seat, move.x, move.y, move.amount, spent).empty()) {
+    if (!Legal(replay, seat, move.x, move.y, move.amount, spent)) {
       Fail("an illegal move was applied");
     }
     Square& square = replay.At(move.x, move.y);

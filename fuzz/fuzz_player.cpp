@@ -16,11 +16,11 @@
 #include "player_random/random_source.h"
 #include "player_random/valuation.h"
 namespace player = morvak::random_player;
-constexpr bool kFirstBest = false;
+constexpr auto kPlayer = morvak::testing::Player::kRandom;
 #else
 #include "player_simple/simple_planner.h"
 namespace player = morvak::simple_player;
-constexpr bool kFirstBest = true;
+constexpr auto kPlayer = morvak::testing::Player::kSimple;
 #endif
 
 namespace {
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   player::PlanTurn();
   FinishOutput();
   if (turnState.budget < 0) Fail("budget below 0", output);
-  std::string wrong = testing::CheckMoves(before, output, player::CellValue, kFirstBest);
+  std::string wrong = testing::CheckMoves(before, output, kPlayer);
   if (!wrong.empty()) Fail(wrong, output);
   return 0;
 }

@@ -14,16 +14,16 @@ bool IsOpponent(const Cell& cell) {
 }  // namespace
 
 bool IsOpponentPlain(int x, int y) {
-  const Cell& cell = turnState.board[x][y];
+  const Cell cell = CellAt(x, y);
   return IsOpponent(cell) && !cell.isV;
 }
 
 bool IsOpponentV(int x, int y) {
-  const Cell& cell = turnState.board[x][y];
+  const Cell cell = CellAt(x, y);
   return IsOpponent(cell) && cell.isV;
 }
 
-bool IsMine(int x, int y) { return turnState.board[x][y].owner == turnState.myId; }
+bool IsMine(int x, int y) { return CellAt(x, y).owner == turnState.myId; }
 
 bool Always(int, int) { return true; }
 
@@ -47,7 +47,7 @@ bool AnyNeighbour(int x, int y, NeighbourTest test) {
 }
 
 int CellValue(int x, int y) {
-  const Cell& cell = turnState.board[x][y];
+  const Cell cell = CellAt(x, y);
   if (cell.owner == turnState.myId) return 0;
   if (cell.owner == kEmptyOwner) return EmptyCellValue(x, y);
   return cell.isV ? kOpponentVScore : kOpponentPlainScore;

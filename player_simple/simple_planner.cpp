@@ -1,34 +1,51 @@
 #include "player_simple/simple_planner.h"
 
+#include <bit>
+
 #include "turn/move_rules.h"
 #include "turn/turn_state.h"
 
 namespace morvak::simple_player {
 
+namespace {
+
+// The first cell in scan order that is next to an own upper-case cell and set
+// in `rows`; false when there is none.
+bool FirstInFrontier(const BitRow* rows, int* x, int* y) {
+  for (int row = 0; row < turnState.size; ++row) {
+    for (int word = 0; word < kRowWords; ++word) {
+      std::uint64_t bits = turnState.frontier[row][word] & rows[row][word];
+      if (bits != 0) {
+        *x = word * 64 + std::countr_zero(bits);
+        *y = row;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 int CellValue(int x, int y) {
-  const Cell& cell = turnState.board[x][y];
+  const Cell cell = CellAt(x, y);
   if (cell.owner == turnState.myId) return 0;
   if (cell.owner == kEmptyOwner) return kScoreScale;
   return cell.isV ? kScoreScale * 4 / 3 : kScoreScale * 3 / 2;
 }
 
 void PlanTurn() {
-  MarkFrontier();
+  // The scores are kind alone, so the cells of one kind tie and the first of
+  // the best affordable kind is the scan's choice: a plain opponent's cell
+  // (3/2, 2 points), an opponent's V cell (4/3, 3 points), an empty one (1).
+  static_assert(kScoreScale * 3 / 2 > kScoreScale * 4 / 3 && kScoreScale * 4 / 3 > kScoreScale);
   while (turnState.budget > 0) {
-    int best = -1;
-    int bestX = 0;
-    int bestY = 0;
-    // Strictly better only: a tie stays with the cell met first.
-    ForEachTarget([&](int x, int y) {
-      int value = CellValue(x, y);
-      if (value > best) {
-        best = value;
-        bestX = x;
-        bestY = y;
-      }
-    });
-    if (best < 0) return;
-    ApplyMove(bestX, bestY);
+    int x = 0, y = 0;
+    bool found = (turnState.budget >= 2 && FirstInFrontier(turnState.opponentPlain, &x, &y)) ||
+                 (turnState.budget >= 3 && FirstInFrontier(turnState.opponentV, &x, &y)) ||
+                 FirstInFrontier(turnState.empty, &x, &y);
+    if (!found) return;
+    ApplyMove(x, y);
   }
 }
 

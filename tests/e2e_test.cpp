@@ -25,14 +25,11 @@ struct Program {
   const char* path;
   const char* module;     // its file name, as the report names it
   const char* handshake;  // its handshake line
-  CellValueFunction value;
-  bool firstBest;  // takes the first best cell in scan order, not any
+  Player player;          // whose rules its answers are checked by
 };
 
-const Program kSimple = {PLAYER_SIMPLE, "player_simple", "morvak simple\r\n",
-                         simple_player::CellValue, true};
-const Program kRandom = {PLAYER_RANDOM, "player_random", "morvak random\r\n",
-                         random_player::CellValue, false};
+const Program kSimple = {PLAYER_SIMPLE, "player_simple", "morvak simple\r\n", Player::kSimple};
+const Program kRandom = {PLAYER_RANDOM, "player_random", "morvak random\r\n", Player::kRandom};
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
@@ -78,7 +75,7 @@ std::string CheckAnswer(const Program& program, const std::string& input,
   LoadTurn(input, &ignored);
   static TurnState before;
   before = turnState;
-  return CheckMoves(before, output, program.value, program.firstBest);
+  return CheckMoves(before, output, program.player);
 }
 
 class CommonCase : public ::testing::TestWithParam<std::string> {};

@@ -49,7 +49,7 @@ TEST(CanTarget, FollowsTheRulesInOrder) {
     turnState.budget = c.budget;
     EXPECT_EQ(CanTarget(c.x, c.y), c.allowed) << c.name;
     // The fast scan agrees with the rule on every cell.
-    MarkFrontier();
+
     std::vector<std::pair<int, int>> listed;
     ForEachTarget([&](int x, int y) { listed.emplace_back(x, y); });
     std::vector<std::pair<int, int>> expected;
@@ -91,7 +91,6 @@ TEST(ApplyMove, TakesTheCellPrintsTheLineAndSpends) {
   std::string output;
   std::string input = TurnText(1, {"N1 . N0 V0", ". . . .", ". . . .", ". . . ."});
   LoadTurn(input, &output);
-  MarkFrontier();
 
   ApplyMove(1, 0);
   EXPECT_EQ(turnState.budget, 4);
@@ -113,7 +112,7 @@ TEST(ApplyMove, ATakenCellCountsAsOwnAtOnce) {
   std::string output;
   std::string input = TurnText(1, {"N1 . . v1", ". n1 . .", ". . . .", ". . . ."});
   LoadTurn(input, &output);
-  MarkFrontier();
+
   EXPECT_FALSE(CanTarget(2, 0));
   ApplyMove(1, 0);
   EXPECT_TRUE(CanTarget(2, 0));

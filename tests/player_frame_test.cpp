@@ -13,7 +13,6 @@ namespace {
 
 // A planner that takes the first target of every scan, enough to make the frame print.
 void TakeFirstTargets() {
-  MarkFrontier();
   while (turnState.budget > 0) {
     int first[2] = {-1, -1};
     ForEachTarget([&](int x, int y) {
@@ -163,7 +162,6 @@ std::string* received = nullptr;
 std::string seenAfterFirstMove;
 
 void TakeOneCellAndLook() {
-  MarkFrontier();
   ApplyMove(1, 0);
   seenAfterFirstMove = *received;
 }

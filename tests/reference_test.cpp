@@ -1,6 +1,7 @@
-// The planners scan only the cells next to the player's upper-case cells; these
-// tests hold them to a plain scan of the whole board, cell by cell, with the
-// rules as written, on many random boards.
+// The planners value the allowed cells in groups, kept as bits; these tests
+// hold them to a plain scan of the whole board, cell by cell, with the rules
+// as written and none of the players' code, on many random boards and on the
+// boards that stress them: full, all ties, frontiers of thousands.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,8 +10,8 @@
 
 #include "player_random/random_planner.h"
 #include "player_random/random_source.h"
-#include "player_random/valuation.h"
 #include "player_simple/simple_planner.h"
+#include "tests/move_checker.h"
 #include "tests/test_support.h"
 #include "turn/move_rules.h"
 #include "turn/text_io.h"
@@ -44,43 +45,66 @@ std::vector<std::string> RandomRows(std::mt19937& rng, int size) {
   return rows;
 }
 
-void ReferenceSimple() {
-  while (turnState.budget > 0) {
-    int best = -1, bestX = 0, bestY = 0;
-    for (int y = 0; y < turnState.size; ++y) {
-      for (int x = 0; x < turnState.size; ++x) {
-        int value = simple_player::CellValue(x, y);
-        if (CanTarget(x, y) && value > best) best = value, bestX = x, bestY = y;
-      }
+// A board of side `size` where every cell is held, a third of them the player's.
+std::vector<std::string> FullRows(std::mt19937& rng, int size, int me) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < size; ++y) {
+    std::string row;
+    for (int x = 0; x < size; ++x) {
+      if (x > 0) row += ' ';
+      int owner = (x / 3 + y / 2 + static_cast<int>(rng() % 2)) % 3;
+      row += "NVnv"[rng() % 4];
+      row += static_cast<char>('0' + (owner == 0 ? me : (me + owner) % 4));
     }
-    if (best < 0) return;
-    ApplyMove(bestX, bestY);
+    rows.push_back(row);
   }
+  return rows;
 }
 
-void ReferenceRandom() {
-  using namespace random_player;
-  TieList ties;
-  while (turnState.budget > 0) {
-    int best = -1;
-    ties.count = ties.seen = 0;
-    for (int y = 0; y < turnState.size; ++y) {
-      for (int x = 0; x < turnState.size; ++x) {
-        int value = CellValue(x, y);
-        if (!CanTarget(x, y) || value < best) continue;
-        if (value > best) best = value, ties.count = ties.seen = 0;
-        int slot = ties.seen++;
-        if (slot >= kTieCapacity) slot = static_cast<int>(RandomBelow(ties.seen));
-        if (slot >= kTieCapacity) continue;
-        ties.x[slot] = x;
-        ties.y[slot] = y;
-        if (slot == ties.count) ++ties.count;
+// The player's cells three apart, away from the edges, nothing else: every
+// allowed cell ties at the start.
+std::vector<std::string> TiedRows(int size, int me) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < size; ++y) {
+    std::string row;
+    for (int x = 0; x < size; ++x) {
+      if (x > 0) row += ' ';
+      bool mine = x >= 2 && y >= 2 && x < size - 2 && y < size - 2 && x % 3 == 2 && y % 3 == 2;
+      if (mine) {
+        row += 'N';
+        row += static_cast<char>('0' + me);
+      } else {
+        row += '.';
       }
     }
-    if (ties.count == 0) return;
-    int pick = static_cast<int>(RandomBelow(ties.count));
-    ApplyMove(ties.x[pick], ties.y[pick]);
+    rows.push_back(row);
   }
+  return rows;
+}
+
+// The player's cells all over the board, opponents' beside them: a frontier of
+// thousands on side 101.
+std::vector<std::string> WideFrontierRows(std::mt19937& rng, int size, int me) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < size; ++y) {
+    std::string row;
+    for (int x = 0; x < size; ++x) {
+      if (x > 0) row += ' ';
+      int v = (x + 2 * y) % 7;
+      int other = (me + 1 + static_cast<int>(rng() % 3)) % 4;
+      if (v == 0) {
+        row += rng() % 8 ? "N" : "n";
+        row += static_cast<char>('0' + me);
+      } else if (v == 2 || v == 5) {
+        row += (v == 2 ? "Nn" : "Vv")[rng() % 2];
+        row += static_cast<char>('0' + other);
+      } else {
+        row += '.';
+      }
+    }
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 std::string Play(const std::string& input, void (*planTurn)(), std::uint64_t seed) {
@@ -88,20 +112,42 @@ std::string Play(const std::string& input, void (*planTurn)(), std::uint64_t see
   return testing::PlayMoves(input, planTurn);
 }
 
-TEST(Planners, ChooseExactlyWhatAFullScanChooses) {
+// Both players on `input`: player_simple's moves are those of a plain scan of
+// the whole board by the rules as written; each of player_random's is one of
+// the best cells such a scan finds at that moment. Returns player_simple's moves.
+std::string ExpectLikeAFullScan(const std::string& input, std::uint64_t seed) {
+  std::string ignored;
+  LoadTurn(input, &ignored);
+  static TurnState before;
+  before = turnState;
+  std::string simple = Play(input, simple_player::PlanTurn, seed);
+  EXPECT_EQ(simple, testing::SimpleMoves(testing::BoardOf(before))) << input;
+  std::string random = Play(input, random_player::PlanTurn, seed);
+  EXPECT_EQ(testing::CheckMoves(before, random, testing::Player::kRandom), "") << input;
+  return simple;
+}
+
+TEST(Planners, ChooseWhatAFullScanChooses) {
   std::mt19937 rng(2026);
   int moves = 0;
   for (int board = 0; board < 600; ++board) {
     int size = board % 50 == 0 ? kMaxSize : 1 + static_cast<int>(rng() % 24);
     std::string input = TurnText(static_cast<int>(rng() % 4), RandomRows(rng, size));
-    std::uint64_t seed = rng();
-    std::string simple = Play(input, simple_player::PlanTurn, seed);
-    EXPECT_EQ(simple, Play(input, ReferenceSimple, seed)) << input;
-    EXPECT_EQ(Play(input, random_player::PlanTurn, seed), Play(input, ReferenceRandom, seed))
-        << input;
+    std::string simple = ExpectLikeAFullScan(input, rng());
     moves += static_cast<int>(std::count(simple.begin(), simple.end(), '\n'));
   }
   EXPECT_GT(moves, 1500);  // the boards really are played, not mostly empty turns
+}
+
+TEST(Planners, FullBoardsWideFrontiersAndTies) {
+  std::mt19937 rng(7);
+  for (int size : {1, 2, 5, 13, 64, 65, 100, kMaxSize}) {
+    for (int me = 0; me < 4; ++me) {
+      ExpectLikeAFullScan(TurnText(me, FullRows(rng, size, me)), rng());
+      ExpectLikeAFullScan(TurnText(me, TiedRows(size, me)), rng());
+      ExpectLikeAFullScan(TurnText(me, WideFrontierRows(rng, size, me)), rng());
+    }
+  }
 }
 
 }  // namespace

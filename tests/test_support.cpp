@@ -32,7 +32,7 @@ std::vector<std::string> BoardRows() {
   for (int y = 0; y < turnState.size; ++y) {
     std::string row;
     for (int x = 0; x < turnState.size; ++x) {
-      const Cell& cell = turnState.board[x][y];
+      const Cell cell = CellAt(x, y);
       if (x > 0) row += ' ';
       if (cell.owner == kEmptyOwner) {
         row += '.';

@@ -40,33 +40,20 @@ bool CanTarget(int x, int y);
 // Takes (x, y), prints its move line and spends its cost. CanTarget(x, y) holds.
 void ApplyMove(int x, int y);
 
-// Marks the cells next to an own upper-case cell (from ownUpperRows), for
-// ForEachTarget; call once the board is filled and before the first scan.
-void MarkFrontier();
-
 // Calls visit(x, y) for every cell CanTarget allows, row by row: y in the outer
 // order, x in the inner, as a scan of the whole board meets them.
 template <typename Visit>
-void ForEachTarget(Visit&& visit);
-
-// ---------------------------------------------------------------------------
-
-namespace detail {
-// Bit x of row y: (x, y) touches an own upper-case cell. Own cells only ever
-// grow within a turn, so bits are only ever set.
-extern std::uint64_t frontier[kMaxSize][kRowWords];
-}  // namespace detail
-
-template <typename Visit>
 void ForEachTarget(Visit&& visit) {
-  const std::int32_t myId = turnState.myId;
   const std::int32_t budget = turnState.budget;
   for (int y = 0; y < turnState.size; ++y) {
     for (int word = 0; word < kRowWords; ++word) {
-      for (std::uint64_t bits = detail::frontier[y][word]; bits != 0; bits &= bits - 1) {
-        int x = word * 64 + std::countr_zero(bits);
-        // CanTarget's first three rules; the bit is its fourth.
-        if (IsOthersAndAffordable(turnState.board[x][y], myId, budget)) visit(x, y);
+      // CanTarget's rules as bits: next to an own upper-case cell, not own, affordable.
+      std::uint64_t allowed = turnState.empty[y][word];
+      if (budget >= 2) allowed |= turnState.opponentPlain[y][word];
+      if (budget >= 3) allowed |= turnState.opponentV[y][word];
+      for (std::uint64_t bits = turnState.frontier[y][word] & allowed; bits != 0;
+           bits &= bits - 1) {
+        visit(word * 64 + std::countr_zero(bits), y);
       }
     }
   }

@@ -1,5 +1,9 @@
 #include "turn/turn_state.h"
 
+#include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <string>
 
@@ -8,7 +12,6 @@
 namespace morvak {
 
 TurnState turnState;
-std::uint64_t ownUpperRows[kMaxSize][kRowWords];
 
 namespace {
 
@@ -18,18 +21,69 @@ namespace {
                       CodePlace::Here());
 }
 
-// The byte after a held cell's kind letter, as the owner's digit.
-inline std::int32_t ConvertOwnerDigit(int byte) {
-  if (static_cast<unsigned>(byte - '0') > 9) RaiseNotADigit(byte);
-  return byte - '0';
+// The flags a kind letter gives a held cell; any byte but '.' is a kind letter.
+constexpr std::array<StoredCell, 256> kKindFlags = [] {
+  std::array<StoredCell, 256> flags{};
+  flags['N'] = kStoredUpper;
+  flags['V'] = kStoredUpper | kStoredV;
+  flags['v'] = kStoredV;
+  return flags;
+}();
+
+inline void PutEmpty(int x, int y) { turnState.cells[y][x] = kStoredEmpty; }
+
+// Fills held cell (x, y) from its kind byte and owner digit.
+inline void PutHeld(int x, int y, int kind, int digit) {
+  const unsigned owner = static_cast<unsigned>(digit - '0');
+  if (owner > 9) RaiseNotADigit(digit);
+  turnState.cells[y][x] =
+      static_cast<StoredCell>((owner + 1) | kKindFlags[static_cast<unsigned char>(kind)]);
 }
 
-// Fills cell (x, y) from its kind byte and owner digit.
-inline void SetHeldCell(int x, int y, int kind, int digit) {
-  Cell cell{ConvertOwnerDigit(digit), kind == 'V' || kind == 'v', kind == 'N' || kind == 'V'};
-  turnState.board[x][y] = cell;
-  if (cell.owner == turnState.myId && cell.isUpper) {
-    ownUpperRows[y][x / 64] |= std::uint64_t{1} << (x % 64);
+// Bit i set where byte i of the 16 at `bytes` equals `value` (under `mask`).
+inline std::uint32_t Matches(const StoredCell* bytes, StoredCell mask, StoredCell value) {
+#if defined(__SSE2__)
+  __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+  __m128i masked = _mm_and_si128(block, _mm_set1_epi8(static_cast<char>(mask)));
+  return static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(masked, _mm_set1_epi8(static_cast<char>(value)))));
+#else
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 16; ++i) bits |= static_cast<std::uint32_t>((bytes[i] & mask) == value) << i;
+  return bits;
+#endif
+}
+
+// Row y's bit rows, from its stored cells, 16 at a time.
+void StoreRowBits(int y) {
+  const int size = turnState.size;
+  const StoredCell me = static_cast<StoredCell>(turnState.myId + 1);
+  const bool meOnBoard = turnState.myId >= 0 && turnState.myId <= 9;
+  std::uint64_t empty[kRowWords] = {}, own[kRowWords] = {}, ownUpper[kRowWords] = {},
+                fortified[kRowWords] = {};
+  for (int x = 0; x < size; x += 16) {
+    const StoredCell* block = &turnState.cells[y][x];
+    const int word = x / 64, shift = x % 64;
+    empty[word] |= std::uint64_t{Matches(block, 0xFF, kStoredEmpty)} << shift;
+    fortified[word] |= std::uint64_t{Matches(block, kStoredV, kStoredV)} << shift;
+    if (meOnBoard) {
+      own[word] |= std::uint64_t{Matches(block, kStoredOwnerMask, me)} << shift;
+      ownUpper[word] |= std::uint64_t{Matches(block, kStoredOwnerMask | kStoredUpper,
+                                              static_cast<StoredCell>(me | kStoredUpper))}
+                        << shift;
+    }
+  }
+  // Only the board's columns count: the blocks run past its edge.
+  const std::uint64_t columns[2] = {size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1,
+                                    size <= 64 ? 0 : (std::uint64_t{1} << (size - 64)) - 1};
+  for (int word = 0; word < kRowWords; ++word) {
+    const std::uint64_t held = ~empty[word] & columns[word];
+    const std::uint64_t opponents = held & ~own[word];
+    turnState.empty[y][word] = empty[word] & columns[word];
+    turnState.own[y][word] = own[word] & columns[word];
+    turnState.ownUpper[y][word] = ownUpper[word] & columns[word];
+    turnState.opponentV[y][word] = opponents & fortified[word];
+    turnState.opponentPlain[y][word] = opponents & ~fortified[word];
   }
 }
 
@@ -45,37 +99,92 @@ int ReadRowByBytes(int y) {
     int next = ReadByte();
     CheckInput();
     if (kind == '.') {
-      turnState.board[x][y] = Cell{kEmptyOwner, false, false};
+      PutEmpty(x, y);
       after = next;
       continue;
     }
-    SetHeldCell(x, y, kind, next);
+    PutHeld(x, y, kind, next);
     after = ReadByte();
     CheckInput();
   }
   return after;
 }
 
+// Four empty cells each followed by a blank, as one 8-byte word.
+constexpr std::uint64_t kFourEmpty = 0x202E202E202E202EULL;
+
 // The same row straight from the buffer, which holds at least 3 bytes a cell.
 int ReadRowInBuffer(int y) {
   const unsigned char* next = BufferedInput();
-  int after = kEndOfInput;
-  for (int x = 0; x < turnState.size; ++x) {
-    if (next[0] == '.') {
-      turnState.board[x][y] = Cell{kEmptyOwner, false, false};
-      after = next[1];
-      next += 2;
+  const int size = turnState.size;
+  StoredCell* cells = turnState.cells[y];
+  int x = 0;
+  while (x < size) {
+    if (next[0] != '.') {
+      PutHeld(x, y, next[0], next[1]);
+      next += 3;
+      ++x;
       continue;
     }
-    SetHeldCell(x, y, next[0], next[1]);
-    after = next[2];
-    next += 3;
+    cells[x] = kStoredEmpty;
+    next += 2;
+    ++x;
+    // After an empty cell, a run of them four at a time: 2 bytes each, within
+    // the row's 3 a cell as long as four are left.
+    std::uint64_t word;
+    while (next[0] == '.' && x + 4 <= size && (std::memcpy(&word, next, 8), word == kFourEmpty)) {
+      std::memset(cells + x, kStoredEmpty, 4);
+      next += 8;
+      x += 4;
+    }
   }
   ConsumeBufferedInput(next);
-  return after;
+  return size > 0 ? next[-1] : kEndOfInput;
+}
+
+// The cells next to an own upper-case cell, from the rows of own upper-case
+// cells: one pass of shifts.
+void MarkFrontier() {
+  const int size = turnState.size;
+  // Columns beyond the board: a shift may carry a bit into them.
+  const std::uint64_t mask[2] = {size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1,
+                                 size <= 64 ? 0 : (std::uint64_t{1} << (size - 64)) - 1};
+  for (int y = 0; y < size; ++y) {
+    const std::uint64_t* own = turnState.ownUpper[y];
+    std::uint64_t left[2] = {own[0] << 1, own[1] << 1 | own[0] >> 63};   // own cell at x - 1
+    std::uint64_t right[2] = {own[0] >> 1 | own[1] << 63, own[1] >> 1};  // own cell at x + 1
+    for (int word = 0; word < 2; ++word) {
+      std::uint64_t bits = left[word] | right[word];
+      if (y > 0) bits |= turnState.ownUpper[y - 1][word];
+      if (y + 1 < size) bits |= turnState.ownUpper[y + 1][word];
+      turnState.frontier[y][word] = bits & mask[word];
+    }
+  }
 }
 
 }  // namespace
+
+void SetCell(int x, int y, const Cell& cell) {
+  turnState.cells[y][x] = StoreCell(cell);
+  for (BitRow* rows : {turnState.ownUpper, turnState.own, turnState.empty, turnState.opponentPlain,
+                       turnState.opponentV}) {
+    ClearBit(rows[y], x);
+  }
+  if (cell.owner == kEmptyOwner) {
+    SetBit(turnState.empty[y], x);
+  } else if (cell.owner == turnState.myId) {
+    SetBit(turnState.own[y], x);
+    if (cell.isUpper) {
+      SetBit(turnState.ownUpper[y], x);
+      if (x > 0) SetBit(turnState.frontier[y], x - 1);
+      if (x + 1 < turnState.size) SetBit(turnState.frontier[y], x + 1);
+      if (y > 0) SetBit(turnState.frontier[y - 1], x);
+      if (y + 1 < turnState.size) SetBit(turnState.frontier[y + 1], x);
+    }
+  } else {
+    SetBit(cell.isV ? turnState.opponentV[y] : turnState.opponentPlain[y], x);
+  }
+}
 
 void ReadTurn() {
   turnState.budget = kTurnBudget;
@@ -98,16 +207,23 @@ void ReadTurn() {
   DiscardLine();
   CheckInput();
 
-  std::memset(ownUpperRows, 0, sizeof ownUpperRows);
+  // Rows of bits beyond the board stay 0: shifts and scans may look at them.
+  const std::size_t bitRows = sizeof(BitRow) * kMaxSize;
+  for (BitRow* rows : {turnState.ownUpper, turnState.own, turnState.empty, turnState.opponentPlain,
+                       turnState.opponentV, turnState.frontier}) {
+    std::memset(rows, 0, bitRows);
+  }
   for (int y = 0; y < turnState.size; ++y) {
     const std::ptrdiff_t rowBytes = 3 * static_cast<std::ptrdiff_t>(turnState.size);
     int after =
         BufferedInputEnd() - BufferedInput() >= rowBytes ? ReadRowInBuffer(y) : ReadRowByBytes(y);
+    StoreRowBits(y);
     // A row whose last cell is followed straight by LF has had its line end
     // already; discarding another line would swallow the next row.
     if (after != '\n') DiscardLine();
     CheckInput();
   }
+  if (turnState.size > 0) MarkFrontier();
 }
 
 }  // namespace morvak

@@ -6,45 +6,86 @@
 
 namespace morvak {
 
-// Largest board side the Board holds.
+// Largest board side the board holds.
 inline constexpr int kMaxSize = 101;
 // Points a player spends per turn.
 inline constexpr int kTurnBudget = 5;
 // Owner of an empty cell.
 inline constexpr std::int32_t kEmptyOwner = -1;
 
-// One board square.
+// What one board square holds, as the rules read it.
 struct Cell {
   std::int32_t owner;  // the player holding it, 0-9, or kEmptyOwner
   bool isV;            // its kind letter was 'V' or 'v'
   bool isUpper;        // its kind letter was 'N' or 'V'
 };
 
-// The cells, indexed [x][y]; only x and y below the turn's size are used.
-using Board = Cell[kMaxSize][kMaxSize];
+// A square as the board stores it, one byte: the owner plus one in the low
+// four bits (0 for an empty cell) and the two flags above them.
+using StoredCell = std::uint8_t;
+inline constexpr StoredCell kStoredEmpty = 0;
+inline constexpr StoredCell kStoredOwnerMask = 0x0F;
+inline constexpr StoredCell kStoredV = 0x10;
+inline constexpr StoredCell kStoredUpper = 0x20;
+static_assert(9 + 1 <= kStoredOwnerMask, "owners 0-9 fit below the flags");
 
-// The state of the turn being played.
+// Words in a row of cell bits: bit x % 64 of word x / 64 stands for column x.
+inline constexpr int kRowWords = (kMaxSize + 63) / 64;
+static_assert(kRowWords == 2, "the row shifts carry between exactly two words");
+
+// One row of cell bits.
+using BitRow = std::uint64_t[kRowWords];
+
+// Bytes a row of cells takes: whole 16-byte blocks, so that a row can be
+// looked at 16 cells at a time without reading past the board.
+inline constexpr int kRowStride = (kMaxSize + 15) / 16 * 16;
+
+// The state of the turn being played: filled whole by ReadTurn, then changed
+// only by ApplyMove, so that a copy of it is the whole turn.
 struct TurnState {
   std::int32_t myId;    // the player this program plays
   std::int32_t size;    // board side length
   std::int32_t budget;  // points still to spend this turn
-  Board board;          // the cells
+  // The cells, row by row as the input gives them: cells[y][x].
+  alignas(16) StoredCell cells[kMaxSize][kRowStride];
+  // Rows of cells as bits, for scans that look at a row a word at a time:
+  BitRow ownUpper[kMaxSize];       // this player's upper-case cells
+  BitRow own[kMaxSize];            // this player's cells, of either case
+  BitRow empty[kMaxSize];          // empty cells
+  BitRow opponentPlain[kMaxSize];  // opponents' cells that are not V cells
+  BitRow opponentV[kMaxSize];      // opponents' V cells
+  BitRow frontier[kMaxSize];       // cells next to one of this player's upper-case cells
 };
 
 // The one turn of this run.
 extern TurnState turnState;
 
-// Words in a row of cell bits: bit x % 64 of word x / 64 stands for column x.
-inline constexpr int kRowWords = (kMaxSize + 63) / 64;
+// The stored form of a cell.
+inline StoredCell StoreCell(const Cell& cell) {
+  return static_cast<StoredCell>((cell.owner + 1) | (cell.isV ? kStoredV : 0) |
+                                 (cell.isUpper ? kStoredUpper : 0));
+}
 
-// Rows of this player's upper-case cells, as bits: filled by ReadTurn and kept
-// by ApplyMove, so that a scan finds the cells next to them without looking at
-// every cell of the board.
-extern std::uint64_t ownUpperRows[kMaxSize][kRowWords];
+// Cell (x, y) of the turn; x and y below size.
+inline Cell CellAt(int x, int y) {
+  StoredCell stored = turnState.cells[y][x];
+  return Cell{static_cast<std::int32_t>(stored & kStoredOwnerMask) - 1, (stored & kStoredV) != 0,
+              (stored & kStoredUpper) != 0};
+}
 
-// Reads the turn input from standard input into turnState and ownUpperRows;
-// raises the first read, conversion or range error. The handshake test has
-// already skipped the blanks in front of it.
+// Whether bit x of `row` is set.
+inline bool TestBit(const BitRow& row, int x) { return (row[x / 64] >> (x % 64)) & 1; }
+// Sets or clears bit x of `row`.
+inline void SetBit(BitRow& row, int x) { row[x / 64] |= std::uint64_t{1} << (x % 64); }
+inline void ClearBit(BitRow& row, int x) { row[x / 64] &= ~(std::uint64_t{1} << (x % 64)); }
+
+// Makes (x, y) hold `cell`, keeping the bit rows in step (the frontier grows
+// round a new own upper-case cell and never shrinks).
+void SetCell(int x, int y, const Cell& cell);
+
+// Reads the turn input from standard input into turnState; raises the first
+// read, conversion or range error. The handshake test has already skipped the
+// blanks in front of it.
 void ReadTurn();
 
 }  // namespace morvak
