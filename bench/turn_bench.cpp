@@ -163,27 +163,25 @@ BENCHMARK(BM_PlanTurn<random_player::PlanTurn>)
 // The boards named on the command line, each read and planned by both players.
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  static std::vector<std::string> boards;
   for (int i = 1; i < argc; ++i) {
     std::ifstream file(argv[i], std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (text.empty()) {
+    std::string input((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (input.empty()) {
       std::fprintf(stderr, "cannot read %s\n", argv[i]);
       return 1;
     }
     std::string name = argv[i];
     name = name.substr(name.find_last_of('/') + 1);
     name = name.substr(0, name.find('.'));
-    boards.push_back(std::move(text));
-    const std::string& input = boards.back();
+    // Each benchmark keeps its own copy of the turn.
     benchmark::RegisterBenchmark(("BM_ReadTurn/" + name).c_str(),
-                                 [&input](benchmark::State& state) { ReadOnly(state, input); });
+                                 [input](benchmark::State& state) { ReadOnly(state, input); });
     benchmark::RegisterBenchmark(
         ("BM_PlanTurn_simple/" + name).c_str(),
-        [&input](benchmark::State& state) { PlanOnly<simple_player::PlanTurn>(state, input); });
+        [input](benchmark::State& state) { PlanOnly<simple_player::PlanTurn>(state, input); });
     benchmark::RegisterBenchmark(
         ("BM_PlanTurn_random/" + name).c_str(),
-        [&input](benchmark::State& state) { PlanOnly<random_player::PlanTurn>(state, input); });
+        [input](benchmark::State& state) { PlanOnly<random_player::PlanTurn>(state, input); });
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
