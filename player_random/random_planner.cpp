@@ -149,10 +149,21 @@ void CountRow(Groups& groups, int y) {
   }
 }
 
-// Splits the open cells by k, for the rest of the turn.
+// Splits the open cells by k, for the rest of the turn: only the rows that
+// have open cells, whose other groups are counted already.
 void SplitOpen(Groups& groups) {
   groups.split = true;
-  for (int y = 0; y < turnState.size; ++y) CountRow(groups, y);
+  for (int y = 0; y < turnState.size; ++y) {
+    if (groups.openPerRow[y] == 0) continue;
+    Words coarse[kCoarseGroups], open[kOpenGroups];
+    CoarseWords(y, coarse);
+    OpenWords(y, coarse[kOpen], open);
+    for (int k = 0; k < kOpenGroups; ++k) {
+      const int count = CountRowBits(open[k]);
+      groups.perRow[kOpenFirst + k][y] = static_cast<std::uint8_t>(count);
+      groups.total[kOpenFirst + k] += count;
+    }
+  }
 }
 
 // A group's score at `budget`, or -1 when its cells cannot be afforded.

@@ -116,30 +116,30 @@ constexpr std::uint64_t kFourEmpty = 0x202E202E202E202EULL;
 // The same row straight from the buffer, which holds at least 3 bytes a cell.
 int ReadRowInBuffer(int y) {
   const unsigned char* next = BufferedInput();
-  const int size = turnState.size;
-  StoredCell* cells = turnState.cells[y];
-  int x = 0;
-  while (x < size) {
-    if (next[0] != '.') {
-      PutHeld(x, y, next[0], next[1]);
+  StoredCell* cell = turnState.cells[y];
+  StoredCell* const end = cell + turnState.size;
+  while (cell < end) {
+    const unsigned kind = next[0];
+    if (kind != '.') {
+      const unsigned owner = static_cast<unsigned>(next[1] - '0');
+      if (owner > 9) RaiseNotADigit(next[1]);
+      *cell++ = static_cast<StoredCell>((owner + 1) | kKindFlags[kind]);
       next += 3;
-      ++x;
       continue;
     }
-    cells[x] = kStoredEmpty;
+    *cell++ = kStoredEmpty;
     next += 2;
-    ++x;
     // After an empty cell, a run of them four at a time: 2 bytes each, within
     // the row's 3 a cell as long as four are left.
     std::uint64_t word;
-    while (next[0] == '.' && x + 4 <= size && (std::memcpy(&word, next, 8), word == kFourEmpty)) {
-      std::memset(cells + x, kStoredEmpty, 4);
+    while (next[0] == '.' && end - cell >= 4 && (std::memcpy(&word, next, 8), word == kFourEmpty)) {
+      std::memset(cell, kStoredEmpty, 4);
       next += 8;
-      x += 4;
+      cell += 4;
     }
   }
   ConsumeBufferedInput(next);
-  return size > 0 ? next[-1] : kEndOfInput;
+  return turnState.size > 0 ? next[-1] : kEndOfInput;
 }
 
 // The cells next to an own upper-case cell, from the rows of own upper-case
