@@ -199,7 +199,8 @@ void ReadTurn() {
   // Refused before the two ignored lines, so a host that keeps the pipe open
   // hears about it at once.
   if (turnState.size > kMaxSize) {
-    throw ERangeError("Board size " + std::to_string(turnState.size) + " exceeds the limit of 101",
+    throw ERangeError("Board size " + std::to_string(turnState.size) + " exceeds the limit of " +
+                          std::to_string(kMaxSize),
                       CodePlace::Here());
   }
 
