@@ -28,8 +28,30 @@ struct Program {
   Player player;          // whose rules its answers are checked by
 };
 
-const Program kSimple = {PLAYER_SIMPLE, "player_simple", "morvak simple\r\n", Player::kSimple};
-const Program kRandom = {PLAYER_RANDOM, "player_random", "morvak random\r\n", Player::kRandom};
+#if defined(_WIN32)
+#define MODULE_SUFFIX ".exe"
+#else
+#define MODULE_SUFFIX ""
+#endif
+const Program kSimple = {PLAYER_SIMPLE, "player_simple" MODULE_SUFFIX, "morvak simple\r\n",
+                         Player::kSimple};
+const Program kRandom = {PLAYER_RANDOM, "player_random" MODULE_SUFFIX, "morvak random\r\n",
+                         Player::kRandom};
+
+// The module the expected files of cases/ name: player_simple on Linux.
+constexpr const char* kCaseModule = "player_simple";
+
+#if defined(_WIN32)
+// The system error codes of the situations that have them.
+const std::string kPipeClosedError = "I/O error 232.";  // ERROR_NO_DATA
+// The report reaches the console in code page 437 from the ANSI code page
+// 1252 (wine's under the locale the tests fix): the one byte above 0x7F a
+// test puts in a report, 0xFF "ÿ", is 0x98 there.
+const std::string kByteFFInReport = "\x98";
+#else
+const std::string kPipeClosedError = "I/O error 32.";  // EPIPE
+const std::string kByteFFInReport = "\xff";
+#endif
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
@@ -61,7 +83,7 @@ void ExpectCase(const Program& program, const char* folder, const std::string& n
   std::string out = ReadFile(base.string() + ".out");
   std::string err = ReadFile(base.string() + ".err");
   out = Replace(out, kSimple.handshake, program.handshake);
-  err = Replace(err, kSimple.module, program.module);
+  err = Replace(err, kCaseModule, program.module);
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.output, out);
   EXPECT_EQ(MaskCodePosition(run.errors), err);
@@ -145,21 +167,15 @@ std::vector<HostCase> HostCases() {
   const std::string badNumber = Report("EInOutError", "Invalid numeric input.");
   const std::string eofOwner = Report("EConvertError", "'\x1a' is not a valid integer value.");
 
-  return {
+  std::vector<HostCase> cases = {
       {"StandardInputClosed", inputMode(InputMode::kClosed), Answer::kNothing,
        Report("EInOutError", "I/O error 104.")},
-      {"StandardInputADirectory", inputMode(InputMode::kDirectory), Answer::kNothing,
-       Report("EInOutError", "I/O error 21.")},
       {"StandardOutputClosed", outputMode(OutputMode::kClosed), Answer::kNothing,
        Report("EInOutError", "I/O error 105.")},
       {"StandardOutputClosedNoMoves", outputMode(OutputMode::kClosed, "1\r\n1\r\n\r\n\r\n.\r\n"),
        Answer::kNothing, ""},
-      {"StandardOutputFull", outputMode(OutputMode::kDevFull), Answer::kNothing,
-       Report("EInOutError", "I/O error 28.")},
-      {"StandardOutputFullMoves", outputMode(OutputMode::kDevFull, small), Answer::kNothing,
-       Report("EInOutError", "I/O error 28.")},
       {"HostStoppedReading", outputMode(OutputMode::kReaderGone, small), Answer::kNothing,
-       Report("EInOutError", "I/O error 32.")},
+       Report("EInOutError", kPipeClosedError)},
       {"KeptOpenCrLfRows", input(small, true), Answer::kMoves, ""},
       {"KeptOpenTrailingBlankRows", input("1\r\n2\r\nr\r\np\r\nN1 . \n. . \n", true),
        Answer::kMoves, ""},
@@ -186,10 +202,20 @@ std::vector<HostCase> HostCases() {
        Answer::kMoves, ""},
       {"ByteFFInsideANumber", input("1\r\n2\xff\r\n"), Answer::kNothing, badNumber},
       {"ByteFFAsAnOwner", input(header + "N\xff . .\r\n"), Answer::kNothing,
-       Report("EConvertError", "'\xff' is not a valid integer value.")},
+       Report("EConvertError", "'" + kByteFFInReport + "' is not a valid integer value.")},
       {"NulAsAnOwner", input(header + std::string("N1 N\0 .\r\n", 9)), Answer::kNothing,
        Report("EConvertError", std::string("'\0' is not a valid integer value.", 33))},
   };
+#if !defined(_WIN32)
+  // Standard handles Windows has no counterpart of.
+  cases.push_back({"StandardInputADirectory", inputMode(InputMode::kDirectory), Answer::kNothing,
+                   Report("EInOutError", "I/O error 21.")});
+  cases.push_back({"StandardOutputFull", outputMode(OutputMode::kDevFull), Answer::kNothing,
+                   Report("EInOutError", "I/O error 28.")});
+  cases.push_back({"StandardOutputFullMoves", outputMode(OutputMode::kDevFull, small),
+                   Answer::kNothing, Report("EInOutError", "I/O error 28.")});
+#endif
+  return cases;
 }
 
 class HostSituation : public ::testing::TestWithParam<std::tuple<HostCase, Program>> {};
@@ -219,8 +245,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostSituation,
                          ::testing::Combine(::testing::ValuesIn(HostCases()),
                                             ::testing::Values(kSimple, kRandom)),
                          [](const auto& test) {
+                           const std::string module = std::get<1>(test.param).module;
                            return std::string(std::get<0>(test.param).name) + "_" +
-                                  std::get<1>(test.param).module;
+                                  module.substr(0, module.find('.'));
                          });
 
 TEST(Report, SamePlaceSamePositionEveryRun) {

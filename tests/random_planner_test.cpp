@@ -152,6 +152,19 @@ TEST(RandomPlanTurn, CellsWorthHalfAreStillTaken) {
   }
 }
 
+TEST(RandomPlanTurn, ASeedGivesTheRecordedMovesOnEverySystem) {
+  // Recorded on Linux; the Windows build runs the same test. An open board
+  // with ties after every move, so every draw shows.
+  const std::vector<std::string> rows = {". . . . .", ". . . . .", ". . N1 . .", ". . . . .",
+                                         ". . . . ."};
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {1, "3 2 1\r\n2 3 1\r\n3 3 1\r\n3 1 1\r\n2 1 1\r\n"},
+      {2026, "2 3 1\r\n3 2 1\r\n3 3 1\r\n3 1 1\r\n2 1 1\r\n"},
+      {0xFFFFFFFFFFFFFFFFu, "2 3 1\r\n3 3 1\r\n3 2 1\r\n3 1 1\r\n2 1 1\r\n"},
+  };
+  for (const auto& [seed, moves] : cases) EXPECT_EQ(PlaySeeded(rows, seed), moves) << seed;
+}
+
 TEST(RandomPlanTurn, NoUpperCaseCellNoMoves) {
   EXPECT_EQ(PlaySeeded({"n1 .", ". v1"}, 1), "");
   EXPECT_EQ(PlaySeeded({"N1"}, 1), "");

@@ -8,8 +8,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
+
+#include "tests/test_support.h"
 
 extern char** environ;
 
@@ -153,17 +157,29 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
   return result;
 }
 
-std::string MaskCodePosition(std::string report) {
-  // The first line ends in " at " and eight upper-case hex digits, then ".\r\n".
-  std::size_t lineEnd = report.find(".\r\n");
-  if (lineEnd == std::string::npos || lineEnd < 12) return report;
-  std::size_t digits = lineEnd - 8;
-  if (report.compare(digits - 4, 4, " at ") != 0) return report;
-  for (std::size_t i = digits; i < lineEnd; ++i) {
-    char c = report[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return report;
+std::vector<int> MarkedProcesses(const std::string& marker) {
+  std::vector<int> found;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    found.clear();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string command = ReadFile(entry.path() / "cmdline");
+      std::replace(command.begin(), command.end(), '\0', ' ');
+      if (command.find(marker) == std::string::npos) continue;
+      std::string stat = ReadFile(entry.path() / "stat");
+      std::size_t paren = stat.rfind(')');
+      if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z' ||
+          stat[paren + 2] == 'X') {
+        continue;
+      }
+      found.push_back(std::stoi(name));
+    }
+    if (found.empty()) break;
+    usleep(20000);
   }
-  return report.replace(digits, 8, "XXXXXXXX");
+  return found;
 }
 
 }  // namespace morvak::testing

@@ -43,7 +43,8 @@ struct RunResult {
 // Runs `program` with `options.arguments`; a run past the time limit is killed.
 RunResult RunProgram(const std::string& program, const RunOptions& options);
 
-// The report with its code position replaced by XXXXXXXX, for comparison.
-std::string MaskCodePosition(std::string report);
+// The processes whose command line holds `marker`, zombies left out, after
+// giving any that are being killed a moment to go.
+std::vector<int> MarkedProcesses(const std::string& marker);
 
 }  // namespace morvak::testing

@@ -23,9 +23,8 @@ std::vector<std::string> BoardRows();
 // The bytes of the file at `path`, or "" when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
-// The processes whose command line holds `marker`, zombies left out, after
-// giving any that are being killed a moment to go.
-std::vector<int> MarkedProcesses(const std::string& marker);
+// The report with its code position replaced by XXXXXXXX, for comparison.
+std::string MaskCodePosition(std::string report);
 
 // Runs `planTurn` on the turn in `input` and returns the move lines it prints.
 std::string PlayMoves(const std::string& input, void (*planTurn)());
