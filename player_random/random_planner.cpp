@@ -25,16 +25,19 @@ inline constexpr int kGroups = kOpenFirst + kOpenGroups;
 
 using Words = std::uint64_t[kRowWords];
 
-// Set bits in `word`, without the library call a plain x86-64 build makes of it.
-inline int CountBits(std::uint64_t word) {
-  word -= (word >> 1) & 0x5555555555555555ULL;
-  word = (word & 0x3333333333333333ULL) + ((word >> 2) & 0x3333333333333333ULL);
-  word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-  return static_cast<int>((word * 0x0101010101010101ULL) >> 56);
-}
-
+// Set bits in a row's two words, without the library call a plain x86-64
+// build makes of a popcount: the two words' byte sums are added before the
+// one multiply that totals them (each byte holds at most 8 + 8).
 inline int CountRowBits(const Words words) {
-  return (words[0] ? CountBits(words[0]) : 0) + (words[1] ? CountBits(words[1]) : 0);
+  if ((words[0] | words[1]) == 0) return 0;
+  std::uint64_t a = words[0], b = words[1];
+  a -= (a >> 1) & 0x5555555555555555ULL;
+  b -= (b >> 1) & 0x5555555555555555ULL;
+  a = (a & 0x3333333333333333ULL) + ((a >> 2) & 0x3333333333333333ULL);
+  b = (b & 0x3333333333333333ULL) + ((b >> 2) & 0x3333333333333333ULL);
+  a = (a + (a >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  b = (b + (b >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>(((a + b) * 0x0101010101010101ULL) >> 56);
 }
 
 // Bit x of `out`: bit x - 1 (from the left) or x + 1 (from the right) of `row`.
@@ -199,7 +202,8 @@ void FindCell(const Groups& groups, const bool chosen[kGroups], int pick, int* x
     for (int w = 0; w < kRowWords; ++w) {
       std::uint64_t bits = 0;
       for (int g = 0; g < kGroups; ++g) bits |= chosen[g] ? words[g][w] : 0;
-      int here = CountBits(bits);
+      const Words one = {bits, 0};
+      const int here = CountRowBits(one);
       if (pick >= here) {
         pick -= here;
         continue;

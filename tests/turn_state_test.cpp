@@ -84,6 +84,11 @@ std::vector<ReadCase> ReadCases() {
             "Board size 2147483647 exceeds the limit of 101"),
       Fails("OwnerNotADigit", header + "Nx . .\r\n", "EConvertError",
             "'x' is not a valid integer value"),
+      // Of two bad owners in a row, after and before a run of empty cells, the first.
+      Fails("FirstBadOwnerOfTheRow", "0\r\n6\r\n\r\n\r\nNa . . . . Nb\r\n", "EConvertError",
+            "'a' is not a valid integer value"),
+      Fails("FirstBadOwnerAfterARun", "0\r\n6\r\n\r\n\r\n. . . . Nq Vr\r\n", "EConvertError",
+            "'q' is not a valid integer value"),
       Fails("InputEndsInsideTheBoard", header + "N1 . .\r\n. .", "EConvertError",
             "'\x1a' is not a valid integer value"),
       Fails("CtrlZInsideTheBoard", header + "N1 .\x1a. .\r\n", "EConvertError",

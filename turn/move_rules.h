@@ -3,8 +3,10 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
+#include "turn/text_io.h"
 #include "turn/turn_state.h"
 
 namespace morvak {
@@ -36,6 +38,13 @@ inline bool IsOthersAndAffordable(const Cell& cell, std::int32_t myId, std::int3
 // Whether the player may spend on (x, y) now: not its own, affordable, and next
 // to one of its upper-case cells. (x, y) is on the board.
 bool CanTarget(int x, int y);
+
+// The longest move line: two coordinates below kMaxSize, an amount of at most
+// 3 points, two blanks and CR LF.
+inline constexpr std::size_t kLongestMoveLine = 3 + 1 + 3 + 1 + 1 + 2;
+static_assert(kMaxSize <= 1000, "a coordinate has at most three digits");
+static_assert(kTurnBudget * kLongestMoveLine <= kOutputCapacity,
+              "a whole turn's move lines fit the output buffer");
 
 // Takes (x, y), prints its move line and spends its cost. CanTarget(x, y) holds.
 void ApplyMove(int x, int y);

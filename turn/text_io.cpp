@@ -58,7 +58,6 @@ bool inputChecked = false;  // the handle has been looked at
 bool inputEnded = false;    // nothing more will be read from the handle
 
 // Output: one small buffer, written out when full, per line on a console, and at exit.
-constexpr std::size_t kOutputCapacity = 128;
 char outputBuffer[kOutputCapacity];
 std::size_t outputLength = 0;
 bool outputChecked = false;

@@ -119,6 +119,9 @@ inline const unsigned char* BufferedInputEnd() { return detail::inputEnd; }
 // Consumes the buffered bytes up to `next`, which lies within them.
 inline void ConsumeBufferedInput(const unsigned char* next) { detail::inputNext = next; }
 
+// The output buffer's size: a whole turn's move lines fit, so a pipe gets them in one piece.
+inline constexpr std::size_t kOutputCapacity = 128;
+
 // Appends text to the output buffer.
 void WriteText(std::string_view text);
 

@@ -113,31 +113,57 @@ int ReadRowByBytes(int y) {
 // Four empty cells each followed by a blank, as one 8-byte word.
 constexpr std::uint64_t kFourEmpty = 0x202E202E202E202EULL;
 
+// A byte's owner + 1 where it is a digit, else kNotAnOwner: the row reader
+// takes it from here without a branch and looks for kNotAnOwner once a row.
+constexpr StoredCell kNotAnOwner = 0x80;
+static_assert((kNotAnOwner & (kStoredOwnerMask | kStoredV | kStoredUpper)) == 0);
+constexpr std::array<StoredCell, 256> kOwnerOf = [] {
+  std::array<StoredCell, 256> owners{};
+  owners.fill(kNotAnOwner);
+  for (int digit = 0; digit <= 9; ++digit) owners['0' + digit] = static_cast<StoredCell>(digit + 1);
+  return owners;
+}();
+
+// Raises the first owner byte of the row at `next` that is not a digit.
+[[noreturn]] void RaiseFirstBadOwner(const unsigned char* next) {
+  for (;; next += 2) {
+    if (*next == '.') continue;
+    if (kOwnerOf[next[1]] == kNotAnOwner) RaiseNotADigit(next[1]);
+    ++next;
+  }
+}
+
 // The same row straight from the buffer, which holds at least 3 bytes a cell.
 int ReadRowInBuffer(int y) {
-  const unsigned char* next = BufferedInput();
+  const unsigned char* const start = BufferedInput();
+  const unsigned char* next = start;
   StoredCell* cell = turnState.cells[y];
   StoredCell* const end = cell + turnState.size;
+  unsigned seen = 0;  // every held cell's byte or-ed: kNotAnOwner after a bad owner
   while (cell < end) {
     const unsigned kind = next[0];
     if (kind != '.') {
-      const unsigned owner = static_cast<unsigned>(next[1] - '0');
-      if (owner > 9) RaiseNotADigit(next[1]);
-      *cell++ = static_cast<StoredCell>((owner + 1) | kKindFlags[kind]);
+      const StoredCell stored = static_cast<StoredCell>(kOwnerOf[next[1]] | kKindFlags[kind]);
+      seen |= stored;
+      *cell++ = stored;
       next += 3;
+      continue;
+    }
+    // Four empty cells at a time where they are: 2 bytes each, within the
+    // row's 3 a cell as long as four are left.
+    std::uint64_t word;
+    if (end - cell >= 4 && (std::memcpy(&word, next, 8), word == kFourEmpty)) {
+      do {
+        std::memset(cell, kStoredEmpty, 4);
+        next += 8;
+        cell += 4;
+      } while (end - cell >= 4 && (std::memcpy(&word, next, 8), word == kFourEmpty));
       continue;
     }
     *cell++ = kStoredEmpty;
     next += 2;
-    // After an empty cell, a run of them four at a time: 2 bytes each, within
-    // the row's 3 a cell as long as four are left.
-    std::uint64_t word;
-    while (next[0] == '.' && end - cell >= 4 && (std::memcpy(&word, next, 8), word == kFourEmpty)) {
-      std::memset(cell, kStoredEmpty, 4);
-      next += 8;
-      cell += 4;
-    }
   }
+  if (seen & kNotAnOwner) RaiseFirstBadOwner(start);
   ConsumeBufferedInput(next);
   return turnState.size > 0 ? next[-1] : kEndOfInput;
 }
