@@ -98,7 +98,8 @@ void ReadOnly(benchmark::State& state, const std::string& input) {
     Load(input);
     benchmark::DoNotOptimize(turnState.cells[0][0]);
   }
-  state.counters["allocs"] = static_cast<double>(allocations - before) / state.iterations();
+  state.counters["allocs"] =
+      static_cast<double>(allocations - before) / static_cast<double>(state.iterations());
   state.counters["bytes"] = static_cast<double>(input.size());
 }
 
@@ -110,7 +111,8 @@ void BM_ReadTurn(benchmark::State& state) {
     Load(input);
     benchmark::DoNotOptimize(turnState.cells[0][0]);
   }
-  state.counters["allocs"] = static_cast<double>(allocations - before) / state.iterations();
+  state.counters["allocs"] =
+      static_cast<double>(allocations - before) / static_cast<double>(state.iterations());
   state.counters["bytes"] = static_cast<double>(input.size());
   state.SetComplexityN(size * size);
 }
@@ -134,7 +136,8 @@ void PlanOnly(benchmark::State& state, const std::string& input) {
     moves.clear();
     turnState = saved;
   }
-  state.counters["allocs"] = static_cast<double>(allocations - before) / state.iterations();
+  state.counters["allocs"] =
+      static_cast<double>(allocations - before) / static_cast<double>(state.iterations());
 }
 
 template <void (*PlanTurn)()>

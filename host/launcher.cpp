@@ -52,7 +52,7 @@ bool Receive(LauncherPacket* packet, int fds[3], int* fdCount) {
     int count = static_cast<int>((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
     for (int i = 0; i < count; ++i) {
       int fd;
-      std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+      std::memcpy(&fd, CMSG_DATA(header) + static_cast<std::size_t>(i) * sizeof(int), sizeof fd);
       if (*fdCount < 3) {
         fds[(*fdCount)++] = fd;
       } else {

@@ -12,8 +12,8 @@ namespace {
 
 std::string Padded(int value, int width) {
   std::string text = std::to_string(value);
-  return std::string(text.size() < static_cast<std::size_t>(width) ? width - text.size() : 0, '0') +
-         text;
+  const std::size_t wanted = width > 0 ? static_cast<std::size_t>(width) : 0;
+  return std::string(text.size() < wanted ? wanted - text.size() : 0, '0') + text;
 }
 
 // What went wrong with a turn's process, if anything did.

@@ -168,9 +168,12 @@ TEST(HostSprt, LlrMatchesAnIndependentSolutionAndTheNormalApproximation) {
     // The normal approximation: N (s1 - s0) (2 mean - s0 - s1) / (2 variance).
     double n = 0, mean = 0, variance = 0;
     for (std::size_t k = 0; k < 5; ++k) n += static_cast<double>(c.counts[k]);
-    for (std::size_t k = 0; k < 5; ++k) mean += static_cast<double>(c.counts[k]) * (k / 4.0) / n;
     for (std::size_t k = 0; k < 5; ++k) {
-      variance += static_cast<double>(c.counts[k]) * (k / 4.0 - mean) * (k / 4.0 - mean) / n;
+      mean += static_cast<double>(c.counts[k]) * (static_cast<double>(k) / 4.0) / n;
+    }
+    for (std::size_t k = 0; k < 5; ++k) {
+      const double points = static_cast<double>(k) / 4.0;
+      variance += static_cast<double>(c.counts[k]) * (points - mean) * (points - mean) / n;
     }
     double s0 = 0.5, s1 = 1 / (1 + std::pow(10.0, -10 / 400.0));
     double approximate = n * (s1 - s0) * (2 * mean - s0 - s1) / (2 * variance);

@@ -125,7 +125,7 @@ TEST(RandomPlanTurn, ThreeOpponentCellsTwoTakenThenAQuietEmptyCell) {
     for (std::array<int, 3> move; text >> move[0] >> move[1] >> move[2];) lines.push_back(move);
     ASSERT_EQ(lines.size(), 3u) << moves;
     std::set<std::pair<int, int>> left = opponents;
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < 2; ++i) {
       EXPECT_EQ(lines[i][2], 2) << moves;
       EXPECT_EQ(left.erase({lines[i][0], lines[i][1]}), 1u) << moves;
     }
@@ -252,7 +252,7 @@ TEST(RandomBelow, SameSeedSameSequence) {
   std::vector<std::uint32_t> first;
   for (int i = 0; i < 10; ++i) first.push_back(RandomBelow(1000));
   SeedRandom(7);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(RandomBelow(1000), first[i]);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(RandomBelow(1000), first[i]);
 }
 
 }  // namespace

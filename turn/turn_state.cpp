@@ -120,7 +120,9 @@ static_assert((kNotAnOwner & (kStoredOwnerMask | kStoredV | kStoredUpper)) == 0)
 constexpr std::array<StoredCell, 256> kOwnerOf = [] {
   std::array<StoredCell, 256> owners{};
   owners.fill(kNotAnOwner);
-  for (int digit = 0; digit <= 9; ++digit) owners['0' + digit] = static_cast<StoredCell>(digit + 1);
+  for (unsigned digit = 0; digit <= 9; ++digit) {
+    owners['0' + digit] = static_cast<StoredCell>(digit + 1);
+  }
   return owners;
 }();
 
