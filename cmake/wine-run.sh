@@ -40,4 +40,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
+# One server for the whole run, kept for a minute after its last program: a
+# program that starts just as an idle server exits can fail before it runs.
+wineserver -p60 2>/dev/null || true
 exec "$wine" "$@"

@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
     std::cout << HelpText();
     return 0;
   }
+  if (options.version) {
+    std::cout << VersionText();
+    return 0;
+  }
   TournamentOptions& tournament = options.tournament;
   std::vector<Program> programs;
   for (const std::string& command : options.commands) {

@@ -245,6 +245,10 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* op
       options->help = true;
       return true;
     }
+    if (name == "--version") {
+      options->version = true;
+      return true;
+    }
     if (name == "--quiet" || name == "--sandbox") {
       if (equals != std::string::npos) {
         *error = name + " takes no value";
@@ -369,7 +373,10 @@ std::string HelpText() {
       "      read-only files but a private working folder, limits\n";
   text += "  --quiet\n      print the standings without the board\n";
   text += "  --help\n      this text\n";
+  text += "  --version\n      the version\n";
   return text;
 }
+
+std::string VersionText() { return std::string("morvak_host ") + MORVAK_VERSION + "\n"; }
 
 }  // namespace morvak::host

@@ -17,6 +17,7 @@ struct HostOptions {
   SandboxOptions sandbox;
   bool quiet = false;
   bool help = false;
+  bool version = false;
   bool seedGiven = false;  // false: the caller takes a seed from the clock
 };
 
@@ -32,5 +33,8 @@ bool PrepareOutputs(const HostOptions& options, std::string* error);
 
 // The --help text.
 std::string HelpText();
+
+// The --version text: the program and its version, one line.
+std::string VersionText();
 
 }  // namespace morvak::host

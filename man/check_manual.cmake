@@ -1,0 +1,30 @@
+# Fails when morvak_host's --help and its manual page name different options,
+# so neither can drift from the other. -DHOST=program -DPAGE=morvak_host.1
+execute_process(COMMAND ${HOST} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${HOST} --help exited with ${status}")
+endif()
+file(READ ${PAGE} page)
+
+# In --help an option starts a line after two blanks; in the page it follows
+# a .B or .BI line after .TP, its dashes escaped.
+string(REGEX MATCHALL "\n  --[a-z-]+" help_options "\n${help}")
+string(REGEX MATCHALL "\\.TP\n\\.BI? (\\\\-)+[a-z\\\\-]+" page_options "${page}")
+set(from_help)
+foreach(option IN LISTS help_options)
+  string(STRIP "${option}" option)
+  list(APPEND from_help "${option}")
+endforeach()
+set(from_page)
+foreach(option IN LISTS page_options)
+  string(REGEX REPLACE "^\\.TP\n\\.BI? " "" option "${option}")
+  string(REPLACE "\\-" "-" option "${option}")
+  list(APPEND from_page "${option}")
+endforeach()
+list(SORT from_help)
+list(SORT from_page)
+if(NOT from_help STREQUAL from_page OR from_help STREQUAL "")
+  message(FATAL_ERROR "--help and the manual page differ:\n  --help: ${from_help}\n  page:   ${from_page}")
+endif()
+list(LENGTH from_help count)
+message(STATUS "--help and the manual page name the same ${count} options")
