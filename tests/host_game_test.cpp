@@ -187,7 +187,8 @@ TEST(HostNewGame, BasesSpreadAndDistinct) {
   for (int seats = 2; seats <= kMaxSeats; ++seats) {
     for (int size : {4, 7, 21, 101}) {
       if (seats > size * size) continue;
-      Game game = NewGame(size, 10, 3, std::vector<std::string>(static_cast<std::size_t>(seats), "p"), 42);
+      Game game =
+          NewGame(size, 10, 3, std::vector<std::string>(static_cast<std::size_t>(seats), "p"), 42);
       std::set<std::pair<int, int>> bases;
       for (int seat = 0; seat < seats; ++seat) {
         const Seat& s = game.seats[static_cast<std::size_t>(seat)];

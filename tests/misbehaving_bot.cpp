@@ -31,7 +31,8 @@ bool TurnWaiting() {
 std::string ReadAll() {
   std::string text;
   char buffer[4096];
-  for (ssize_t n; (n = read(0, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(0, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   return text;
 }
 
