@@ -694,7 +694,9 @@ bool StartSeat(SeatProcess& seat) {
       return true;
     }
     seat.workFolder = sandboxRoot + "/seat" + std::to_string(folderCount++);
-    const uid_t user = kSeatUserBase + static_cast<uid_t>(seat.slot);
+    const uid_t user = kSeatUserBase +
+                       static_cast<uid_t>(sandboxOptions.userBlock) * static_cast<uid_t>(kSlots) +
+                       static_cast<uid_t>(seat.slot);
     bool made = mkdir(seat.workFolder.c_str(), 0700) == 0;
     for (const char* inside : {"/home", "/tmp"}) {
       made = made && mkdir((seat.workFolder + inside).c_str(), 0700) == 0 &&

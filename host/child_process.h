@@ -27,6 +27,7 @@ struct SandboxOptions {
   std::uint64_t fileBytes = 64ULL << 20;   // largest file written
   std::uint64_t processes = 64;            // processes of the seat's user
   std::uint64_t openFiles = 256;           // descriptors
+  int userBlock = 0;  // a host's worker process: its seats' users follow the earlier workers'
 };
 
 // Picks the containment once, before any turn: --sandbox, else the best the

@@ -1,10 +1,12 @@
 // morvak_host: plays games and tournaments between programs that speak the
 // turn protocol.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,11 +32,16 @@ using namespace morvak::host;
 
 void OnSignal(int) { RequestStop(); }
 
-// morvak_launcher, which the host installs beside itself.
-std::string LauncherPath(const char* argv0) {
+// This program's own path, to start its workers and find its launcher.
+std::string SelfPath(const char* argv0) {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string path = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : argv0;
+  return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : argv0;
+}
+
+// morvak_launcher, which the host installs beside itself.
+std::string LauncherPath(const char* argv0) {
+  std::string path = SelfPath(argv0);
   std::size_t slash = path.find_last_of('/');
   return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
          "/morvak_launcher";
@@ -58,10 +65,25 @@ int View(int argc, char** argv) {
   return 0;
 }
 
+// morvak_host merge RESULTS...: the summary of a tournament played in shards.
+int Merge(int argc, char** argv) {
+  MergeOptions options;
+  std::string error;
+  if (!ParseMergeCommandLine(std::vector<std::string>(argv + 2, argv + argc), &options, &error)) {
+    Fail(error);
+  }
+  std::string text;
+  if (!MergeResults(options, &text, &error)) Fail(TerminalSafe(error));
+  std::cout << text;
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "view") return View(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "merge") return Merge(argc, argv);
   HostOptions options;
   options.tournament.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::string error;
@@ -91,6 +113,16 @@ int main(int argc, char** argv) {
     programs.push_back(std::move(program));
   }
   if (!PrepareOutputs(options, &error)) Fail(error);
+  if (tournament.worker) {
+    // A worker ends with its host, and its seats' users follow the earlier workers'.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (const char* block = std::getenv("MORVAK_WORKER_BLOCK")) {
+      options.sandbox.userBlock = std::atoi(block);
+      unsetenv("MORVAK_WORKER_BLOCK");
+    }
+  }
+  tournament.selfPath = SelfPath(argv[0]);
+  tournament.arguments.assign(argv + 1, argv + argc);
   if (!SetUpContainment(LauncherPath(argv[0]), options.sandbox, &error)) Fail(error);
   if (CurrentContainment() == Containment::kSubreaper) {
     std::fprintf(stderr,
@@ -104,7 +136,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "seed %llu (from the clock)\n",
                  static_cast<unsigned long long>(tournament.match.seed));
   }
-  tournament.progress = tournament.games > 1 && isatty(STDERR_FILENO);
+  tournament.progress = tournament.games > 1 && !tournament.worker && isatty(STDERR_FILENO);
 
   signal(SIGPIPE, SIG_IGN);
   signal(SIGINT, OnSignal);
@@ -113,26 +145,39 @@ int main(int argc, char** argv) {
 
   TournamentResult result = RunTournament(programs, tournament);
   const Totals& totals = result.totals;
+  if (result.refused) Fail(TerminalSafe(result.error));
+  if (tournament.worker) {
+    // Its host has its lines and prints the rest.
+    if (!result.error.empty()) std::fprintf(stderr, "morvak_host: %s\n", result.error.c_str());
+    TearDownContainment();
+    return result.interrupted ? 130 : result.error.empty() ? 0 : 1;
+  }
   if (result.interrupted) std::cout << "interrupted after " << totals.games << " games\n";
   if (result.single) {
     std::cout << StandingsText(*result.single);
     if (!options.quiet) std::cout << "\n" << BoardText(*result.single);
-  } else if (result.gamesPlanned > 1) {
-    const long sets = (totals.games + totals.gamesPerSet - 1) / totals.gamesPerSet;
-    std::cout << totals.games << " games in " << sets << " sets of " << totals.gamesPerSet
-              << ", each set one start played from every seat";
-    if (totals.games != result.gamesPlanned) {
-      std::cout << " (" << result.gamesPlanned << " planned)";
-    } else if (result.gamesPlanned != tournament.games) {
-      std::cout << " (" << tournament.games << " asked, rounded up to whole sets)";
+  } else if (tournament.shards > 1 || result.gamesPlanned > 1) {
+    std::string scope;
+    if (tournament.shards > 1) {
+      scope = "shard " + std::to_string(tournament.shard) + " of " +
+              std::to_string(tournament.shards) + ": " + std::to_string(result.gamesPlanned) +
+              " of the tournament's " +
+              std::to_string(GamesToPlay(tournament.games, static_cast<int>(programs.size()))) +
+              " games";
     }
-    std::cout << "\n\n" << SummaryText(totals);
-    if (!result.sprtVerdict.empty()) std::cout << "\n" << result.sprtVerdict << "\n";
+    std::cout << TournamentText(totals, result.gamesPlanned, tournament.games, scope,
+                                result.sprtVerdict);
+  }
+  if (result.held > 0) {
+    std::fprintf(stderr, "%ld games were in %s already\n", result.held,
+                 tournament.resultsPath.c_str());
   }
   std::cout.flush();
-  std::fprintf(stderr, "%ld game%s, %ld turns in %.2f s: %.0f turns/s\n", totals.games,
-               totals.games == 1 ? "" : "s", totals.turns, result.seconds,
-               result.seconds > 0 ? static_cast<double>(totals.turns) / result.seconds : 0.0);
+  // What this run played, without the games the results held already.
+  const long played = totals.games - result.held, turns = totals.turns - result.heldTurns;
+  std::fprintf(stderr, "%ld game%s, %ld turns in %.2f s: %.0f turns/s\n", played,
+               played == 1 ? "" : "s", turns, result.seconds,
+               result.seconds > 0 ? static_cast<double>(turns) / result.seconds : 0.0);
   if (!result.error.empty()) std::fprintf(stderr, "morvak_host: %s\n", result.error.c_str());
   TearDownContainment();
   if (result.interrupted) return 130;

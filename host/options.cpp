@@ -34,15 +34,25 @@ constexpr ValueOption kValueOptions[] = {
     {"--frames", "DIR", "write every turn input to DIR/rRRRR-sS.txt"},
     {"--stderr", "DIR", "keep each seat's standard error in DIR/sS.txt"},
     {"--games", "N", "games to play, rounded up to whole sets (default 1)"},
-    {"--jobs", "J", "games played at a time (default: the cores)"},
+    {"--jobs", "J", "games played at a time, each by a process of its own (default: the cores)"},
+    {"--shard", "I/K", "play only shard I (0 to K-1) of K: every K-th set, from set I + 1"},
     {"--name", "LABEL", "the label of the PROGRAM that follows, in every table"},
     {"--memory", "SIZE", "with --sandbox: address space of a seat's program (default 1G)"},
     {"--sprt", "elo0=E0 elo1=E1 alpha=A beta=B",
      "two programs: stop once the SPRT decides (alpha and beta default to 0.05)"},
 };
 
+// What a host gives the worker processes it starts for --jobs; not for users.
+constexpr ValueOption kWorkerOptions[] = {
+    {"--worker", "I/K", "play shard I of K, writing each game's line to standard output"},
+    {"--held", "FILE", "the results file of the games already played"},
+};
+
 const ValueOption* FindValueOption(const std::string& name) {
   for (const ValueOption& option : kValueOptions) {
+    if (name == option.name) return &option;
+  }
+  for (const ValueOption& option : kWorkerOptions) {
     if (name == option.name) return &option;
   }
   return nullptr;
@@ -101,6 +111,23 @@ bool ParseReal(const std::string& option, const std::string& text, double* value
   return true;
 }
 
+// "I/K" with 0 <= I < K <= 1000000.
+bool ParseShard(const std::string& option, const std::string& value, int* index, int* count,
+                std::string* error) {
+  const std::size_t slash = value.find('/');
+  long long i = 0, k = 0;
+  std::string ignored;
+  if (slash == std::string::npos ||
+      !ParseWhole(option, value.substr(slash + 1), 1, 1000000, &k, &ignored) ||
+      !ParseWhole(option, value.substr(0, slash), 0, k - 1, &i, &ignored)) {
+    *error = option + " " + value + ": expected I/K, a shard I from 0 to K-1 of K shards";
+    return false;
+  }
+  *index = static_cast<int>(i);
+  *count = static_cast<int>(k);
+  return true;
+}
+
 bool ParseSprt(const std::vector<std::string>& words, SprtSettings* sprt, std::string* error) {
   bool haveElo0 = false, haveElo1 = false;
   for (const std::string& word : words) {
@@ -149,6 +176,16 @@ bool SetValue(const std::string& name, const std::string& value, HostOptions* op
   if (name == "--max-faults") return whole(1, 1000000, &match.maxFaults);
   if (name == "--games") return whole(1, 100000000, &tournament.games);
   if (name == "--jobs") return whole(1, 1024, &tournament.jobs);
+  if (name == "--shard")
+    return ParseShard(name, value, &tournament.shard, &tournament.shards, error);
+  if (name == "--worker") {
+    tournament.worker = true;
+    return ParseShard(name, value, &options->workerShard, &options->workerShards, error);
+  }
+  if (name == "--held") {
+    tournament.heldPath = value;
+    return true;
+  }
   if (name == "--seed") {
     options->seedGiven = true;
     return ParseSeed(value, &match.seed, error);
@@ -319,6 +356,47 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* op
     *error = "--sprt: needs exactly two programs, " + std::to_string(count) + " given";
     return false;
   }
+  TournamentOptions& tournament = options->tournament;
+  if (tournament.sprt.on && tournament.shards > 1) {
+    *error = "--sprt: a shard cannot decide alone; give --sprt to merge instead";
+    return false;
+  }
+  if (tournament.worker) {
+    // A worker plays its share of its host's shard, one game at a time, and
+    // leaves the stream, the SPRT and the summary to its host.
+    tournament.shard = options->workerShard;
+    tournament.shards = options->workerShards;
+    tournament.jobs = 1;
+    tournament.resultsPath.clear();
+    tournament.sprt.on = false;
+  }
+  return true;
+}
+
+bool ParseMergeCommandLine(const std::vector<std::string>& arguments, MergeOptions* options,
+                           std::string* error) {
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
+    if (argument == "--partial") {
+      options->partial = true;
+    } else if (argument == "--sprt") {
+      std::vector<std::string> words;
+      while (at + 1 < arguments.size() && arguments[at + 1].find('=') != std::string::npos &&
+             arguments[at + 1].rfind("--", 0) != 0) {
+        words.push_back(arguments[++at]);
+      }
+      if (!ParseSprt(words, &options->sprt, error)) return false;
+    } else if (argument.rfind("--", 0) == 0) {
+      *error = "merge: " + argument + ": unknown option (--partial and --sprt are the options)";
+      return false;
+    } else {
+      options->paths.push_back(argument);
+    }
+  }
+  if (options->paths.empty()) {
+    *error = "usage: morvak_host merge [--partial] [--sprt elo0=E0 elo1=E1 ...] RESULTS...";
+    return false;
+  }
   return true;
 }
 
@@ -358,10 +436,12 @@ std::string HelpText() {
       "\n"
       "usage: morvak_host [OPTIONS] PROGRAM PROGRAM [PROGRAM...]\n"
       "       morvak_host view REPLAY.json FILE.html\n"
+      "       morvak_host merge [--partial] [--sprt elo0=E0 elo1=E1 ...] RESULTS...\n"
       "\n"
       "PROGRAM: 2 to 10 programs take seats 0, 1, ... in order; a program with its\n"
       "arguments goes in one quoted string, split like a shell splits it but never\n"
-      "given to one. FILE and DIR: their folder must exist.\n"
+      "given to one. FILE and DIR: their folder must exist. An existing --results\n"
+      "FILE of the same settings is resumed: its games are not played again.\n"
       "\n"
       "options:\n";
   for (const ValueOption& option : kValueOptions) {

@@ -18,13 +18,18 @@ struct HostOptions {
   bool quiet = false;
   bool help = false;
   bool version = false;
-  bool seedGiven = false;  // false: the caller takes a seed from the clock
+  bool seedGiven = false;                 // false: the caller takes a seed from the clock
+  int workerShard = 0, workerShards = 1;  // --worker
 };
 
 // Parses the arguments after the program's name. False, with `error` set to
 // one line that names the option and what is wrong, for anything it refuses.
 bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* options,
                       std::string* error);
+
+// Parses the arguments after "merge": [--partial] [--sprt ...] RESULTS...
+bool ParseMergeCommandLine(const std::vector<std::string>& arguments, MergeOptions* options,
+                           std::string* error);
 
 // Checks every output path the options name and makes the --frames and
 // --stderr folders (their parent folder must exist, as a file's must). False,

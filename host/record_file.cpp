@@ -68,12 +68,12 @@ bool CommitRecord(RecordFile& file, std::string* error) {
   file.fd = -1;
   if (!ok) *error = SystemError("cannot write " + file.path);
   // rename replaces whatever stands at the path, a planted link or FIFO
-  // included, and never writes through it.
-  if (ok && rename(file.tempPath.c_str(), file.path.c_str()) != 0) {
+  // included, and never writes through it. A stream is written in place.
+  if (ok && !file.tempPath.empty() && rename(file.tempPath.c_str(), file.path.c_str()) != 0) {
     *error = SystemError("cannot write " + file.path);
     ok = false;
   }
-  if (!ok) unlink(file.tempPath.c_str());
+  if (!ok && !file.tempPath.empty()) unlink(file.tempPath.c_str());
   return ok;
 }
 
@@ -91,6 +91,28 @@ bool WriteRecord(const std::string& path, std::string_view text, std::string* er
     return false;
   }
   return CommitRecord(file, error);
+}
+
+bool OpenStream(const std::string& path, long long keep, RecordFile* file, std::string* error) {
+  int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    *error = SystemError("cannot write " + path);
+    return false;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = "cannot write " + path + ": not a regular file";
+    close(fd);
+    return false;
+  }
+  if (fcntl(fd, F_SETFL, O_APPEND) != 0 || (keep >= 0 && ftruncate(fd, keep) != 0)) {
+    *error = SystemError("cannot write " + path);
+    close(fd);
+    return false;
+  }
+  *file = {fd, path, ""};
+  return true;
 }
 
 bool AppendToFile(const std::string& path, std::string_view text, std::string* error) {

@@ -31,6 +31,12 @@ void DropRecord(RecordFile& file);
 // Writes `text` to `path` as a whole: open, append, commit.
 bool WriteRecord(const std::string& path, std::string_view text, std::string* error);
 
+// Opens `path` itself for appending, created when missing, for a stream that
+// must survive the host being killed (the results): never through a link, and
+// refused unless a regular file; cut to its first `keep` bytes when `keep` is
+// not negative. CommitRecord closes it.
+bool OpenStream(const std::string& path, long long keep, RecordFile* file, std::string* error);
+
 // Appends `text` to the file at `path`, created when missing; the file is
 // opened without following a link and without blocking on a FIFO.
 bool AppendToFile(const std::string& path, std::string_view text, std::string* error);

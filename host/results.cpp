@@ -1,6 +1,11 @@
 #include "host/results.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 namespace morvak::host {
 
@@ -63,6 +68,178 @@ std::string ResultLine(const GameResult& result) {
                              {"slowestTurn", seat.slowestTurn}});
   }
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Checked reads of a JSON object's members: false when missing or of another type.
+bool Take(const Json& object, const char* key, std::string* out) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return false;
+  *out = it->get<std::string>();
+  return true;
+}
+
+template <typename Integer>
+bool Take(const Json& object, const char* key, Integer* out) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return false;
+  if constexpr (std::is_unsigned_v<Integer>) {
+    if (!it->is_number_unsigned()) return false;
+    *out = it->get<Integer>();
+  } else {
+    const long long value = it->get<long long>();
+    if (value < std::numeric_limits<Integer>::min() || value > std::numeric_limits<Integer>::max())
+      return false;
+    *out = static_cast<Integer>(value);
+  }
+  return true;
+}
+
+bool Take(const Json& object, const char* key, double* out) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return false;
+  *out = it->get<double>();
+  return true;
+}
+
+bool TakeStrings(const Json& object, const char* key, std::vector<std::string>* out) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_array()) return false;
+  out->clear();
+  for (const Json& item : *it) {
+    if (!item.is_string()) return false;
+    out->push_back(item.get<std::string>());
+  }
+  return true;
+}
+
+bool ParseSettings(const Json& line, ResultsSettings* settings) {
+  auto it = line.find("settings");
+  if (it == line.end() || !it->is_object()) return false;
+  const Json& s = *it;
+  return TakeStrings(s, "programs", &settings->commands) &&
+         TakeStrings(s, "labels", &settings->labels) &&
+         settings->labels.size() == settings->commands.size() && Take(s, "size", &settings->size) &&
+         Take(s, "rounds", &settings->rounds) && Take(s, "maxFaults", &settings->maxFaults) &&
+         Take(s, "turnTime", &settings->turnSeconds) && Take(s, "seed", &settings->seed) &&
+         Take(s, "games", &settings->games) && Take(s, "asked", &settings->asked) &&
+         settings->games >= 1;
+}
+
+bool ParseGame(const Json& line, int programs, GameResult* game) {
+  *game = GameResult{};
+  if (!Take(line, "game", &game->game) || !Take(line, "set", &game->set) ||
+      !Take(line, "seed", &game->seed) || !Take(line, "turns", &game->turns) || game->game < 1 ||
+      game->set < 1) {
+    return false;
+  }
+  auto seats = line.find("seats");
+  if (seats == line.end() || !seats->is_array() || seats->size() < 2 || seats->size() > 10)
+    return false;
+  for (const Json& s : *seats) {
+    if (!s.is_object()) return false;
+    SeatResult seat;
+    auto faults = s.find("faults");
+    if (!Take(s, "seat", &seat.seat) || !Take(s, "program", &seat.program) ||
+        !Take(s, "label", &seat.label) || !Take(s, "command", &seat.command) ||
+        !Take(s, "name", &seat.name) || !Take(s, "cells", &seat.cells) ||
+        !Take(s, "rank", &seat.rank) || !Take(s, "end", &seat.end) ||
+        !Take(s, "outRound", &seat.outRound) || !Take(s, "status", &seat.status) ||
+        !Take(s, "turns", &seat.turns) || !Take(s, "turnSeconds", &seat.turnSeconds) ||
+        !Take(s, "slowestTurn", &seat.slowestTurn) || faults == s.end() || !faults->is_object() ||
+        !Take(*faults, "crash", &seat.faults.crash) ||
+        !Take(*faults, "timeLimit", &seat.faults.timeLimit) ||
+        !Take(*faults, "outputLimit", &seat.faults.outputLimit) ||
+        !Take(*faults, "illegalLine", &seat.faults.illegalLine)) {
+      return false;
+    }
+    if (seat.program < 0 || seat.program >= programs || seat.rank < 1) return false;
+    game->seats.push_back(std::move(seat));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseResultLine(const std::string& line, int programs, GameResult* game) {
+  Json parsed = Json::parse(line, nullptr, false);
+  return !parsed.is_discarded() && ParseGame(parsed, programs, game);
+}
+
+std::string SettingsLine(const ResultsSettings& settings) {
+  nlohmann::ordered_json line;
+  line["settings"] = {{"programs", settings.commands},   {"labels", settings.labels},
+                      {"size", settings.size},           {"rounds", settings.rounds},
+                      {"maxFaults", settings.maxFaults}, {"turnTime", settings.turnSeconds},
+                      {"seed", settings.seed},           {"games", settings.games},
+                      {"asked", settings.asked}};
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string SettingsDifference(const ResultsSettings& a, const ResultsSettings& b) {
+  auto number = [](auto value) { return std::to_string(value); };
+  if (a.commands != b.commands) return "other programs";
+  if (a.labels != b.labels) return "other program labels";
+  if (a.size != b.size) return "size " + number(a.size) + " against " + number(b.size);
+  if (a.rounds != b.rounds) return "rounds " + number(a.rounds) + " against " + number(b.rounds);
+  if (a.maxFaults != b.maxFaults) {
+    return "max faults " + number(a.maxFaults) + " against " + number(b.maxFaults);
+  }
+  if (a.turnSeconds != b.turnSeconds) {
+    return "turn time " + number(a.turnSeconds) + " against " + number(b.turnSeconds);
+  }
+  if (a.seed != b.seed) return "seed " + number(a.seed) + " against " + number(b.seed);
+  if (a.games != b.games) return "games " + number(a.games) + " against " + number(b.games);
+  return "";
+}
+
+bool ReadResults(const std::string& path, ResultsSettings* settings,
+                 const std::function<bool(const GameResult&, std::string*)>& onGame,
+                 long long* goodBytes, std::string* error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string line;
+  long long offset = 0;
+  for (long number = 1; std::getline(file, line); ++number) {
+    const bool complete = !file.eof();
+    if (!complete) {
+      // Cut short by a host that was killed while writing it.
+      *goodBytes = offset;
+      return number > 1 || (*error = path + ": no settings line", false);
+    }
+    offset += static_cast<long long>(line.size()) + 1;
+    Json parsed = Json::parse(line, nullptr, false);
+    if (number == 1) {
+      if (parsed.is_discarded() || !ParseSettings(parsed, settings)) {
+        *error = path + ": line 1 is not the settings line of a results stream";
+        return false;
+      }
+      continue;
+    }
+    GameResult game;
+    if (parsed.is_discarded() ||
+        !ParseGame(parsed, static_cast<int>(settings->commands.size()), &game)) {
+      *error = path + ": line " + std::to_string(number) + " is not a game's record";
+      return false;
+    }
+    std::string why;
+    if (!onGame(game, &why)) {
+      *error = path + ": line " + std::to_string(number) + ": " + why;
+      return false;
+    }
+  }
+  *goodBytes = offset;
+  if (offset == 0) {
+    *error = path + ": empty";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace morvak::host

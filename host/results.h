@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,41 @@ struct GameResult {
   std::vector<SeatResult> seats;  // in seat order
 };
 
+// What a results stream was played with, its first line: streams of one
+// tournament (its shards, a shard run again) have equal settings.
+struct ResultsSettings {
+  std::vector<std::string> commands;  // the PROGRAMs as given
+  std::vector<std::string> labels;    // their labels in the tables
+  int size = 0, rounds = 0, maxFaults = 0;
+  double turnSeconds = 0;
+  std::uint64_t seed = 0;
+  long games = 0;  // planned, after rounding up to whole sets
+  long asked = 0;  // as --games gave it
+};
+
 // The record of a played game: `seating[seat]` is the program of each seat.
 GameResult ResultOf(const MatchRecord& match, int game, int set, const std::vector<int>& seating,
                     const std::vector<std::string>& labels);
 
 // The record as one line of JSON, newline included.
 std::string ResultLine(const GameResult& result);
+
+// A game's line read back, or false when it is not one; `programs` programs played.
+bool ParseResultLine(const std::string& line, int programs, GameResult* game);
+
+// The settings as the first line of a stream, newline included.
+std::string SettingsLine(const ResultsSettings& settings);
+
+// The first setting in which `a` and `b` differ, in words, or "" when none.
+std::string SettingsDifference(const ResultsSettings& a, const ResultsSettings& b);
+
+// Reads a results stream: its settings line, then each game's line, given
+// to `onGame` in the order of the file. A last line without its newline was
+// cut short by a host that was killed: it is left out, and `goodBytes` is
+// where it starts (else the file's size). False, with `error` naming the line,
+// for anything else that is not a settings or a game line.
+bool ReadResults(const std::string& path, ResultsSettings* settings,
+                 const std::function<bool(const GameResult&, std::string*)>& onGame,
+                 long long* goodBytes, std::string* error);
 
 }  // namespace morvak::host

@@ -185,7 +185,7 @@ void AddGame(Totals& totals, const GameResult& game) {
     program.faults.outputLimit += seat.faults.outputLimit;
     program.faults.illegalLine += seat.faults.illegalLine;
     program.turns += seat.turns;
-    program.turnSeconds += seat.turnSeconds;
+    program.turnMicroseconds += std::llround(seat.turnSeconds * 1e6);
     program.slowestTurn = std::max(program.slowestTurn, seat.slowestTurn);
     for (const SeatResult& other : game.seats) {
       if (other.program == seat.program) continue;
@@ -282,18 +282,19 @@ std::string SummaryText(const Totals& totals) {
             ? (static_cast<double>(program.wins) + static_cast<double>(program.draws) / 2) / games
             : 0;
     Interval interval = WilsonInterval(rate, games);
-    rows.push_back(
-        {labels[p], std::to_string(program.games), std::to_string(program.wins),
-         std::to_string(program.draws), std::to_string(program.losses), Fixed(rate, 3),
-         Fixed(interval.low, 3) + "-" + Fixed(interval.high, 3),
-         Fixed(games > 0 ? program.cells / games : 0, 1),
-         Fixed(games > 0 ? program.rankSum / games : 0, 2), std::to_string(program.faults.crash),
-         std::to_string(program.faults.timeLimit), std::to_string(program.faults.outputLimit),
-         std::to_string(program.faults.illegalLine),
-         Fixed(program.turns > 0 ? 1000 * program.turnSeconds / static_cast<double>(program.turns)
-                                 : 0,
-               2),
-         Fixed(1000 * program.slowestTurn, 2)});
+    rows.push_back({labels[p], std::to_string(program.games), std::to_string(program.wins),
+                    std::to_string(program.draws), std::to_string(program.losses), Fixed(rate, 3),
+                    Fixed(interval.low, 3) + "-" + Fixed(interval.high, 3),
+                    Fixed(games > 0 ? program.cells / games : 0, 1),
+                    Fixed(games > 0 ? program.rankSum / games : 0, 2),
+                    std::to_string(program.faults.crash), std::to_string(program.faults.timeLimit),
+                    std::to_string(program.faults.outputLimit),
+                    std::to_string(program.faults.illegalLine),
+                    Fixed(program.turns > 0 ? static_cast<double>(program.turnMicroseconds) / 1000 /
+                                                  static_cast<double>(program.turns)
+                                            : 0,
+                          2),
+                    Fixed(1000 * program.slowestTurn, 2)});
   }
   std::string text = LayTable(rows, {true});
 

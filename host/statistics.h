@@ -63,7 +63,10 @@ struct ProgramTotals {
   double cells = 0, rankSum = 0;
   FaultCounts faults;
   long turns = 0;
-  double turnSeconds = 0, slowestTurn = 0;
+  // In whole microseconds, so that the sum does not depend on the order the
+  // games are added in (a merge of shards adds them in another order).
+  long long turnMicroseconds = 0;
+  double slowestTurn = 0;
 };
 
 // One program's results against another in the games both played: a win is a

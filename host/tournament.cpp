@@ -1,10 +1,19 @@
 #include "host/tournament.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -15,6 +24,8 @@
 #include "host/report.h"
 #include "host/results.h"
 #include "host/viewer.h"
+
+extern char** environ;
 
 namespace morvak::host {
 
@@ -130,98 +141,444 @@ std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
   return labels;
 }
 
+namespace {
+
+// Which games a run plays and where their lines go: shared by the game loop
+// and the worker processes' reader.
+struct Run {
+  Run(const TournamentOptions& o, TournamentResult& r) : options(o), result(r) {}
+  const TournamentOptions& options;
+  TournamentResult& result;
+  long planned = 0;
+  int gamesPerSet = 1;
+  std::vector<bool> held;  // per game: in the results already
+  RecordFile stream;       // the results file, or the worker's standard output
+  SprtRun sprt;
+  std::mutex lock;
+  std::atomic<bool> decided{false};
+};
+
+bool InShard(long game, int gamesPerSet, int shard, int shards) {
+  return (game / gamesPerSet) % shards == shard;
+}
+
+// Counts a finished game: the totals, the stream, the SPRT, the progress line.
+void Count(Run& run, const GameResult& game) {
+  std::string error;
+  AddGame(run.result.totals, game);
+  if (run.stream.fd >= 0 && !AppendRecord(run.stream, ResultLine(game), &error)) {
+    run.result.error = error;
+  }
+  if (run.options.sprt.on && AddToSprt(run.sprt, run.options.sprt, game, run.gamesPerSet)) {
+    run.decided = true;
+  }
+  if (run.options.progress) {
+    std::fprintf(stderr, "\rgames played: %ld of %ld", run.result.totals.games,
+                 run.result.gamesPlanned);
+    std::fflush(stderr);
+  }
+}
+
+// The results file: a new one starts with the settings line; one that is
+// there already must hold games of the same settings and this shard, which
+// count as played. A line cut short by a host that was killed is dropped.
+bool OpenResults(Run& run, const ResultsSettings& settings) {
+  const TournamentOptions& options = run.options;
+  struct stat info;
+  const bool resume = stat(options.resultsPath.c_str(), &info) == 0 && info.st_size > 0;
+  long long keep = -1;
+  if (resume) {
+    ResultsSettings found;
+    auto onGame = [&](const GameResult& game, std::string* why) {
+      const long index = game.game - 1;
+      if (index >= run.planned || !InShard(index, run.gamesPerSet, options.shard, options.shards)) {
+        *why = "game " + std::to_string(game.game) + " is not one of this run's";
+        return false;
+      }
+      if (run.held[static_cast<std::size_t>(index)]) {
+        *why = "game " + std::to_string(game.game) + " twice";
+        return false;
+      }
+      run.held[static_cast<std::size_t>(index)] = true;
+      Count(run, game);
+      return true;
+    };
+    std::string error;
+    if (!ReadResults(options.resultsPath, &found, onGame, &keep, &error)) {
+      run.result.error = "--results " + error;
+      run.result.refused = true;
+      return false;
+    }
+    std::string difference = SettingsDifference(found, settings);
+    if (!difference.empty()) {
+      run.result.error = "--results " + options.resultsPath + " holds games of other settings (" +
+                         difference + ")";
+      run.result.refused = true;
+      return false;
+    }
+    if (keep < info.st_size) {
+      std::fprintf(stderr, "morvak_host: %s: a half-written last line is ignored\n",
+                   options.resultsPath.c_str());
+    }
+    run.result.held = run.result.totals.games;
+    run.result.heldTurns = run.result.totals.turns;
+  }
+  if (!OpenStream(options.resultsPath, keep, &run.stream, &run.result.error)) return false;
+  if (!resume && !AppendRecord(run.stream, SettingsLine(settings), &run.result.error)) {
+    return false;
+  }
+  return true;
+}
+
+// A worker's share of the games already played, from its host's results file.
+bool ReadHeld(Run& run) {
+  ResultsSettings ignored;
+  long long keep = 0;
+  auto onGame = [&](const GameResult& game, std::string*) {
+    const long index = game.game - 1;
+    if (index >= 0 && index < run.planned) run.held[static_cast<std::size_t>(index)] = true;
+    return true;
+  };
+  return ReadResults(run.options.heldPath, &ignored, onGame, &keep, &run.result.error);
+}
+
+// Plays this run's games that are not held, one after another.
+void PlayGames(Run& run, const std::vector<Program>& programs,
+               const std::vector<std::string>& labels) {
+  const TournamentOptions& options = run.options;
+  const int count = static_cast<int>(programs.size());
+  for (long game = 0; game < run.planned && !StopRequested() && !run.decided; ++game) {
+    if (!InShard(game, run.gamesPerSet, options.shard, options.shards)) continue;
+    if (run.held[static_cast<std::size_t>(game)]) continue;
+    const int set = static_cast<int>(game / run.gamesPerSet) + 1;
+    std::vector<int> seating = Seating(count, static_cast<int>(game % run.gamesPerSet));
+    std::vector<Program> seats;
+    for (int program : seating) seats.push_back(programs[static_cast<std::size_t>(program)]);
+    MatchOptions match = options.match;
+    match.seed = options.match.seed + static_cast<std::uint64_t>(set - 1);
+    match.keepTurns = !options.replayPath.empty() || !options.htmlPath.empty();
+    const int number = static_cast<int>(game);
+    if (run.planned > 1) {
+      match.filePrefix = GameTag(number) + "-";
+      if (!match.framesDir.empty()) {
+        match.framesDir += '/';
+        match.framesDir += GameTag(number);
+        std::error_code ignored;
+        std::filesystem::create_directory(match.framesDir, ignored);
+      }
+    }
+    MatchRecord record = PlayMatch(seats, match);
+    if (record.interrupted) break;
+
+    std::string error;
+    if (match.keepTurns) {
+      nlohmann::ordered_json replay = ReplayJson(record);
+      if (!options.replayPath.empty()) {
+        WriteRecord(GameFile(options.replayPath, number, static_cast<int>(run.planned)),
+                    ReplayText(replay), &error);
+      }
+      if (!options.htmlPath.empty()) {
+        WriteRecord(GameFile(options.htmlPath, number, static_cast<int>(run.planned)),
+                    ViewerPage(replay), &error);
+      }
+    }
+    GameResult gameResult = ResultOf(record, number + 1, set, seating, labels);
+    std::lock_guard<std::mutex> guard(run.lock);
+    if (!record.error.empty()) run.result.error = record.error;
+    if (!error.empty()) run.result.error = error;
+    Count(run, gameResult);
+    if (run.planned == 1) {
+      record.turns.clear();
+      run.result.single = std::move(record);
+    }
+  }
+}
+
+// A worker process of this host: its standard output is `fd`.
+struct Worker {
+  pid_t pid = -1;
+  int fd = -1;
+  std::string pending;  // the start of a line not complete yet
+};
+
+// Starts worker `index` of `count`: this program with the worker's options
+// before the host's own arguments (a later option wins, and `--` may end them).
+bool StartWorker(Run& run, int index, int count, Worker* worker) {
+  const TournamentOptions& options = run.options;
+  std::vector<std::string> arguments = {options.selfPath, "--worker",
+                                        std::to_string(options.shard + options.shards * index) +
+                                            "/" + std::to_string(options.shards * count),
+                                        "--seed", std::to_string(options.match.seed)};
+  if (!options.resultsPath.empty() && run.result.held > 0) {
+    arguments.push_back("--held");
+    arguments.push_back(options.resultsPath);
+  }
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  // The host's own --seed, when given, comes later and is the same seed.
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    run.result.error = std::string("cannot start a worker: ") + std::strerror(errno);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  const std::string block = std::to_string(index);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "MORVAK_WORKER_BLOCK=", 20) != 0) environment.push_back(*entry);
+  }
+  environment.push_back("MORVAK_WORKER_BLOCK=" + block);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, options.selfPath.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (spawned != 0) {
+    close(pipeFds[0]);
+    run.result.error = std::string("cannot start a worker: ") + std::strerror(spawned);
+    return false;
+  }
+  worker->pid = pid;
+  worker->fd = pipeFds[0];
+  return true;
+}
+
+// Plays this run's games with `count` worker processes, each a shard of it,
+// and counts their games as their lines come.
+void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
+  std::vector<Worker> workers(static_cast<std::size_t>(count));
+  int started = 0;
+  for (Worker& worker : workers) {
+    if (!StartWorker(run, started, count, &worker)) break;
+    ++started;
+  }
+  bool stopping = started < count;
+  auto stopAll = [&] {
+    if (stopping) return;
+    stopping = true;
+    for (Worker& worker : workers) {
+      if (worker.pid > 0) kill(worker.pid, SIGTERM);
+    }
+  };
+  if (stopping) {
+    for (Worker& worker : workers) {
+      if (worker.pid > 0) kill(worker.pid, SIGTERM);
+    }
+  }
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<Worker*> owners;
+    for (Worker& worker : workers) {
+      if (worker.fd < 0) continue;
+      fds.push_back({worker.fd, POLLIN, 0});
+      owners.push_back(&worker);
+    }
+    if (fds.empty()) break;
+    if (StopRequested() || run.decided) stopAll();
+    const int ready = poll(fds.data(), fds.size(), 200);
+    if (ready < 0 && errno != EINTR) break;
+    for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      Worker& worker = *owners[i];
+      char buffer[65536];
+      const ssize_t n = read(worker.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(worker.fd);
+        worker.fd = -1;
+        continue;
+      }
+      worker.pending.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = worker.pending.find('\n')) != std::string::npos;) {
+        const std::string line = worker.pending.substr(0, end);
+        worker.pending.erase(0, end + 1);
+        GameResult game;
+        if (!ParseResultLine(line, static_cast<int>(settings.commands.size()), &game)) {
+          run.result.error = "a worker wrote a line that is not a game's record";
+          stopAll();
+          continue;
+        }
+        Count(run, game);
+      }
+    }
+  }
+  for (Worker& worker : workers) {
+    if (worker.pid <= 0) continue;
+    int status = 0;
+    while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const bool stopped = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 130);
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !(stopping && stopped) &&
+        run.result.error.empty()) {
+      run.result.error =
+          "a worker process ended with status " +
+          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+  }
+}
+
+}  // namespace
+
 TournamentResult RunTournament(const std::vector<Program>& programs,
                                const TournamentOptions& options) {
   TournamentResult result;
   const int count = static_cast<int>(programs.size());
-  const long planned = GamesToPlay(options.games, count);
-  const int gamesPerSet = planned == 1 ? 1 : count;
-  result.gamesPlanned = planned;
+  Run run(options, result);
+  run.planned = GamesToPlay(options.games, count);
+  run.gamesPerSet = run.planned == 1 ? 1 : count;
+  run.held.assign(static_cast<std::size_t>(run.planned), false);
+  long mine = 0;
+  for (long game = 0; game < run.planned; ++game) {
+    mine += InShard(game, run.gamesPerSet, options.shard, options.shards);
+  }
+  result.gamesPlanned = mine;
   std::vector<std::string> labels =
       ProgramLabels(programs, options.labels, options.match.turnSeconds);
-  result.totals = NewTotals(labels, gamesPerSet);
+  result.totals = NewTotals(labels, run.gamesPerSet);
 
-  std::mutex lock;
-  RecordFile stream;
-  if (!options.resultsPath.empty() && !OpenRecord(options.resultsPath, &stream, &result.error)) {
+  ResultsSettings settings;
+  for (const Program& program : programs) settings.commands.push_back(program.command);
+  settings.labels = labels;
+  settings.size = options.match.size;
+  settings.rounds = options.match.rounds;
+  settings.maxFaults = options.match.maxFaults;
+  settings.turnSeconds = options.match.turnSeconds;
+  settings.seed = options.match.seed;
+  settings.games = run.planned;
+  settings.asked = options.games;
+
+  if (options.worker) {
+    run.stream = {STDOUT_FILENO, "standard output", ""};
+    if (!options.heldPath.empty() && !ReadHeld(run)) return result;
+  } else if (!options.resultsPath.empty() && !OpenResults(run, settings)) {
     return result;
   }
-  SprtRun sprt;
-  std::atomic<bool> decided{false};
-  std::atomic<long> next{0};
+
   auto start = std::chrono::steady_clock::now();
-
-  auto worker = [&] {
-    for (long game; !StopRequested() && !decided && (game = next++) < planned;) {
-      const int set = static_cast<int>(game / gamesPerSet) + 1;
-      std::vector<int> seating = Seating(count, static_cast<int>(game % gamesPerSet));
-      std::vector<Program> seats;
-      for (int program : seating) seats.push_back(programs[static_cast<std::size_t>(program)]);
-      MatchOptions match = options.match;
-      match.seed = options.match.seed + static_cast<std::uint64_t>(set - 1);
-      match.keepTurns = !options.replayPath.empty() || !options.htmlPath.empty();
-      const int number = static_cast<int>(game);
-      if (planned > 1) {
-        match.filePrefix = GameTag(number) + "-";
-        if (!match.framesDir.empty()) {
-          match.framesDir += '/';
-          match.framesDir += GameTag(number);
-          std::error_code ignored;
-          std::filesystem::create_directory(match.framesDir, ignored);
-        }
-      }
-      MatchRecord record = PlayMatch(seats, match);
-      if (record.interrupted) break;
-
-      std::string error;
-      if (match.keepTurns) {
-        nlohmann::ordered_json replay = ReplayJson(record);
-        if (!options.replayPath.empty()) {
-          WriteRecord(GameFile(options.replayPath, number, static_cast<int>(planned)),
-                      ReplayText(replay), &error);
-        }
-        if (!options.htmlPath.empty()) {
-          WriteRecord(GameFile(options.htmlPath, number, static_cast<int>(planned)),
-                      ViewerPage(replay), &error);
-        }
-      }
-      GameResult gameResult = ResultOf(record, number + 1, set, seating, labels);
-      std::lock_guard<std::mutex> guard(lock);
-      if (!record.error.empty()) result.error = record.error;
-      if (!error.empty()) result.error = error;
-      AddGame(result.totals, gameResult);
-      if (stream.fd >= 0 && !AppendRecord(stream, ResultLine(gameResult), &error)) {
-        result.error = error;
-      }
-      if (options.sprt.on && AddToSprt(sprt, options.sprt, gameResult, gamesPerSet)) {
-        decided = true;
-      }
-      if (planned == 1) {
-        record.turns.clear();
-        result.single = std::move(record);
-      }
-      if (options.progress) {
-        std::fprintf(stderr, "\rgames played: %ld of %ld", result.totals.games, planned);
-        std::fflush(stderr);
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  for (long job = 0; job < std::max(1L, std::min<long>(options.jobs, planned)); ++job) {
-    threads.emplace_back(worker);
+  const long sets = (mine - result.held + run.gamesPerSet - 1) / run.gamesPerSet;
+  const int workers = static_cast<int>(std::min<long>(options.jobs, sets));
+  if (!options.worker && run.planned > 1 && workers > 1 && !options.selfPath.empty()) {
+    PlayInWorkers(run, workers, settings);
+  } else {
+    // On a thread of its own, which may make the PID namespace its turns need.
+    std::thread([&] { PlayGames(run, programs, labels); }).join();
   }
-  for (std::thread& thread : threads) thread.join();
   if (options.progress) std::fprintf(stderr, "\n");
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.interrupted = StopRequested();
   if (options.sprt.on) {
-    result.sprtVerdict = sprt.line.empty() ? "SPRT: no pair of games finished" : sprt.line;
+    result.sprtVerdict = run.sprt.line.empty() ? "SPRT: no pair of games finished" : run.sprt.line;
   }
-  if (stream.fd >= 0) {
+  if (run.stream.fd >= 0 && !options.worker) {
     std::string error;
-    if (!CommitRecord(stream, &error)) result.error = error;
+    if (!CommitRecord(run.stream, &error)) result.error = error;
   }
   return result;
+}
+
+std::string TournamentText(const Totals& totals, long planned, long asked, const std::string& scope,
+                           const std::string& sprtVerdict) {
+  std::string text;
+  const long sets = (totals.games + totals.gamesPerSet - 1) / totals.gamesPerSet;
+  text += std::to_string(totals.games) + " games in " + std::to_string(sets) + " sets of " +
+          std::to_string(totals.gamesPerSet) + ", each set one start played from every seat";
+  if (!scope.empty()) {
+    text += " (" + scope + ")";
+  } else if (totals.games != planned) {
+    text += " (" + std::to_string(planned) + " planned)";
+  } else if (planned != asked) {
+    text += " (" + std::to_string(asked) + " asked, rounded up to whole sets)";
+  }
+  text += "\n\n" + SummaryText(totals);
+  if (!sprtVerdict.empty()) text += "\n" + sprtVerdict + "\n";
+  return text;
+}
+
+bool MergeResults(const MergeOptions& options, std::string* text, std::string* error) {
+  ResultsSettings first;
+  std::vector<bool> seen;
+  std::optional<Totals> totals;
+  SprtRun sprt;
+  int gamesPerSet = 1;
+  for (const std::string& path : options.paths) {
+    ResultsSettings settings;
+    bool checked = false;
+    // The settings are known before the first game's line.
+    auto check = [&](std::string* why) {
+      if (checked) return true;
+      checked = true;
+      if (!totals) {
+        first = settings;
+        gamesPerSet = settings.games == 1 ? 1 : static_cast<int>(settings.commands.size());
+        totals = NewTotals(settings.labels, gamesPerSet);
+        seen.assign(static_cast<std::size_t>(settings.games), false);
+        return true;
+      }
+      std::string difference = SettingsDifference(settings, first);
+      if (difference.empty()) return true;
+      *why = "other settings than " + options.paths.front() + " (" + difference + ")";
+      return false;
+    };
+    auto onGame = [&](const GameResult& game, std::string* why) {
+      if (!check(why)) return false;
+      const long index = game.game - 1;
+      if (index >= first.games) {
+        *why = "game " + std::to_string(game.game) + " of a tournament of " +
+               std::to_string(first.games);
+        return false;
+      }
+      if (seen[static_cast<std::size_t>(index)]) {
+        *why = "game " + std::to_string(game.game) + " is there twice";
+        return false;
+      }
+      seen[static_cast<std::size_t>(index)] = true;
+      AddGame(*totals, game);
+      if (options.sprt.on) AddToSprt(sprt, options.sprt, game, gamesPerSet);
+      return true;
+    };
+    long long keep = 0;
+    std::string why;
+    if (!ReadResults(path, &settings, onGame, &keep, error)) return false;
+    if (!check(&why)) {
+      *error = path + ": " + why;
+      return false;
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && keep < info.st_size) {
+      std::fprintf(stderr, "morvak_host: %s: a half-written last line is ignored\n", path.c_str());
+    }
+  }
+  if (!totals) {
+    *error = "no results to merge";
+    return false;
+  }
+  if (options.sprt.on && first.commands.size() != 2) {
+    *error = "--sprt: needs exactly two programs, " + std::to_string(first.commands.size()) +
+             " in the results";
+    return false;
+  }
+  if (!options.partial) {
+    for (std::size_t game = 0; game < seen.size(); ++game) {
+      if (!seen[game]) {
+        *error = "game " + std::to_string(game + 1) + " of " + std::to_string(seen.size()) +
+                 " is in none of the results (--partial merges what there is)";
+        return false;
+      }
+    }
+  }
+  std::string verdict;
+  if (options.sprt.on) verdict = sprt.line.empty() ? "SPRT: no pair of games finished" : sprt.line;
+  *text = TournamentText(*totals, first.games, first.asked, "", verdict);
+  return true;
 }
 
 }  // namespace morvak::host

@@ -22,16 +22,31 @@ struct TournamentOptions {
   std::vector<std::string> labels;  // per program: its label, or "" for its handshake name
   SprtSettings sprt;                // two programs: stop once the SPRT decides
   bool progress = false;            // a progress line on standard error
+  int shard = 0, shards = 1;        // plays the sets s with (s - 1) mod shards = shard
+  bool worker = false;              // a host's worker: game lines to standard output, nothing else
+  std::string heldPath;             // a worker's: the results file of games already played
+  std::string selfPath;             // this program, to start the workers of --jobs
+  std::vector<std::string> arguments;  // the host's command line, for its workers
 };
 
 struct TournamentResult {
   Totals totals;                      // of every finished game
   std::optional<MatchRecord> single;  // the game itself, when only one was asked for
-  long gamesPlanned = 0;              // after rounding up to whole sets
+  long gamesPlanned = 0;              // after rounding up to whole sets, of this shard
+  long held = 0;                      // of them, in the results file already
+  long heldTurns = 0;                 // the turns of those
   double seconds = 0;
   bool interrupted = false;  // stopped by a signal
   std::string sprtVerdict;   // the SPRT's result line, or "" without --sprt
   std::string error;         // a record that could not be written, or ""
+  bool refused = false;      // the results file holds other games: nothing was played
+};
+
+// What `morvak_host merge` reads.
+struct MergeOptions {
+  std::vector<std::string> paths;  // results streams
+  bool partial = false;            // games may be missing
+  SprtSettings sprt;               // two programs: the SPRT over the sets in set order
 };
 
 // Games a tournament of `asked` games between `programs` programs plays:
@@ -55,6 +70,18 @@ std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
 // Plays the tournament.
 TournamentResult RunTournament(const std::vector<Program>& programs,
                                const TournamentOptions& options);
+
+// The summary of many games: their count and sets, what `scope` says of them
+// (or else how they compare with the `planned` and `asked` games), the
+// statistics, and the SPRT's verdict when there is one.
+std::string TournamentText(const Totals& totals, long planned, long asked, const std::string& scope,
+                           const std::string& sprtVerdict);
+
+// Reads results streams of one tournament (its shards, in any order) and
+// gives the summary the tournament would print. False, with `error` one line,
+// for streams of other settings, a game twice, or a game missing (unless
+// `partial`).
+bool MergeResults(const MergeOptions& options, std::string* text, std::string* error);
 
 // Win, draw or loss for seat `seat` of a finished game, as +1, 0 or -1: a
 // win is the best rank alone, a draw the best rank shared.

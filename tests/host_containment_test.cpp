@@ -72,8 +72,10 @@ Game Play(const std::string& bot, const fs::path& folder, bool sandbox,
   std::string replay = ReadFile(folder / "r.json");
   if (!replay.empty()) game.replay = json::parse(replay);
   std::string lines = ReadFile(folder / "results.jsonl");
+  // After the settings line, a line a game.
   for (std::size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
-    game.results.push_back(json::parse(lines.substr(at, end - at)));
+    json line = json::parse(lines.substr(at, end - at));
+    if (!line.contains("settings")) game.results.push_back(std::move(line));
   }
   if (game.replay.contains("turns")) {
     for (const json& turn : game.replay["turns"]) {
@@ -84,7 +86,7 @@ Game Play(const std::string& bot, const fs::path& folder, bool sandbox,
 }
 
 // Whether --sandbox works here; outside CI a machine without it skips.
-bool SandboxWorks() {
+[[maybe_unused]] bool SandboxWorks() {
   static const bool works = [] {
     // Each test runs in a process of its own, several at once: a folder each.
     fs::path folder = Scratch("probe_" + std::to_string(getpid()));
@@ -213,7 +215,7 @@ TEST_P(EveryMode, ProgramsGetNoDescriptorOfTheHost) {
   }
   EXPECT_GT(checked, 8);
   std::string lines = ReadFile(folder / "r.jsonl");
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 8);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1 + 8);  // the settings, the games
   for (std::size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
     EXPECT_NO_THROW(json::parse(lines.substr(at, end - at)));
   }

@@ -2,6 +2,7 @@
 // frames, tournaments, bad arguments, and programs that misbehave every way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -119,10 +120,16 @@ TEST(HostTournament, PlaysEveryStartFromEverySeat) {
     EXPECT_EQ(replay["seed"], 3 + (game - 1) / 2);
     EXPECT_EQ(replay["seats"][0]["name"], game % 2 ? "morvak simple" : "morvak random");
   }
-  // One line a finished game, in any order, each a whole JSON document.
+  // The settings, then one line a finished game, in any order, each a whole JSON document.
   std::string lines = ReadFile(folder / "results.jsonl");
   std::set<int> games;
-  for (std::size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
+  const std::size_t first = lines.find('\n');
+  ASSERT_NE(first, std::string::npos);
+  json settings = json::parse(lines.substr(0, first));
+  EXPECT_EQ(settings["settings"]["seed"], 3);
+  EXPECT_EQ(settings["settings"]["games"], 6);
+  for (std::size_t at = first + 1, end; (end = lines.find('\n', at)) != std::string::npos;
+       at = end + 1) {
     json line = json::parse(lines.substr(at, end - at));
     games.insert(line["game"].get<int>());
     EXPECT_EQ(line["set"], (line["game"].get<int>() + 1) / 2);
@@ -184,7 +191,21 @@ TEST(HostArguments, RefusedBeforeAnyGame) {
        "--results"},
       {{"--stderr", (folder / "nodir" / "err").string(), PLAYER_SIMPLE, PLAYER_RANDOM}, "--stderr"},
       {{"--frames", (folder / "plain.txt").string(), PLAYER_SIMPLE, PLAYER_RANDOM}, "not a folder"},
+      {{"--shard", "2/2", PLAYER_SIMPLE, PLAYER_RANDOM}, "--shard 2/2: expected I/K"},
+      {{"--shard", "1", PLAYER_SIMPLE, PLAYER_RANDOM}, "--shard 1: expected I/K"},
+      {{"--shard", "0/0", PLAYER_SIMPLE, PLAYER_RANDOM}, "--shard 0/0: expected I/K"},
+      {{"--shard", "0/2", "--sprt", "elo0=0", "elo1=5", PLAYER_SIMPLE, PLAYER_RANDOM},
+       "a shard cannot decide alone"},
+      {{"--seed", "4", "--games", "2", "--size", "7", "--rounds", "2", "--results",
+        (folder / "other.jsonl").string(), PLAYER_SIMPLE, PLAYER_RANDOM},
+       "holds games of other settings (seed 3 against 4)"},
   };
+  // A results file of another tournament is never added to.
+  ASSERT_EQ(Host({"--seed", "3", "--games", "2", "--size", "7", "--rounds", "2", "--results",
+                  (folder / "other.jsonl").string(), PLAYER_SIMPLE, PLAYER_RANDOM})
+                .status,
+            0);
+  const std::string other = ReadFile(folder / "other.jsonl");
   for (const auto& c : cases) {
     RunResult run = Host(c.arguments);
     EXPECT_EQ(run.status, 2) << c.message;
@@ -193,6 +214,7 @@ TEST(HostArguments, RefusedBeforeAnyGame) {
     EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
   }
+  EXPECT_EQ(ReadFile(folder / "other.jsonl"), other);
 }
 
 // A game of a misbehaving bot against player_simple; the bot's turns, as the
@@ -293,8 +315,8 @@ TEST(HostTournament, SprtStopsEarlyWithItsVerdict) {
   EXPECT_NE(run.output.find("H1 accepted"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("LLR "), std::string::npos);
   std::string lines = ReadFile(folder / "r.jsonl");
-  long games = std::count(lines.begin(), lines.end(), '\n');
-  EXPECT_LT(games, 100) << run.output;  // far from the 400 it may play
+  long games = std::count(lines.begin(), lines.end(), '\n') - 1;  // after the settings line
+  EXPECT_LT(games, 100) << run.output;                            // far from the 400 it may play
   EXPECT_NE(run.output.find(std::to_string(games) + " games in"), std::string::npos);
 }
 
@@ -313,7 +335,7 @@ TEST(HostTournament, InterruptPrintsTheFinishedGamesAndExits130) {
   EXPECT_EQ(run.status, 130) << run.errors;
   EXPECT_LT(seconds, 5);
   std::string lines = ReadFile(folder / "r.jsonl");
-  long games = std::count(lines.begin(), lines.end(), '\n');
+  long games = std::count(lines.begin(), lines.end(), '\n') - 1;  // after the settings line
   EXPECT_GT(games, 0);
   EXPECT_NE(run.output.find("interrupted after " + std::to_string(games) + " games"),
             std::string::npos)
@@ -371,6 +393,167 @@ TEST(HostRobustness, ChildrenLeftRunningAreKilled) {
   // The children carry the path in their command line: none may be left.
   EXPECT_TRUE(MarkedProcesses(pids.string()).empty());
   EXPECT_FALSE(ReadFile(pids).empty());
+}
+
+// The summary without the turn times, the last two columns of the program
+// table: the one thing two runs of the same games do not repeat.
+std::string WithoutTurnTimes(const std::string& summary) {
+  std::string out;
+  bool inTable = false;
+  for (std::size_t at = 0, end; (end = summary.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = summary.substr(at, end - at);
+    if (line.rfind("program ", 0) == 0) inTable = true;
+    if (line.empty()) inTable = false;
+    if (inTable) {
+      for (int field = 0; field < 2; ++field) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        line.erase(line.find_last_of(' ') + 1);
+      }
+      line.erase(line.find_last_not_of(' ') + 1);
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::vector<std::string> Joined(std::vector<std::string> first,
+                                const std::vector<std::string>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+struct ShardCase {
+  const char* name;
+  std::vector<std::string> programs;  // programs that play the same game the same way every time
+  int games;
+};
+
+void PrintTo(const ShardCase& c, std::ostream* out) { *out << c.name; }
+
+class HostShards : public ::testing::TestWithParam<ShardCase> {};
+
+TEST_P(HostShards, MergedShardsSayWhatTheWholeTournamentSays) {
+  const ShardCase& c = GetParam();
+  fs::path folder = Scratch(std::string("shards_") + c.name);
+  const std::vector<std::string> common = {"--seed",   "11", "--size",  "9",
+                                           "--rounds", "16", "--games", std::to_string(c.games)};
+  const std::string all = (folder / "all.jsonl").string();
+  RunResult whole = Host(Joined(Joined(common, {"--jobs", "3", "--results", all}), c.programs));
+  ASSERT_EQ(whole.status, 0) << whole.errors;
+  // The same records give the same summary, byte for byte.
+  RunResult again = Host({"merge", all});
+  ASSERT_EQ(again.status, 0) << again.errors;
+  EXPECT_EQ(again.output, whole.output);
+
+  for (int shards : {1, 2, 3, 7}) {
+    std::vector<std::string> files;
+    for (int shard = 0; shard < shards; ++shard) {
+      files.push_back(
+          (folder / (std::to_string(shards) + "-" + std::to_string(shard) + ".jsonl")).string());
+      RunResult run =
+          Host(Joined(Joined(common, {"--jobs", "2", "--shard",
+                                      std::to_string(shard) + "/" + std::to_string(shards),
+                                      "--results", files.back()}),
+                      c.programs));
+      ASSERT_EQ(run.status, 0) << run.errors;
+    }
+    // In any order.
+    std::reverse(files.begin(), files.end());
+    files.insert(files.begin(), "merge");
+    RunResult merged = Host(files);
+    ASSERT_EQ(merged.status, 0) << merged.errors;
+    EXPECT_EQ(WithoutTurnTimes(merged.output), WithoutTurnTimes(whole.output))
+        << shards << " shards\n"
+        << merged.output << "\nagainst\n"
+        << whole.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, HostShards,
+    ::testing::Values(ShardCase{"Two", {PLAYER_SIMPLE, PLAYER_SIMPLE}, 14},
+                      ShardCase{"Three", {PLAYER_SIMPLE, Bot("pass"), PLAYER_SIMPLE}, 15}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(HostShards, AKilledShardRunAgainEndsWhereTheWholeRunDoes) {
+  fs::path folder = Scratch("shards_killed");
+  // The sleeping bot loses every turn to the time limit, the same way every run.
+  const std::vector<std::string> common = {"--seed",   "5", "--size",      "7",
+                                           "--rounds", "3", "--turn-time", "0.1",
+                                           "--games",  "8", Bot("sleep"),  PLAYER_SIMPLE};
+  RunResult whole = Host(Joined({"--jobs", "4"}, common));
+  ASSERT_EQ(whole.status, 0) << whole.errors;
+  const std::string first = (folder / "0.jsonl").string(), second = (folder / "1.jsonl").string();
+  ASSERT_EQ(Host(Joined({"--shard", "0/2", "--results", first}, common)).status, 0);
+
+  // Killed outright in its second or third game.
+  RunOptions options;
+  options.arguments = Joined({"--jobs", "1", "--shard", "1/2", "--results", second}, common);
+  options.timeoutSeconds = 1.0;
+  RunResult killed = RunProgram(MORVAK_HOST, options);
+  ASSERT_TRUE(killed.timedOut);
+  std::string lines = ReadFile(second);
+  const long kept = std::count(lines.begin(), lines.end(), '\n') - 1;
+  ASSERT_GE(kept, 1) << lines;
+  ASSERT_LT(kept, 4) << lines;
+  // As if it had died in the middle of writing a line.
+  std::ofstream(second, std::ios::app) << "{\"game\":8,\"set";
+
+  RunResult resumed = Host(Joined({"--jobs", "2", "--shard", "1/2", "--results", second}, common));
+  ASSERT_EQ(resumed.status, 0) << resumed.errors;
+  EXPECT_NE(resumed.errors.find("a half-written last line is ignored"), std::string::npos)
+      << resumed.errors;
+  EXPECT_NE(resumed.errors.find(std::to_string(kept) + " games were in"), std::string::npos)
+      << resumed.errors;
+  RunResult merged = Host({"merge", first, second});
+  ASSERT_EQ(merged.status, 0) << merged.errors;
+  EXPECT_EQ(WithoutTurnTimes(merged.output), WithoutTurnTimes(whole.output)) << merged.output;
+}
+
+TEST(HostShards, MergeRefusesWhatIsNotOneTournament) {
+  fs::path folder = Scratch("shards_refused");
+  const std::vector<std::string> programs = {PLAYER_SIMPLE, PLAYER_SIMPLE};
+  auto shard = [&](const std::string& name, const std::string& which, const std::string& size) {
+    const std::string path = (folder / name).string();
+    RunResult run = Host(Joined({"--seed", "1", "--size", size, "--rounds", "5", "--games", "6",
+                                 "--shard", which, "--results", path},
+                                programs));
+    EXPECT_EQ(run.status, 0) << run.errors;
+    return path;
+  };
+  const std::string zero = shard("0.jsonl", "0/2", "9"), one = shard("1.jsonl", "1/2", "9");
+  const std::string otherSize = shard("other.jsonl", "1/2", "11");
+  const std::string garbage = (folder / "garbage.jsonl").string();
+  std::ofstream(garbage) << ReadFile(zero).substr(0, ReadFile(zero).find('\n') + 1)
+                         << "{\"game\": \"one\"}\n";
+  const std::string replay = (folder / "r.json").string();
+  std::ofstream(replay) << "{\"size\": 9}\n";
+  struct {
+    std::vector<std::string> files;
+    std::string message;
+  } cases[] = {
+      {{zero, zero}, "is there twice"},
+      {{zero, otherSize}, "other settings than " + zero + " (size 11 against 9)"},
+      {{zero}, "game 3 of 6 is in none of the results"},
+      {{garbage, one}, "line 2 is not a game's record"},
+      {{replay}, "line 1 is not the settings line of a results stream"},
+      {{(folder / "missing.jsonl").string()}, "No such file"},
+      {{}, "usage: morvak_host merge"},
+      {{"--bogus", zero}, "--bogus: unknown option"},
+  };
+  for (const auto& c : cases) {
+    RunResult run = Host(Joined({"merge"}, c.files));
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.output, "") << c.message;
+    EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+  }
+  RunResult partial = Host({"merge", "--partial", zero});
+  EXPECT_EQ(partial.status, 0) << partial.errors;
+  EXPECT_NE(partial.output.find("(6 planned)"), std::string::npos) << partial.output;
+  RunResult both = Host({"merge", one, zero});
+  EXPECT_EQ(both.status, 0) << both.errors;
+  EXPECT_EQ(both.output.rfind("6 games in 3 sets of 2", 0), 0u) << both.output;
 }
 
 }  // namespace
