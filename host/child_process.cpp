@@ -304,7 +304,7 @@ bool PumpPipes(int& toChild, int& fromChild, int& errorsFromChild, const std::st
   int count = 0, inIndex = -1, outIndex = -1, errIndex = -1;
   const int watchIndex = count++;
   fds[watchIndex] = {watch, POLLIN, 0};
-  if (toChild >= 0) fds[inIndex = count++] = {toChild, POLLOUT, 0};
+  if (toChild >= 0 && written < input.size()) fds[inIndex = count++] = {toChild, POLLOUT, 0};
   if (fromChild >= 0) fds[outIndex = count++] = {fromChild, POLLIN, 0};
   if (errorsFromChild >= 0) fds[errIndex = count++] = {errorsFromChild, POLLIN, 0};
   if (poll(fds, static_cast<nfds_t>(count), std::max(milliseconds, 0)) <= 0) return false;
@@ -312,7 +312,8 @@ bool PumpPipes(int& toChild, int& fromChild, int& errorsFromChild, const std::st
     ssize_t n = write(toChild, input.data() + written, input.size() - written);
     if (n > 0) written += static_cast<std::size_t>(n);
     // A program that closed its input or exited takes no more: not its fault.
-    if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+    if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
+        (written == input.size() && !limits.keepInputOpen)) {
       CloseFd(toChild);
     }
   }
@@ -537,7 +538,7 @@ ChildResult RunInNamespace(const std::vector<std::string>& command, const std::s
   int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   fcntl(toChild, F_SETFL, O_NONBLOCK);
   std::size_t written = 0;
-  if (input.empty()) CloseFd(toChild);
+  if (input.empty() && !limits.keepInputOpen) CloseFd(toChild);
   const double deadline = started + limits.seconds;
   for (;;) {
     double left = deadline - Now();
@@ -845,7 +846,7 @@ ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimi
     return result;
   }
   std::size_t written = 0;
-  if (input.empty()) CloseFd(toChild);
+  if (input.empty() && !limits.keepInputOpen) CloseFd(toChild);
   const double deadline = started + limits.seconds;
   double killDeadline = 0;  // once the launcher was told to kill
   bool done = false;
@@ -868,7 +869,7 @@ ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimi
     fds[controlIndex] = {seat.control, POLLIN, 0};
     const int launcherIndex = count++;
     fds[launcherIndex] = {seat.pidFd, POLLIN, 0};
-    if (toChild >= 0) fds[inIndex = count++] = {toChild, POLLOUT, 0};
+    if (toChild >= 0 && written < input.size()) fds[inIndex = count++] = {toChild, POLLOUT, 0};
     if (fromChild >= 0) fds[outIndex = count++] = {fromChild, POLLIN, 0};
     if (errorsFromChild >= 0) fds[errIndex = count++] = {errorsFromChild, POLLIN, 0};
     int wait = static_cast<int>((until - now) * 1000) + 1;
@@ -877,7 +878,8 @@ ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimi
       ssize_t n = write(toChild, input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
       // A program that closed its input or exited takes no more: not its fault.
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
+          (written == input.size() && !limits.keepInputOpen)) {
         CloseFd(toChild);
       }
     }

@@ -47,6 +47,7 @@ struct ChildLimits {
   double seconds = 2;                  // wall time from start to exit
   std::size_t outputBytes = 4096;      // standard output kept; more is a fault
   std::size_t errorBytes = 64 * 1024;  // standard error kept; the rest is drained and dropped
+  bool keepInputOpen = false;          // never close standard input (a host may keep it open)
 };
 
 // Margin past the time limit within which a turn is always over: the

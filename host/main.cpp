@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <thread>
 
+#include "host/check.h"
 #include "host/child_process.h"
 #include "host/command_words.h"
 #include "host/options.h"
@@ -65,6 +67,58 @@ int View(int argc, char** argv) {
   return 0;
 }
 
+// morvak_host check [--turn-time S] [--save DIR] [--sandbox] PROGRAM: the
+// program through every check, a line each; 0 only when none failed.
+int Check(int argc, char** argv) {
+  CheckOptions options;
+  SandboxOptions sandbox;
+  std::string command, error;
+  const std::string usage =
+      "usage: morvak_host check [--turn-time S] [--save DIR] [--sandbox] PROGRAM";
+  for (int at = 2; at < argc; ++at) {
+    const std::string argument = argv[at];
+    if (argument == "--sandbox") {
+      sandbox.on = true;
+    } else if ((argument == "--turn-time" || argument == "--save") && at + 1 < argc) {
+      const std::string value = argv[++at];
+      if (argument == "--save") {
+        options.saveDir = value;
+      } else {
+        HostOptions parsed;
+        if (!ParseCommandLine({"--turn-time", value, "a", "b"}, &parsed, &error)) Fail(error);
+        options.turnSeconds = parsed.tournament.match.turnSeconds;
+      }
+    } else if (argument.rfind("--", 0) == 0 || !command.empty()) {
+      Fail(usage);
+    } else {
+      command = argument;
+    }
+  }
+  if (command.empty()) Fail(usage);
+  std::string path;
+  if (!SplitWords(command, &options.argv, &error)) Fail("program '" + command + "': " + error);
+  if (!ResolveProgram(options.argv[0], &path, &error)) {
+    Fail("cannot run '" + options.argv[0] + "': " + error);
+  }
+  options.argv[0] = std::filesystem::absolute(path).lexically_normal().string();
+  if (!options.saveDir.empty()) {
+    std::error_code made;
+    std::filesystem::create_directory(options.saveDir, made);
+    if (!std::filesystem::is_directory(options.saveDir))
+      Fail("--save " + options.saveDir + ": not a folder");
+  }
+  if (!SetUpContainment(LauncherPath(argv[0]), sandbox, &error)) Fail(error);
+  std::vector<CheckLine> lines;
+  // On a thread of its own, which may make the PID namespace its turns need.
+  std::thread([&] { lines = RunChecks(options); }).join();
+  TearDownContainment();
+  std::cout << CheckReport(lines);
+  std::cout.flush();
+  const bool failed = std::any_of(lines.begin(), lines.end(),
+                                  [](const CheckLine& line) { return line.verdict == "FAIL"; });
+  return failed ? 1 : 0;
+}
+
 // morvak_host merge RESULTS...: the summary of a tournament played in shards.
 int Merge(int argc, char** argv) {
   MergeOptions options;
@@ -84,6 +138,7 @@ int Merge(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "view") return View(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "merge") return Merge(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "check") return Check(argc, argv);
   HostOptions options;
   options.tournament.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::string error;

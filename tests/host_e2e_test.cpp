@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -554,6 +555,87 @@ TEST(HostShards, MergeRefusesWhatIsNotOneTournament) {
   RunResult both = Host({"merge", one, zero});
   EXPECT_EQ(both.status, 0) << both.errors;
   EXPECT_EQ(both.output.rfind("6 games in 3 sets of 2", 0), 0u) << both.output;
+}
+
+// The verdict of each check in `morvak_host check`'s report, by name.
+std::map<std::string, std::string> Verdicts(const std::string& report) {
+  std::map<std::string, std::string> verdicts;
+  for (std::size_t at = report.find('\n') + 1, end;
+       (end = report.find('\n', at)) != std::string::npos && end > at; at = end + 1) {
+    const std::string line = report.substr(at, end - at);
+    const std::size_t gap = line.find("  ");
+    const std::size_t verdict = line.find_first_not_of(' ', gap);
+    verdicts[line.substr(0, gap)] = line.substr(verdict, line.find(' ', verdict) - verdict);
+  }
+  return verdicts;
+}
+
+TEST(HostCheck, PassesThePlayersAndFailsEachMisbehaviourOnItsChecks) {
+  const std::vector<std::string> handshakes = {"handshake: empty input",
+                                               "handshake: blanks and empty lines",
+                                               "handshake: blanks, then Ctrl-Z"};
+  const std::vector<std::string> turns = {"turn: CR LF rows",
+                                          "turn: bare-LF rows",
+                                          "turn: standard input kept open",
+                                          "turn: mid-game, side 21",
+                                          "turn: side 1",
+                                          "turn: side 2, player 1",
+                                          "turn: ten players, player 0",
+                                          "turn: ten players, player 9",
+                                          "turn: side 101, ten players",
+                                          "turn: nothing allowed"};
+  const std::vector<std::string> withMoves = {"turn: CR LF rows",
+                                              "turn: bare-LF rows",
+                                              "turn: standard input kept open",
+                                              "turn: mid-game, side 21",
+                                              "turn: side 2, player 1",
+                                              "turn: ten players, player 0",
+                                              "turn: ten players, player 9",
+                                              "turn: side 101, ten players"};
+  // The boards with six or more empty cells to take.
+  const std::vector<std::string> roomy = {"turn: mid-game, side 21", "turn: ten players, player 0",
+                                          "turn: ten players, player 9",
+                                          "turn: side 101, ten players"};
+  const auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct {
+    std::string program;
+    std::vector<std::string> failing;
+    std::vector<std::string> warning;
+  } cases[] = {
+      {PLAYER_SIMPLE, {}, {}},
+      {PLAYER_RANDOM, {}, {}},
+      {Bot("lf-only"), joined(handshakes, withMoves), {}},
+      {Bot("overspend"), roomy, {}},
+      {Bot("own-cell"), turns, {}},
+      // It answers blank input as a turn, and never at all.
+      {Bot("hang"), joined({handshakes[1], handshakes[2]}, turns), {}},
+      // It reads to the end of its input, and passes.
+      {Bot("pass"), {handshakes[1], handshakes[2]}, {"turn: standard input kept open"}},
+  };
+  fs::path folder = Scratch("check");
+  for (const auto& c : cases) {
+    RunResult run =
+        Host({"check", "--turn-time", "0.5", "--save", (folder / "saved").string(), c.program});
+    std::map<std::string, std::string> verdicts = Verdicts(run.output);
+    ASSERT_EQ(verdicts.size(), handshakes.size() + turns.size() + 1) << run.output;
+    for (const auto& [name, verdict] : verdicts) {
+      const bool fails = std::count(c.failing.begin(), c.failing.end(), name) > 0;
+      const bool warns = std::count(c.warning.begin(), c.warning.end(), name) > 0;
+      EXPECT_EQ(verdict, fails   ? "FAIL"
+                         : warns ? "warn"
+                                 : "ok")
+          << c.program << ": " << name << "\n"
+          << run.output;
+    }
+    EXPECT_EQ(run.status, c.failing.empty() ? 0 : 1) << c.program << "\n" << run.output;
+  }
+  // Each check's input, to play again by hand.
+  EXPECT_EQ(ReadFile(folder / "saved" / "01-handshake-empty-input.txt"), "");
+  EXPECT_NE(ReadFile(folder / "saved" / "12-turn-side-101-ten-players.txt").find("players 10\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // A player program that misbehaves on purpose, for the host's tests:
 //   misbehaving_bot MODE [ARGUMENT]
+// (own-cell, overspend and lf-only read the turn line by line instead, and
+// answer blank input with the handshake.)
 // It answers the handshake (empty input) with "bot MODE" and then, on every
 // turn, does what MODE says.
 #include <dirent.h>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,10 +44,109 @@ void Print(const std::string& text) {
   std::fflush(stdout);
 }
 
+// A turn read line by line, as far as its last row and no further, so that a
+// host may keep the pipe open; empty when the input was blanks (and Ctrl-Z).
+struct Turn {
+  int me = -1, size = 0;
+  std::vector<std::string> rows;  // cells as tokens, e.g. "N1" or "."
+  std::vector<std::vector<std::string>> cells;
+};
+
+bool ReadLine(std::string* line) {
+  line->clear();
+  char c;
+  while (read(0, &c, 1) == 1) {
+    if (c == '\n') return true;
+    if (c != '\r') *line += c;
+  }
+  return !line->empty();
+}
+
+Turn ReadTurnLines() {
+  Turn turn;
+  std::string line;
+  // Blank lines before the turn, and Ctrl-Z, as the players take them.
+  do {
+    if (!ReadLine(&line)) return turn;
+  } while (line.find_first_not_of(" \t") == std::string::npos);
+  if (line.find('\x1a') != std::string::npos) return turn;
+  turn.me = std::atoi(line.c_str());
+  if (!ReadLine(&line)) return turn;
+  turn.size = std::atoi(line.c_str());
+  ReadLine(&line);
+  ReadLine(&line);
+  for (int y = 0; y < turn.size && ReadLine(&line); ++y) {
+    std::vector<std::string> row;
+    for (std::size_t at = 0; at < line.size();) {
+      std::size_t end = line.find(' ', at);
+      if (end == std::string::npos) end = line.size();
+      row.push_back(line.substr(at, end - at));
+      at = end + 1;
+    }
+    turn.cells.push_back(row);
+  }
+  return turn;
+}
+
+// The empty cells next to one of the turn's player's upper-case cells, in scan order.
+std::vector<std::pair<int, int>> AllowedEmpty(const Turn& turn) {
+  std::vector<std::pair<int, int>> cells;
+  const std::string mine[2] = {"N" + std::to_string(turn.me), "V" + std::to_string(turn.me)};
+  auto own = [&](int x, int y) {
+    if (y < 0 || y >= static_cast<int>(turn.cells.size())) return false;
+    const auto& row = turn.cells[static_cast<std::size_t>(y)];
+    if (x < 0 || x >= static_cast<int>(row.size())) return false;
+    return row[static_cast<std::size_t>(x)] == mine[0] ||
+           row[static_cast<std::size_t>(x)] == mine[1];
+  };
+  for (int y = 0; y < static_cast<int>(turn.cells.size()); ++y) {
+    const auto& row = turn.cells[static_cast<std::size_t>(y)];
+    for (int x = 0; x < static_cast<int>(row.size()); ++x) {
+      if (row[static_cast<std::size_t>(x)] != ".") continue;
+      if (own(x - 1, y) || own(x + 1, y) || own(x, y - 1) || own(x, y + 1)) cells.push_back({x, y});
+    }
+  }
+  return cells;
+}
+
+// Modes that read the turn line by line: the handshake on blank input, then
+// up to `moves` moves on allowed empty cells (or, for own-cell, the first
+// cell the player holds), every line ending in `end`.
+int PlayByLines(const std::string& mode) {
+  const std::string end = mode == "lf-only" ? "\n" : "\r\n";
+  Turn turn = ReadTurnLines();
+  if (turn.me < 0) {
+    Print("bot " + mode + end);
+    return 0;
+  }
+  std::string out;
+  if (mode == "own-cell") {
+    for (int y = 0; y < static_cast<int>(turn.cells.size()) && out.empty(); ++y) {
+      const auto& row = turn.cells[static_cast<std::size_t>(y)];
+      for (int x = 0; x < static_cast<int>(row.size()) && out.empty(); ++x) {
+        const std::string& cell = row[static_cast<std::size_t>(x)];
+        if (cell.size() == 2 && cell[1] - '0' == turn.me) {
+          out = std::to_string(x) + " " + std::to_string(y) + " 1" + end;
+        }
+      }
+    }
+  } else {
+    const std::size_t moves = mode == "overspend" ? 6 : 5;
+    std::size_t written = 0;
+    for (auto [x, y] : AllowedEmpty(turn)) {
+      if (written++ == moves) break;
+      out += std::to_string(x) + " " + std::to_string(y) + " 1" + end;
+    }
+  }
+  Print(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "pass";
+  if (mode == "own-cell" || mode == "overspend" || mode == "lf-only") return PlayByLines(mode);
   if (mode == "silent-handshake") return 0;
   if (mode == "hang-handshake") {
     for (;;) pause();

@@ -1,0 +1,30 @@
+// morvak_host check: one program through a battery of turns, each answer
+// judged by the host's rules, for a bot author who asks "does my program
+// speak the protocol?".
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace morvak::host {
+
+struct CheckOptions {
+  std::vector<std::string> argv;  // the program, argv[0] a path
+  double turnSeconds = 2;         // the limit of each turn
+  std::string saveDir;            // each check's input is written here, or nowhere when ""
+};
+
+// One line of the report.
+struct CheckLine {
+  std::string name;
+  std::string verdict;  // "ok", "warn" or "FAIL"
+  std::string detail;   // what was seen, and what was wrong
+};
+
+// Runs every check on the program.
+std::vector<CheckLine> RunChecks(const CheckOptions& options);
+
+// The report as a table, a line a check, and a last line that counts them.
+std::string CheckReport(const std::vector<CheckLine>& lines);
+
+}  // namespace morvak::host
