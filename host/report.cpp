@@ -34,9 +34,30 @@ std::string BoardText(const MatchRecord& match) {
   return text;
 }
 
+namespace {
+
+// A board's rows as their cells' tokens ("." or a letter and a digit).
+std::vector<std::vector<std::string>> Tokens(const std::vector<std::string>& rows) {
+  std::vector<std::vector<std::string>> cells;
+  for (const std::string& row : rows) {
+    std::vector<std::string> tokens;
+    for (std::size_t at = 0; at < row.size();) {
+      std::size_t end = row.find(' ', at);
+      if (end == std::string::npos) end = row.size();
+      tokens.push_back(row.substr(at, end - at));
+      at = end + 1;
+    }
+    cells.push_back(std::move(tokens));
+  }
+  return cells;
+}
+
+}  // namespace
+
 nlohmann::ordered_json ReplayJson(const MatchRecord& match) {
   const Game& game = match.game;
   nlohmann::ordered_json replay;
+  replay["format"] = kReplayFormat;
   replay["size"] = match.options.size;
   replay["seed"] = match.options.seed;
   replay["rounds"] = match.options.rounds;
@@ -54,6 +75,7 @@ nlohmann::ordered_json ReplayJson(const MatchRecord& match) {
   }
   replay["start"] = match.start;
   replay["turns"] = nlohmann::ordered_json::array();
+  std::vector<std::vector<std::string>> board = Tokens(match.start);
   for (const TurnRecord& turn : match.turns) {
     nlohmann::ordered_json entry;
     entry["round"] = turn.round;
@@ -65,7 +87,16 @@ nlohmann::ordered_json ReplayJson(const MatchRecord& match) {
     } else {
       entry["fault"] = nullptr;
     }
-    entry["board"] = turn.board;
+    // Only the cells the turn changed, connections lost or gained included.
+    std::vector<std::vector<std::string>> next = Tokens(turn.board);
+    entry["changes"] = nlohmann::ordered_json::array();
+    for (std::size_t y = 0; y < next.size(); ++y) {
+      for (std::size_t x = 0; x < next[y].size(); ++x) {
+        if (y < board.size() && x < board[y].size() && board[y][x] == next[y][x]) continue;
+        entry["changes"].push_back({x, y, next[y][x]});
+      }
+    }
+    board = std::move(next);
     replay["turns"].push_back(entry);
   }
   std::vector<int> ranks = Ranks(game);
@@ -84,7 +115,24 @@ nlohmann::ordered_json ReplayJson(const MatchRecord& match) {
 std::string ReplayText(const nlohmann::ordered_json& replay) {
   // A program's name or a faulty line may hold any bytes: they are replaced,
   // never allowed to stop the replay being written.
-  return replay.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  const auto dump = [](const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
+  // Compact, a turn a line: readable with a text editor, and a tenth of the
+  // size an indented dump takes.
+  std::string text = "{";
+  for (auto it = replay.begin(); it != replay.end(); ++it) {
+    if (it != replay.begin()) text += ",\n";
+    text += dump(it.key()) + ":";
+    if (it.key() == "turns" && it->is_array()) {
+      text += "[";
+      for (std::size_t t = 0; t < it->size(); ++t) text += (t ? ",\n" : "\n") + dump((*it)[t]);
+      text += "\n]";
+    } else {
+      text += dump(*it);
+    }
+  }
+  return text + "}\n";
 }
 
 }  // namespace morvak::host

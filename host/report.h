@@ -15,12 +15,17 @@ std::string StandingsText(const MatchRecord& match);
 // The final board, one row a line.
 std::string BoardText(const MatchRecord& match);
 
-// The replay: size, seed, rounds, the seats, the start board, every turn
-// (round, seat, moves, fault, board after it) and the standings. The same game
-// gives the same bytes.
+// The replay format written: 2 keeps per turn only the cells it changed; 1
+// (no "format") kept each turn's whole board. Readers take both.
+inline constexpr int kReplayFormat = 2;
+
+// The replay: format, size, seed, rounds, the seats, the start board, every
+// turn (round, seat, moves, fault, the cells it changed as [x, y, cell]) and
+// the standings. The same game gives the same bytes.
 nlohmann::ordered_json ReplayJson(const MatchRecord& match);
 
-// The replay as its file holds it: indented JSON, bytes that are not UTF-8 replaced.
+// The replay as its file holds it: compact JSON, a turn a line, bytes that are
+// not UTF-8 replaced.
 std::string ReplayText(const nlohmann::ordered_json& replay);
 
 }  // namespace morvak::host

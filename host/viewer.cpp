@@ -84,10 +84,25 @@ std::string CellCodes(const ordered_json& rows, int size, int seats, const std::
   return codes;
 }
 
+// One cell's token ("." or N, V, n, v and an owner digit) as CellCodes codes it.
+char CellCode(const std::string& token, int seats, const std::string& where) {
+  if (token == ".") return '.';
+  if (token.size() != 2 || std::string_view("NVnv").find(token[0]) == std::string_view::npos ||
+      token[1] < '0' || token[1] - '0' >= seats) {
+    Malformed(where, "is not a cell of one of the seats");
+  }
+  const int owner = token[1] - '0';
+  const bool fortified = token[0] == 'V' || token[0] == 'v';
+  const bool connected = token[0] == 'N' || token[0] == 'V';
+  return static_cast<char>('A' + owner * 4 + fortified * 2 + connected);
+}
+
 }  // namespace
 
 std::string ViewerPage(const ordered_json& replay) {
   if (!replay.is_object()) Malformed("the document", "is not an object");
+  const int format =
+      replay.contains("format") ? Integer(replay["format"], 1, 2, "\"format\"") : 1;
   const int size = Integer(Field(replay, "size", "the replay"), 1, 101, "\"size\"");
 
   // The page gets the start board and, per turn, only the cells that changed.
@@ -138,8 +153,22 @@ std::string ViewerPage(const ordered_json& replay) {
           {"line",
            fault.contains("line") ? Text(fault["line"], where + " fault line") : std::string()}};
     }
-    std::string next =
-        CellCodes(Field(turn, "board", where), size, seatCount, where + " \"board\"");
+    std::string next;
+    if (format == 1) {
+      next = CellCodes(Field(turn, "board", where), size, seatCount, where + " \"board\"");
+    } else {
+      next = board;
+      for (const ordered_json& change :
+           Array(Field(turn, "changes", where), where + " \"changes\"")) {
+        if (!change.is_array() || change.size() != 3) {
+          Malformed(where, "has a change that is not [x, y, cell]");
+        }
+        const int x = Integer(change[0], 0, size - 1, where + " change x");
+        const int y = Integer(change[1], 0, size - 1, where + " change y");
+        next[static_cast<std::size_t>(y * size + x)] =
+            CellCode(Text(change[2], where + " change cell"), seatCount, where + " change cell");
+      }
+    }
     ordered_json changes = ordered_json::array();
     for (std::size_t i = 0; i < next.size(); ++i) {
       if (next[i] != board[i]) {

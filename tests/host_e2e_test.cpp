@@ -40,6 +40,41 @@ RunResult Host(std::vector<std::string> arguments, double timeout = 60) {
 
 std::string Bot(const std::string& mode) { return std::string(MISBEHAVING_BOT) + " " + mode; }
 
+// The board after each turn of a replay, as rows, from its start board and
+// each turn's changed cells (format 2) or each turn's board (format 1).
+std::vector<std::vector<std::string>> ReplayBoards(const json& replay) {
+  std::vector<std::vector<std::string>> cells;
+  for (const json& row : replay["start"]) {
+    std::vector<std::string> tokens;
+    std::string text = row.get<std::string>();
+    for (std::size_t at = 0; at <= text.size();) {
+      std::size_t end = std::min(text.find(' ', at), text.size());
+      tokens.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    cells.push_back(tokens);
+  }
+  std::vector<std::vector<std::string>> boards;
+  for (const json& turn : replay["turns"]) {
+    if (!replay.contains("format")) {
+      boards.push_back(turn["board"].get<std::vector<std::string>>());
+      continue;
+    }
+    for (const json& change : turn["changes"]) {
+      cells.at(change[1].get<std::size_t>()).at(change[0].get<std::size_t>()) =
+          change[2].get<std::string>();
+    }
+    std::vector<std::string> rows;
+    for (const auto& tokens : cells) {
+      std::string row;
+      for (const std::string& token : tokens) row += (row.empty() ? "" : " ") + token;
+      rows.push_back(row);
+    }
+    boards.push_back(rows);
+  }
+  return boards;
+}
+
 TEST(HostGame, PlayersPlayAWholeGame) {
   fs::path folder = Scratch("game");
   RunResult run =
@@ -52,14 +87,14 @@ TEST(HostGame, PlayersPlayAWholeGame) {
   EXPECT_EQ(replay["seed"], 5);
   EXPECT_EQ(replay["seats"][1]["name"], "morvak random");
   ASSERT_FALSE(replay["turns"].empty());
+  EXPECT_EQ(replay["format"], 2);
   for (const json& turn : replay["turns"]) {
     EXPECT_TRUE(turn["fault"].is_null()) << turn.dump();
-    EXPECT_EQ(turn["board"].size(), 21u);
   }
   // The last board of the replay is the one printed.
   std::string lastBoard;
-  for (const json& row : replay["turns"].back()["board"])
-    lastBoard += row.get<std::string>() + "\n";
+  const std::vector<std::vector<std::string>> boards = ReplayBoards(replay);
+  for (const std::string& row : boards.back()) lastBoard += row + "\n";
   EXPECT_NE(run.output.find(lastBoard), std::string::npos);
 }
 
@@ -636,6 +671,43 @@ TEST(HostCheck, PassesThePlayersAndFailsEachMisbehaviourOnItsChecks) {
   EXPECT_EQ(ReadFile(folder / "saved" / "01-handshake-empty-input.txt"), "");
   EXPECT_NE(ReadFile(folder / "saved" / "12-turn-side-101-ten-players.txt").find("players 10\r\n"),
             std::string::npos);
+}
+
+TEST(HostGame, TheReplayOfABigGameIsSmallAndHoldsEveryBoard) {
+  fs::path folder = Scratch("big_replay");
+  std::vector<std::string> arguments = {"--seed",   "1",
+                                        "--size",   "101",
+                                        "--replay", (folder / "r.json").string(),
+                                        "--frames", (folder / "frames").string()};
+  for (int seat = 0; seat < 10; ++seat)
+    arguments.push_back(seat % 2 ? PLAYER_RANDOM : PLAYER_SIMPLE);
+  RunResult run = Host(arguments, 120);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const std::string text = ReadFile(folder / "r.json");
+  EXPECT_LE(text.size(), 1u << 20);
+  json replay = json::parse(text);
+  std::vector<std::vector<std::string>> boards = ReplayBoards(replay);
+  ASSERT_EQ(boards.size(), replay["turns"].size());
+  ASSERT_GT(boards.size(), 500u);
+  // Each turn's frame is the host's own board before that turn: the board the
+  // replay gives after the turn before.
+  for (std::size_t t = 1; t < boards.size(); ++t) {
+    const json& turn = replay["turns"][t];
+    char name[32];
+    std::snprintf(name, sizeof name, "r%04d-s%d.txt", turn["round"].get<int>(),
+                  turn["seat"].get<int>());
+    std::string frame = ReadFile(folder / "frames" / name);
+    std::string rows;
+    for (const std::string& row : boards[t - 1]) rows += row + "\r\n";
+    ASSERT_GE(frame.size(), rows.size()) << name;
+    ASSERT_EQ(frame.substr(frame.size() - rows.size()), rows) << name;
+  }
+  std::string last;
+  for (const std::string& row : boards.back()) last += row + "\n";
+  EXPECT_NE(run.output.find(last), std::string::npos);
+  // The viewer reads it.
+  RunResult view = Host({"view", (folder / "r.json").string(), (folder / "r.html").string()});
+  EXPECT_EQ(view.status, 0) << view.errors;
 }
 
 }  // namespace

@@ -387,6 +387,21 @@ TEST(HostViewer, RefusesMalformedReplaysWithOneLine) {
       {R"({"turns": 7})", "\"turns\" is not a list"},
       {R"({"standings": [{"seat": 0}]})", "has no \"rank\""},
       {R"({"standings": 1})", "\"standings\" is not a list"},
+      // The format that keeps only each turn's changed cells.
+      {R"({"format": 3})", "\"format\" is out of range"},
+      {R"({"format": 2})", "turn 1 has no \"changes\""},
+      {R"({"format": 2, "turns": [{"round": 1, "seat": 0, "moves": [], "fault": null,
+           "changes": [[0, 0]]}]})",
+       "not [x, y, cell]"},
+      {R"({"format": 2, "turns": [{"round": 1, "seat": 0, "moves": [], "fault": null,
+           "changes": [[2, 0, "N0"]]}]})",
+       "change x is out of range"},
+      {R"({"format": 2, "turns": [{"round": 1, "seat": 0, "moves": [], "fault": null,
+           "changes": [[1, 0, "N9"]]}]})",
+       "change cell is not a cell of one of the seats"},
+      {R"({"format": 2, "turns": [{"round": 1, "seat": 0, "moves": [], "fault": null,
+           "changes": [[1, 0, 5]]}]})",
+       "change cell is not a string"},
   };
   for (const auto& c : cases) {
     ordered_json replay = good;

@@ -60,7 +60,19 @@ function expect(condition, what) {
   }
 }
 
-const boardAt = t => (t === 0 ? replay.start : replay.turns[t - 1].board);
+// Every turn's board from the start board and each turn's changed cells
+// (format 2), or each turn's own board (format 1).
+const boards = [replay.start];
+for (const turn of replay.turns) {
+  if (!replay.format) {
+    boards.push(turn.board);
+    continue;
+  }
+  const cells = boards[boards.length - 1].map(row => row.split(' '));
+  for (const [x, y, cell] of turn.changes) cells[y][x] = cell;
+  boards.push(cells.map(row => row.join(' ')));
+}
+const boardAt = t => boards[t];
 function countsAt(t) {
   const cells = replay.seats.map(() => 0);
   for (const row of boardAt(t)) {
