@@ -121,6 +121,9 @@ MatchRecord PlayMatch(const std::vector<Program>& seats, const MatchOptions& opt
       TurnRecord turn;
       turn.round = round;
       turn.seat = seat;
+      // Kept for the replay's viewer too when --stderr asks for it: a few KB
+      // of a turn's, enough to read, and no more.
+      if (!options.stderrDir.empty()) turn.errors = CutUtf8(run.errors, 4096);
       if (ProcessFault(run, &turn.fault)) {
         // A turn whose process failed counts for nothing.
         turn.faulted = true;

@@ -56,6 +56,7 @@ struct TurnRecord {
   bool faulted = false;
   Fault fault;
   std::vector<std::string> board;  // after the turn
+  std::string errors;              // its standard error, with --stderr, at most 4 KB
 };
 
 struct MatchRecord {

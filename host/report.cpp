@@ -87,6 +87,7 @@ nlohmann::ordered_json ReplayJson(const MatchRecord& match) {
     } else {
       entry["fault"] = nullptr;
     }
+    if (!turn.errors.empty()) entry["stderr"] = turn.errors;
     // Only the cells the turn changed, connections lost or gained included.
     std::vector<std::vector<std::string>> next = Tokens(turn.board);
     entry["changes"] = nlohmann::ordered_json::array();

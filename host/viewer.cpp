@@ -113,6 +113,9 @@ std::string ViewerPage(const ordered_json& replay) {
   data["rounds"] = replay.contains("rounds") && replay["rounds"].is_number_integer()
                        ? replay["rounds"]
                        : ordered_json(0);
+  data["maxFaults"] = replay.contains("maxFaults") && replay["maxFaults"].is_number_integer()
+                          ? replay["maxFaults"]
+                          : ordered_json(3);
   data["seats"] = ordered_json::array();
   const ordered_json& seats = Array(Field(replay, "seats", "the replay"), "\"seats\"");
   if (seats.empty() || seats.size() > 10) Malformed("\"seats\"", "does not hold 1 to 10 seats");
@@ -123,7 +126,14 @@ std::string ViewerPage(const ordered_json& replay) {
     if (seats[seat].contains("name")) name = Text(seats[seat]["name"], where + " \"name\"");
     if (seats[seat].contains("command"))
       command = Text(seats[seat]["command"], where + " \"command\"");
-    data["seats"].push_back({{"name", name}, {"command", command}});
+    ordered_json base = nullptr;
+    if (seats[seat].contains("base")) {
+      const ordered_json& at = Array(seats[seat]["base"], where + " \"base\"");
+      if (at.size() != 2) Malformed(where + " \"base\"", "is not [x, y]");
+      base = {Integer(at[0], 0, size - 1, where + " base x"),
+              Integer(at[1], 0, size - 1, where + " base y")};
+    }
+    data["seats"].push_back({{"name", name}, {"command", command}, {"base", base}});
   }
   const int seatCount = static_cast<int>(seats.size());
   std::string board = CellCodes(Field(replay, "start", "the replay"), size, seatCount, "\"start\"");
@@ -177,8 +187,9 @@ std::string ViewerPage(const ordered_json& replay) {
       }
     }
     board = std::move(next);
-    data["turns"].push_back(
-        {{"r", round}, {"s", seat}, {"m", moves}, {"f", checkedFault}, {"d", changes}});
+    ordered_json entry = {{"r", round}, {"s", seat}, {"m", moves}, {"f", checkedFault}, {"d", changes}};
+    if (turn.contains("stderr")) entry["e"] = Text(turn["stderr"], where + " \"stderr\"");
+    data["turns"].push_back(std::move(entry));
   }
   // The standings, which only the last turn shows: kept when well formed.
   data["standings"] = ordered_json::array();

@@ -1,7 +1,7 @@
 // A player program that misbehaves on purpose, for the host's tests:
 //   misbehaving_bot MODE [ARGUMENT]
-// (own-cell, overspend and lf-only read the turn line by line instead, and
-// answer blank input with the handshake.)
+// (own-cell, overspend, lf-only and chatty read the turn line by line
+// instead, and answer blank input with the handshake.)
 // It answers the handshake (empty input) with "bot MODE" and then, on every
 // turn, does what MODE says.
 #include <dirent.h>
@@ -132,6 +132,11 @@ int PlayByLines(const std::string& mode) {
     }
   } else {
     const std::size_t moves = mode == "overspend" ? 6 : 5;
+    // chatty says what it sees on standard error, as a bot author's debug output would.
+    if (mode == "chatty") {
+      std::fprintf(stderr, "chatty: player %d, %zu empty cells allowed\n", turn.me,
+                   AllowedEmpty(turn).size());
+    }
     std::size_t written = 0;
     for (auto [x, y] : AllowedEmpty(turn)) {
       if (written++ == moves) break;
@@ -146,7 +151,9 @@ int PlayByLines(const std::string& mode) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "pass";
-  if (mode == "own-cell" || mode == "overspend" || mode == "lf-only") return PlayByLines(mode);
+  if (mode == "own-cell" || mode == "overspend" || mode == "lf-only" || mode == "chatty") {
+    return PlayByLines(mode);
+  }
   if (mode == "silent-handshake") return 0;
   if (mode == "hang-handshake") {
     for (;;) pause();

@@ -46,9 +46,11 @@ fs.mkdirSync(outDir, { recursive: true });
 const replayFile = path.join(outDir, 'viewer-game.json');
 const pageFile = path.join(outDir, 'viewer-game.html');
 // A bot that breaks the rules gives the page faults to show.
+// One that talks on standard error fills the viewer's panel with it.
 execFileSync(host, ['--seed', '2026', '--size', '31', '--rounds', '60', '--quiet',
-                    '--replay', replayFile, '--html', pageFile,
-                    random, simple, `${bot} illegal`], { stdio: ['ignore', 'ignore', 'inherit'] });
+                    '--replay', replayFile, '--html', pageFile, '--stderr', path.join(outDir, 'stderr'),
+                    random, simple, `${bot} illegal`, `${bot} chatty`],
+             { stdio: ['ignore', 'ignore', 'inherit'] });
 const replay = JSON.parse(fs.readFileSync(replayFile, 'utf8'));
 const total = replay.turns.length;
 
@@ -184,6 +186,97 @@ try {
   await linked.goto(`${url}#t=${within(30)}`);
   await check(linked, within(30), `a link with #t=${within(30)}`);
   await linked.screenshot({ path: path.join(outDir, 'viewer.png') });
+
+  // Pointing at a cell says what it is, as the replay has it.
+  await page.keyboard.press('End');
+  await check(page, total, 'End, for pointing');
+  const finalRows = boardAt(total).map(row => row.split(' '));
+  const describe = (x, y) => {
+    const token = finalRows[y][x];
+    if (token === '.') return 'empty';
+    return [`seat ${token[1]} (`, token[0] === 'V' || token[0] === 'v' ? 'fortified (V)' : 'plain (N)',
+            token[0] === token[0].toUpperCase() ? 'connected' : 'cut off'];
+  };
+  const pointAt = async (x, y) => {
+    const at = await page.evaluate(([cx, cy]) => window.morvakViewer.cellCenter(cx, cy), [x, y]);
+    await page.mouse.move(at.x, at.y);
+    return page.textContent('#cell-info');
+  };
+  const probes = [[0, 0], [15, 15], [30, 30], [7, 22]];
+  replay.seats.forEach(seat => { if (seat.base) probes.push(seat.base); });
+  for (const [x, y] of probes) {
+    const info = await pointAt(x, y);
+    expect(info.startsWith(`x ${x}, y ${y}: `), `pointing at ${x}, ${y} says "${info}"`);
+    const want = describe(x, y);
+    for (const part of [].concat(want)) expect(info.includes(part), `pointing at ${x}, ${y}: "${info}" lacks "${part}"`);
+  }
+  for (let s = 0; s < replay.seats.length; ++s) {
+    const base = replay.seats[s].base;
+    if (!base) continue;
+    const info = await pointAt(base[0], base[1]);
+    expect(info.includes(`the base of seat ${s}`), `pointing at seat ${s}'s base says "${info}"`);
+  }
+
+  // A seat that is out shows as out from the turn it went out: the illegal
+  // bot, seat 2, after its third fault.
+  let faultsSeen = 0, outTurn = 0;
+  replay.turns.forEach((turn, i) => {
+    if (turn.seat === 2 && turn.fault && ++faultsSeen === replay.maxFaults && !outTurn) outTurn = i + 1;
+  });
+  expect(outTurn > 0, 'the illegal bot went out');
+  const rowState = async t => {
+    await page.evaluate(turn => window.morvakViewer.go(turn), t);
+    await page.waitForFunction(turn => document.querySelector('#board').dataset.turn === String(turn), t);
+    return page.$eval('#seats tbody tr[data-seat="2"]', row => ({ out: row.classList.contains('out'),
+                                                                 state: row.querySelector('.state').textContent }));
+  };
+  const before = await rowState(outTurn - 1);
+  expect(!before.out, `seat 2 shown as out at turn ${outTurn - 1}, before it went out`);
+  for (const t of [outTurn, within(outTurn + 3)]) {
+    const after = await rowState(t);
+    expect(after.out && after.state.includes('out in round'), `seat 2 at turn ${t}: ${JSON.stringify(after)}`);
+  }
+
+  // The chart: a click goes to the turn under it.
+  for (const t of [within(Math.round(total * 0.25)), within(Math.round(total * 0.8))]) {
+    const at = await page.evaluate(turn => window.morvakViewer.chartPoint(turn), t);
+    await page.mouse.click(at.x, at.y);
+    const landed = await shownTurn(page);
+    expect(Math.abs(landed - t) <= Math.max(1, total / 300), `a click on the chart at turn ${t} went to ${landed}`);
+    await check(page, landed, 'chart click');
+    const marker = await page.$eval('#chart', el => Number(el.dataset.marker));
+    expect(marker === landed, `the chart marks turn ${marker}, the board shows ${landed}`);
+  }
+
+  // Standard error of the turn shown, as the replay kept it.
+  const chattyTurn = replay.turns.findIndex(turn => turn.seat === 3 && turn.stderr) + 1;
+  expect(chattyTurn > 0, 'the replay kept the chatty bot\'s standard error');
+  await page.evaluate(turn => window.morvakViewer.go(turn), chattyTurn);
+  const panel = await page.textContent('#stderr');
+  expect(panel === replay.turns[chattyTurn - 1].stderr, `the panel shows "${panel}" at turn ${chattyTurn}`);
+
+  // Nothing moves between two turns, the last one included.
+  const layout = () => page.evaluate(() => ['#board', '#seats', '#chart', '#slider', '#status', '#stderr']
+    .map(selector => { const box = document.querySelector(selector).getBoundingClientRect();
+                       return [selector, box.x, box.y, box.width, box.height].join(' '); }).join('\n'));
+  const boxes = [];
+  for (const t of [0, 1, within(total / 2), total - 1, total]) {
+    await page.evaluate(turn => window.morvakViewer.go(turn), t);
+    boxes.push(await layout());
+  }
+  for (const box of boxes) expect(box === boxes[0], `the layout moved:\n${box}\nagainst\n${boxes[0]}`);
+
+  // A 101-side board takes the height a 1200 x 900 window has for it.
+  const bigReplay = path.join(outDir, 'viewer-big.json');
+  const bigPage = path.join(outDir, 'viewer-big.html');
+  execFileSync(host, ['--seed', '3', '--size', '101', '--rounds', '3', '--quiet', '--replay', bigReplay,
+                      '--html', bigPage, simple, random], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const big = await browser.newPage({ viewport: { width: 1200, height: 900 } });
+  await big.goto(`file://${path.resolve(bigPage)}`);
+  const board = await big.$eval('#board', el => { const box = el.getBoundingClientRect();
+                                                   return { top: box.top, bottom: box.bottom, height: box.height }; });
+  expect(board.height >= 600 && board.bottom <= 900, `the 101-side board is ${JSON.stringify(board)} in 1200 x 900`);
+  await page.screenshot({ path: path.join(outDir, 'viewer-last.png') });
 } finally {
   await browser.close();
 }
