@@ -101,8 +101,7 @@ char CellCode(const std::string& token, int seats, const std::string& where) {
 
 std::string ViewerPage(const ordered_json& replay) {
   if (!replay.is_object()) Malformed("the document", "is not an object");
-  const int format =
-      replay.contains("format") ? Integer(replay["format"], 1, 2, "\"format\"") : 1;
+  const int format = replay.contains("format") ? Integer(replay["format"], 1, 2, "\"format\"") : 1;
   const int size = Integer(Field(replay, "size", "the replay"), 1, 101, "\"size\"");
 
   // The page gets the start board and, per turn, only the cells that changed.
@@ -187,7 +186,8 @@ std::string ViewerPage(const ordered_json& replay) {
       }
     }
     board = std::move(next);
-    ordered_json entry = {{"r", round}, {"s", seat}, {"m", moves}, {"f", checkedFault}, {"d", changes}};
+    ordered_json entry = {
+        {"r", round}, {"s", seat}, {"m", moves}, {"f", checkedFault}, {"d", changes}};
     if (turn.contains("stderr")) entry["e"] = Text(turn["stderr"], where + " \"stderr\"");
     data["turns"].push_back(std::move(entry));
   }
