@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   tournament.selfPath = SelfPath(argv[0]);
   tournament.arguments.assign(argv + 1, argv + argc);
   if (!SetUpContainment(LauncherPath(argv[0]), options.sandbox, &error)) Fail(error);
-  if (CurrentContainment() == Containment::kSubreaper) {
+  if (CurrentContainment() == Containment::kSubreaper && !tournament.worker) {
     std::fprintf(stderr,
                  "morvak_host: no PID namespace to be had here; turns are held by their "
                  "launcher as subreaper instead\n");
