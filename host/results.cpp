@@ -74,6 +74,10 @@ namespace {
 
 using Json = nlohmann::json;
 
+// The most games a stream's settings may plan: --games at most, rounded up to
+// whole sets of ten.
+constexpr long kMaxStreamGames = 100000010;
+
 // Checked reads of a JSON object's members: false when missing or of another type.
 bool Take(const Json& object, const char* key, std::string* out) {
   auto it = object.find(key);
@@ -126,7 +130,10 @@ bool ParseSettings(const Json& line, ResultsSettings* settings) {
          Take(s, "rounds", &settings->rounds) && Take(s, "maxFaults", &settings->maxFaults) &&
          Take(s, "turnTime", &settings->turnSeconds) && Take(s, "seed", &settings->seed) &&
          Take(s, "games", &settings->games) && Take(s, "asked", &settings->asked) &&
-         settings->games >= 1;
+         // Within what the host's options allow: a reader sizes its tables by them.
+         settings->commands.size() >= 2 && settings->commands.size() <= 10 &&
+         settings->games >= 1 && settings->games <= kMaxStreamGames && settings->asked >= 1 &&
+         settings->asked <= settings->games;
 }
 
 bool ParseGame(const Json& line, int programs, GameResult* game) {
