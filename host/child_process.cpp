@@ -296,18 +296,21 @@ void DrainRest(int& fromChild, int& errorsFromChild, const ChildLimits& limits,
 }
 
 // Feeds the program and reads both of its outputs for up to `milliseconds`,
-// watching `watch` too (-1 for nothing). Returns whether `watch` is readable.
+// watching the descriptors `watch` too (-1 for none): `ready[i]` says whether
+// watch[i] became readable. False when poll itself failed.
 bool PumpPipes(int& toChild, int& fromChild, int& errorsFromChild, const std::string& input,
-               std::size_t& written, int watch, int milliseconds, const ChildLimits& limits,
-               ChildResult& result) {
-  struct pollfd fds[4];
+               std::size_t& written, const int (&watch)[2], bool (&ready)[2], int milliseconds,
+               const ChildLimits& limits, ChildResult& result) {
+  struct pollfd fds[5];
   int count = 0, inIndex = -1, outIndex = -1, errIndex = -1;
-  const int watchIndex = count++;
-  fds[watchIndex] = {watch, POLLIN, 0};
+  for (int fd : watch) fds[count++] = {fd, POLLIN, 0};
   if (toChild >= 0 && written < input.size()) fds[inIndex = count++] = {toChild, POLLOUT, 0};
   if (fromChild >= 0) fds[outIndex = count++] = {fromChild, POLLIN, 0};
   if (errorsFromChild >= 0) fds[errIndex = count++] = {errorsFromChild, POLLIN, 0};
-  if (poll(fds, static_cast<nfds_t>(count), std::max(milliseconds, 0)) <= 0) return false;
+  ready[0] = ready[1] = false;
+  const int polled = poll(fds, static_cast<nfds_t>(count), std::max(milliseconds, 0));
+  if (polled < 0) return errno == EINTR;
+  if (polled == 0) return true;
   if (inIndex >= 0 && fds[inIndex].revents) {
     ssize_t n = write(toChild, input.data() + written, input.size() - written);
     if (n > 0) written += static_cast<std::size_t>(n);
@@ -325,7 +328,9 @@ bool PumpPipes(int& toChild, int& fromChild, int& errorsFromChild, const std::st
       !Drain(errorsFromChild, result.errors, limits.errorBytes, nullptr)) {
     CloseFd(errorsFromChild);
   }
-  return fds[watchIndex].revents != 0;
+  ready[0] = fds[0].revents != 0;
+  ready[1] = fds[1].revents != 0;
+  return true;
 }
 
 // Waits up to `seconds` for one message from a launcher; false on none.
@@ -548,8 +553,10 @@ ChildResult RunInNamespace(const std::vector<std::string>& command, const std::s
     }
     // Without a pid descriptor, look at the child every few milliseconds.
     int wait = pidFd >= 0 ? static_cast<int>(left * 1000) + 1 : 5;
-    bool ended =
-        PumpPipes(toChild, fromChild, errorsFromChild, input, written, pidFd, wait, limits, result);
+    bool ready[2];
+    PumpPipes(toChild, fromChild, errorsFromChild, input, written, {pidFd, -1}, ready, wait, limits,
+              result);
+    const bool ended = ready[0];
     if (result.outputOverflow) break;
     siginfo_t info;
     info.si_pid = 0;
@@ -863,35 +870,13 @@ ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimi
       break;
     }
     const double until = killDeadline > 0 ? killDeadline : deadline;
-    struct pollfd fds[5];
-    int count = 0, inIndex = -1, outIndex = -1, errIndex = -1;
-    const int controlIndex = count++;
-    fds[controlIndex] = {seat.control, POLLIN, 0};
-    const int launcherIndex = count++;
-    fds[launcherIndex] = {seat.pidFd, POLLIN, 0};
-    if (toChild >= 0 && written < input.size()) fds[inIndex = count++] = {toChild, POLLOUT, 0};
-    if (fromChild >= 0) fds[outIndex = count++] = {fromChild, POLLIN, 0};
-    if (errorsFromChild >= 0) fds[errIndex = count++] = {errorsFromChild, POLLIN, 0};
-    int wait = static_cast<int>((until - now) * 1000) + 1;
-    if (poll(fds, static_cast<nfds_t>(count), std::max(wait, 0)) < 0 && errno != EINTR) break;
-    if (inIndex >= 0 && fds[inIndex].revents) {
-      ssize_t n = write(toChild, input.data() + written, input.size() - written);
-      if (n > 0) written += static_cast<std::size_t>(n);
-      // A program that closed its input or exited takes no more: not its fault.
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
-          (written == input.size() && !limits.keepInputOpen)) {
-        CloseFd(toChild);
-      }
+    bool ready[2];
+    const int wait = static_cast<int>((until - now) * 1000) + 1;
+    if (!PumpPipes(toChild, fromChild, errorsFromChild, input, written, {seat.control, seat.pidFd},
+                   ready, wait, limits, result)) {
+      break;
     }
-    if (outIndex >= 0 && fds[outIndex].revents &&
-        !Drain(fromChild, result.output, limits.outputBytes, &result.outputOverflow)) {
-      CloseFd(fromChild);
-    }
-    if (errIndex >= 0 && fds[errIndex].revents &&
-        !Drain(errorsFromChild, result.errors, limits.errorBytes, nullptr)) {
-      CloseFd(errorsFromChild);
-    }
-    if (fds[controlIndex].revents) {
+    if (ready[0]) {
       LauncherPacket packet;
       int got;
       while ((got = ReceivePacket(seat.control, &packet)) > 0) {
@@ -910,7 +895,7 @@ ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimi
         result.signal = SIGKILL;
         break;
       }
-    } else if (fds[launcherIndex].revents) {
+    } else if (ready[1]) {
       StopSeat(seat);
       result.signal = SIGKILL;
       break;
