@@ -105,15 +105,7 @@ void ReadOnly(benchmark::State& state, const std::string& input) {
 
 void BM_ReadTurn(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
-  const std::string input = MidGameTurn(size);
-  long before = allocations;
-  for (auto _ : state) {
-    Load(input);
-    benchmark::DoNotOptimize(turnState.cells[0][0]);
-  }
-  state.counters["allocs"] =
-      static_cast<double>(allocations - before) / static_cast<double>(state.iterations());
-  state.counters["bytes"] = static_cast<double>(input.size());
+  ReadOnly(state, MidGameTurn(size));
   state.SetComplexityN(size * size);
 }
 

@@ -37,17 +37,18 @@ Game StartOf(int size, int seats, std::uint64_t seed) {
 Game MidGame(Game game, int steps, std::uint64_t seed) {
   std::mt19937_64 random(seed);
   const int dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
+  // Each seat's cells in board order, kept as they change.
+  std::vector<std::vector<int>> owned(game.seats.size());
+  for (int i = 0; i < game.size * game.size; ++i) {
+    const int owner = game.squares[static_cast<std::size_t>(i)].owner;
+    if (owner >= 0) owned[static_cast<std::size_t>(owner)].push_back(i);
+  }
   for (int step = 0; step < steps; ++step) {
     for (std::size_t seat = 0; seat < game.seats.size(); ++seat) {
       // A random cell of the seat, and a random neighbour of it.
-      std::vector<int> owned;
-      for (int i = 0; i < game.size * game.size; ++i) {
-        if (game.squares[static_cast<std::size_t>(i)].owner == static_cast<int>(seat)) {
-          owned.push_back(i);
-        }
-      }
-      if (owned.empty()) continue;
-      const int from = owned[random() % owned.size()];
+      std::vector<int>& cells = owned[seat];
+      if (cells.empty()) continue;
+      const int from = cells[random() % cells.size()];
       const int direction = static_cast<int>(random() % 4);
       const int x = from % game.size + dx[direction], y = from / game.size + dy[direction];
       if (x < 0 || y < 0 || x >= game.size || y >= game.size) continue;
@@ -55,6 +56,16 @@ Game MidGame(Game game, int steps, std::uint64_t seed) {
       const bool isBase = std::any_of(game.seats.begin(), game.seats.end(),
                                       [&](const Seat& s) { return s.baseX == x && s.baseY == y; });
       if (isBase) continue;
+      const int index = y * game.size + x;
+      if (square.owner == static_cast<int>(seat)) {
+        square.fortified = true;  // as a cell taken over again
+        continue;
+      }
+      if (square.owner >= 0) {
+        std::vector<int>& before = owned[static_cast<std::size_t>(square.owner)];
+        before.erase(std::lower_bound(before.begin(), before.end(), index));
+      }
+      cells.insert(std::lower_bound(cells.begin(), cells.end(), index), index);
       square.fortified = square.owner >= 0;
       square.owner = static_cast<int>(seat);
     }

@@ -49,6 +49,21 @@ std::string LauncherPath(const char* argv0) {
          "/morvak_launcher";
 }
 
+// The PROGRAM string `command` split into words, its program found; a
+// problem ends the host with exit status 2.
+Program ResolvedProgram(const std::string& command) {
+  Program program;
+  program.command = command;
+  std::string path, error;
+  if (!SplitWords(command, &program.argv, &error)) Fail("program '" + command + "': " + error);
+  if (!ResolveProgram(program.argv[0], &path, &error)) {
+    Fail("cannot run '" + program.argv[0] + "': " + error);
+  }
+  // Absolute, so that it names the same file from a sandbox's working folder.
+  program.argv[0] = std::filesystem::absolute(path).lexically_normal().string();
+  return program;
+}
+
 // morvak_host view REPLAY.json FILE.html: the viewer page for a saved replay.
 int View(int argc, char** argv) {
   if (argc != 4) Fail("usage: morvak_host view REPLAY.json FILE.html");
@@ -73,34 +88,11 @@ int Check(int argc, char** argv) {
   CheckOptions options;
   SandboxOptions sandbox;
   std::string command, error;
-  const std::string usage =
-      "usage: morvak_host check [--turn-time S] [--save DIR] [--sandbox] PROGRAM";
-  for (int at = 2; at < argc; ++at) {
-    const std::string argument = argv[at];
-    if (argument == "--sandbox") {
-      sandbox.on = true;
-    } else if ((argument == "--turn-time" || argument == "--save") && at + 1 < argc) {
-      const std::string value = argv[++at];
-      if (argument == "--save") {
-        options.saveDir = value;
-      } else {
-        HostOptions parsed;
-        if (!ParseCommandLine({"--turn-time", value, "a", "b"}, &parsed, &error)) Fail(error);
-        options.turnSeconds = parsed.tournament.match.turnSeconds;
-      }
-    } else if (argument.rfind("--", 0) == 0 || !command.empty()) {
-      Fail(usage);
-    } else {
-      command = argument;
-    }
+  if (!ParseCheckCommandLine(std::vector<std::string>(argv + 2, argv + argc), &options, &sandbox,
+                             &command, &error)) {
+    Fail(error);
   }
-  if (command.empty()) Fail(usage);
-  std::string path;
-  if (!SplitWords(command, &options.argv, &error)) Fail("program '" + command + "': " + error);
-  if (!ResolveProgram(options.argv[0], &path, &error)) {
-    Fail("cannot run '" + options.argv[0] + "': " + error);
-  }
-  options.argv[0] = std::filesystem::absolute(path).lexically_normal().string();
+  options.argv = ResolvedProgram(command).argv;
   if (!options.saveDir.empty()) {
     std::error_code made;
     std::filesystem::create_directory(options.saveDir, made);
@@ -155,18 +147,7 @@ int main(int argc, char** argv) {
   }
   TournamentOptions& tournament = options.tournament;
   std::vector<Program> programs;
-  for (const std::string& command : options.commands) {
-    Program program;
-    program.command = command;
-    std::string path;
-    if (!SplitWords(command, &program.argv, &error)) Fail("program '" + command + "': " + error);
-    if (!ResolveProgram(program.argv[0], &path, &error)) {
-      Fail("cannot run '" + program.argv[0] + "': " + error);
-    }
-    // Absolute, so that it names the same file from a sandbox's working folder.
-    program.argv[0] = std::filesystem::absolute(path).lexically_normal().string();
-    programs.push_back(std::move(program));
-  }
+  for (const std::string& command : options.commands) programs.push_back(ResolvedProgram(command));
   if (!PrepareOutputs(options, &error)) Fail(error);
   if (tournament.worker) {
     // A worker ends with its host, and its seats' users follow the earlier workers'.

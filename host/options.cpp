@@ -111,6 +111,16 @@ bool ParseReal(const std::string& option, const std::string& text, double* value
   return true;
 }
 
+// --turn-time: seconds from 0.001 to 3600.
+bool ParseTurnTime(const std::string& value, double* seconds, std::string* error) {
+  if (!ParseReal("--turn-time", value, seconds, error)) return false;
+  if (*seconds < 0.001 || *seconds > 3600) {
+    *error = "--turn-time " + value + ": out of range (0.001 to 3600 seconds)";
+    return false;
+  }
+  return true;
+}
+
 // "I/K" with 0 <= I < K <= 1000000.
 bool ParseShard(const std::string& option, const std::string& value, int* index, int* count,
                 std::string* error) {
@@ -190,14 +200,7 @@ bool SetValue(const std::string& name, const std::string& value, HostOptions* op
     options->seedGiven = true;
     return ParseSeed(value, &match.seed, error);
   }
-  if (name == "--turn-time") {
-    if (!ParseReal(name, value, &match.turnSeconds, error)) return false;
-    if (match.turnSeconds < 0.001 || match.turnSeconds > 3600) {
-      *error = name + " " + value + ": out of range (0.001 to 3600 seconds)";
-      return false;
-    }
-    return true;
-  }
+  if (name == "--turn-time") return ParseTurnTime(value, &match.turnSeconds, error);
   if (name == "--memory") {
     // A number of bytes, or of K, M or G.
     std::string digits = value;
@@ -398,6 +401,32 @@ bool ParseMergeCommandLine(const std::vector<std::string>& arguments, MergeOptio
     return false;
   }
   return true;
+}
+
+bool ParseCheckCommandLine(const std::vector<std::string>& arguments, CheckOptions* options,
+                           SandboxOptions* sandbox, std::string* command, std::string* error) {
+  const std::string usage =
+      "usage: morvak_host check [--turn-time S] [--save DIR] [--sandbox] PROGRAM";
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
+    if (argument == "--sandbox") {
+      sandbox->on = true;
+    } else if ((argument == "--turn-time" || argument == "--save") && at + 1 < arguments.size()) {
+      const std::string& value = arguments[++at];
+      if (argument == "--save") {
+        options->saveDir = value;
+      } else if (!ParseTurnTime(value, &options->turnSeconds, error)) {
+        return false;
+      }
+    } else if (argument.rfind("--", 0) == 0 || !command->empty()) {
+      *error = usage;
+      return false;
+    } else {
+      *command = argument;
+    }
+  }
+  if (command->empty()) *error = usage;
+  return !command->empty();
 }
 
 bool PrepareOutputs(const HostOptions& options, std::string* error) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/check.h"
 #include "host/child_process.h"
 #include "host/tournament.h"
 
@@ -30,6 +31,11 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* op
 // Parses the arguments after "merge": [--partial] [--sprt ...] RESULTS...
 bool ParseMergeCommandLine(const std::vector<std::string>& arguments, MergeOptions* options,
                            std::string* error);
+
+// Parses the arguments after "check": [--turn-time S] [--save DIR] [--sandbox]
+// PROGRAM, the PROGRAM string into `command`.
+bool ParseCheckCommandLine(const std::vector<std::string>& arguments, CheckOptions* options,
+                           SandboxOptions* sandbox, std::string* command, std::string* error);
 
 // Checks every output path the options name and makes the --frames and
 // --stderr folders (their parent folder must exist, as a file's must). False,

@@ -218,7 +218,8 @@ bool ReadResults(const std::string& path, ResultsSettings* settings,
     if (!complete) {
       // Cut short by a host that was killed while writing it.
       *goodBytes = offset;
-      return number > 1 || (*error = path + ": no settings line", false);
+      if (number == 1) *error = path + ": no settings line";
+      return number > 1;
     }
     offset += static_cast<long long>(line.size()) + 1;
     Json parsed = Json::parse(line, nullptr, false);

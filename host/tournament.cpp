@@ -361,7 +361,7 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
     if (!StartWorker(run, started, count, &worker)) break;
     ++started;
   }
-  bool stopping = started < count;
+  bool stopping = false;
   auto stopAll = [&] {
     if (stopping) return;
     stopping = true;
@@ -369,11 +369,7 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
       if (worker.pid > 0) kill(worker.pid, SIGTERM);
     }
   };
-  if (stopping) {
-    for (Worker& worker : workers) {
-      if (worker.pid > 0) kill(worker.pid, SIGTERM);
-    }
-  }
+  if (started < count) stopAll();
   for (;;) {
     std::vector<pollfd> fds;
     std::vector<Worker*> owners;
