@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -16,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "host/child_process.h"
@@ -154,8 +152,6 @@ struct Run {
   std::vector<bool> held;  // per game: in the results already
   RecordFile stream;       // the results file, or the worker's standard output
   SprtRun sprt;
-  std::mutex lock;
-  std::atomic<bool> decided{false};
 };
 
 bool InShard(long game, int gamesPerSet, int shard, int shards) {
@@ -169,9 +165,7 @@ void Count(Run& run, const GameResult& game) {
   if (run.stream.fd >= 0 && !AppendRecord(run.stream, ResultLine(game), &error)) {
     run.result.error = error;
   }
-  if (run.options.sprt.on && AddToSprt(run.sprt, run.options.sprt, game, run.gamesPerSet)) {
-    run.decided = true;
-  }
+  if (run.options.sprt.on) AddToSprt(run.sprt, run.options.sprt, game, run.gamesPerSet);
   if (run.options.progress) {
     std::fprintf(stderr, "\rgames played: %ld of %ld", run.result.totals.games,
                  run.result.gamesPlanned);
@@ -247,7 +241,7 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
                const std::vector<std::string>& labels) {
   const TournamentOptions& options = run.options;
   const int count = static_cast<int>(programs.size());
-  for (long game = 0; game < run.planned && !StopRequested() && !run.decided; ++game) {
+  for (long game = 0; game < run.planned && !StopRequested() && !run.sprt.decided; ++game) {
     if (!InShard(game, run.gamesPerSet, options.shard, options.shards)) continue;
     if (run.held[static_cast<std::size_t>(game)]) continue;
     const int set = static_cast<int>(game / run.gamesPerSet) + 1;
@@ -283,7 +277,6 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
       }
     }
     GameResult gameResult = ResultOf(record, number + 1, set, seating, labels);
-    std::lock_guard<std::mutex> guard(run.lock);
     if (!record.error.empty()) run.result.error = record.error;
     if (!error.empty()) run.result.error = error;
     Count(run, gameResult);
@@ -379,7 +372,7 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
       owners.push_back(&worker);
     }
     if (fds.empty()) break;
-    if (StopRequested() || run.decided) stopAll();
+    if (StopRequested() || run.sprt.decided) stopAll();
     const int ready = poll(fds.data(), fds.size(), 200);
     if (ready < 0 && errno != EINTR) break;
     for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
