@@ -1,10 +1,13 @@
 #include "host/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,14 +15,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "host/launcher.h"
+#include "host/terminal_text.h"
 
 extern char** environ;
 
@@ -37,13 +44,28 @@ std::atomic<bool> stopRequested{false};
 Containment containment = Containment::kSubreaper;
 std::string launcherPath;
 std::string bwrapPath;
+std::string hostFolder;  // where programs start, outside the sandbox
 SandboxOptions sandboxOptions;
-std::string sandboxRoot;  // holds the sandboxes' working folders
-std::atomic<unsigned> folderCount{0};
+bool asRoot = false;
+int ownPidNamespace = -1;  // the host's, to go back to after starting a turn in another
 
-// Each sandboxed seat runs as a user of its own: this base plus its slot. No
-// such user exists on the machine, so it owns nothing but its working folder.
-constexpr uid_t kSeatUserBase = 190000;
+// As root each seat runs as a user of its own, which exists nowhere else, so
+// it owns nothing and may signal nothing but its own processes: 64 users a
+// host process (a worker plays one game at a time), in a block of the uid
+// range that follows from its pid, so that no two hosts running at once share
+// one.
+constexpr uid_t kSeatUserBase = 0x60000000;
+constexpr int kSeatUsers = 64;
+std::atomic<bool> seatUsers[kSeatUsers];
+uid_t seatUserBlock = kSeatUserBase;
+
+int ClaimSeatUser() {
+  for (int i = 0; i < kSeatUsers; ++i) {
+    bool expected = false;
+    if (seatUsers[i].compare_exchange_strong(expected, true)) return i;
+  }
+  return -1;
+}
 
 double Now() {
   struct timespec now;
@@ -74,11 +96,14 @@ struct SpawnPlan {
   bool newSession = false;
   int execError = 0;        // set by the child when the exec failed
   int mountNamespace = -1;  // a mount namespace to enter first, or -1
+  int netNamespace = -1;    // likewise a network namespace
   bool mapUser = false;
   char uidMap[64] = {}, gidMap[64] = {};
-  bool switchUser = false;
+  bool switchUser = false;  // as uid/gid, with no capability left to regain
   uid_t uid = 0;
   gid_t gid = 0;
+  const char* folder = nullptr;  // where it starts, once in its namespaces and as its user
+  bool folderFailed = false;     // set by the child: it could not enter `folder`
 };
 
 bool WriteProcFile(const char* path, const char* text) {
@@ -100,10 +125,25 @@ int SpawnChild(void* argument) {
     _exit(126);
   }
   if (plan.mountNamespace >= 0 && setns(plan.mountNamespace, CLONE_NEWNS) != 0) _exit(126);
-  if (plan.switchUser &&
-      (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, plan.gid) != 0 ||
-       syscall(SYS_setuid, plan.uid) != 0)) {
-    _exit(126);
+  if (plan.netNamespace >= 0 && setns(plan.netNamespace, CLONE_NEWNET) != 0) _exit(126);
+  if (plan.switchUser) {
+    // Nothing of root's is left to regain: no capability in the bounding set,
+    // and no set-user-id program can give one back.
+    syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL);
+    for (unsigned long capability = 0; capability < 64; ++capability) {
+      syscall(SYS_prctl, PR_CAPBSET_DROP, capability, 0UL, 0UL, 0UL);
+    }
+    if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, plan.gid) != 0 ||
+        syscall(SYS_setuid, plan.uid) != 0) {
+      _exit(126);
+    }
+  }
+  // Entering a mount namespace leaves the child at its root: back to the
+  // host's folder, by name, as the seat's user.
+  if (plan.folder != nullptr && syscall(SYS_chdir, plan.folder) != 0) {
+    const_cast<SpawnPlan&>(plan).execError = errno;
+    const_cast<SpawnPlan&>(plan).folderFailed = true;
+    _exit(127);
   }
   // Out of the way first, so that no descriptor lands on another before it is
   // copied; then only 0 to 3 are left, whatever the host has open.
@@ -199,74 +239,151 @@ bool Drain(int fd, std::string& into, std::size_t limit, bool* overflow) {
   return true;
 }
 
-// Makes every folder below `folder` the host's to remove, then removes it all.
-void RemoveFolder(const std::string& folder) {
-  if (folder.empty()) return;
-  std::error_code error;
-  chmod(folder.c_str(), 0700);
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           folder, std::filesystem::directory_options::skip_permission_denied, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_directory(error) && !it->is_symlink(error)) chmod(it->path().c_str(), 0700);
+// The folders a program's words name, for the sandbox to show read-only: its
+// own folder, and each file or folder an argument names (relative to the
+// host's folder), outside the system's folders, which it shows anyway.
+std::vector<std::string> ProgramFolders(const std::vector<std::string>& argv) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> folders;
+  for (const std::string& word : argv) {
+    std::error_code error;
+    fs::path path = fs::path(hostFolder) / word;
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status)) continue;
+    path = fs::weakly_canonical(path, error);
+    if (error) continue;
+    if (!fs::is_directory(status)) path = path.parent_path();
+    const std::string folder = path.string();
+    bool system = folder == "/";
+    for (const char* shown : {"/usr", "/etc", "/opt", "/bin", "/sbin", "/lib", "/dev", "/proc"}) {
+      const std::size_t length = std::strlen(shown);
+      system = system || (folder.compare(0, length, shown) == 0 &&
+                          (folder.size() == length || folder[length] == '/'));
+    }
+    if (!system && std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(folder);
+    }
   }
-  std::filesystem::remove_all(folder, error);
+  return folders;
+}
+
+// The bubblewrap words that make a seat's sandbox: the system read-only, the
+// program's folders read-only at their own paths, and home, /tmp and
+// /dev/shm of its own on bounded tmpfs. It starts in the host's folder when
+// that is one of the program's folders, else in its home.
+std::vector<std::string> SandboxWords(const SeatProcess& seat) {
+  std::vector<std::string> words = {bwrapPath};
+  if (asRoot) {
+    // Root needs no user namespace, and in one root could not enter what it
+    // binds; each program gets a user of its own from the launcher instead.
+    words.insert(words.end(), {"--unshare-pid", "--unshare-ipc", "--unshare-net", "--unshare-uts",
+                               "--unshare-cgroup-try"});
+  } else {
+    words.push_back("--unshare-all");
+  }
+  words.insert(words.end(),
+               {"--die-with-parent", "--as-pid-1", "--new-session", "--ro-bind", "/usr", "/usr"});
+  for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+    std::error_code error;
+    if (std::filesystem::is_symlink(top, error)) {
+      words.insert(words.end(),
+                   {"--symlink", std::filesystem::read_symlink(top, error).string(), top});
+    } else if (std::filesystem::is_directory(top, error)) {
+      words.insert(words.end(), {"--ro-bind", top, top});
+    }
+  }
+  // Folders bubblewrap makes for its mount points are root's alone unless
+  // made first, open to the seat's user.
+  const std::string scratch = std::to_string(sandboxOptions.scratchBytes);
+  words.insert(
+      words.end(),
+      {"--ro-bind-try", "/etc",    "/etc",    "--ro-bind-try", "/opt",   "/opt",    "--dev",
+       "/dev",          "--proc",  "/proc",   "--perms",       "1777",   "--size",  scratch,
+       "--tmpfs",       "/tmp",    "--perms", "1777",          "--size", scratch,   "--tmpfs",
+       "/dev/shm",      "--perms", "0755",    "--dir",         "/home",  "--perms", "0700",
+       "--size",        scratch,   "--tmpfs", kSandboxHome});
+  std::vector<std::string> shown = ProgramFolders(seat.argv);
+  shown.push_back(launcherPath);
+  std::sort(shown.begin(), shown.end());  // a folder before what is inside it
+  std::vector<std::string> made;
+  for (const std::string& path : shown) {
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+      const std::string above = path.substr(0, at);
+      if (above == "/tmp" || above == "/home" || above == "/usr" || above == "/opt" ||
+          above.starts_with("/usr/") || above.starts_with("/opt/") ||
+          std::find(made.begin(), made.end(), above) != made.end()) {
+        continue;
+      }
+      made.push_back(above);
+      words.insert(words.end(), {"--perms", "0755", "--dir", above});
+    }
+  }
+  std::string start = kSandboxHome;
+  for (const std::string& path : shown) {
+    words.insert(words.end(), {"--ro-bind", path, path});
+    if (path == hostFolder) start = hostFolder;
+  }
+  words.insert(words.end(), {"--chdir",    start,      "--hostname", "morvak",
+                             "--clearenv", "--setenv", "PATH",       "/usr/local/bin:/usr/bin:/bin",
+                             "--setenv",   "HOME",     kSandboxHome, "--setenv",
+                             "TMPDIR",     "/tmp",     "--setenv",   "LANG",
+                             "C.UTF-8",    "--",       launcherPath, "--sandbox"});
+  return words;
 }
 
 // The words that start the seat's launcher, and the launcher's command line.
 std::vector<std::string> LauncherCommand(const SeatProcess& seat) {
   std::vector<std::string> words;
   if (containment == Containment::kSandbox) {
-    // Everything read-only but the seat's two folders; /tmp stays the host's
-    // (read-only), so that programs kept there are still there.
-    const std::string home = seat.workFolder + "/home";
-    const std::string temporary = seat.workFolder + "/tmp";
-    words = {bwrapPath,
-             "--unshare-all",
-             "--die-with-parent",
-             "--as-pid-1",
-             "--new-session",
-             "--ro-bind",
-             "/",
-             "/",
-             "--dev",
-             "/dev",
-             "--proc",
-             "/proc"};
-    for (const std::string& folder : {home, temporary}) {
-      words.insert(words.end(), {"--bind", folder, folder});
-    }
-    words.insert(words.end(), {"--chdir",
-                               home,
-                               "--hostname",
-                               "morvak",
-                               "--clearenv",
-                               "--setenv",
-                               "PATH",
-                               "/usr/local/bin:/usr/bin:/bin",
-                               "--setenv",
-                               "HOME",
-                               home,
-                               "--setenv",
-                               "TMPDIR",
-                               temporary,
-                               "--setenv",
-                               "LANG",
-                               "C.UTF-8",
-                               "--",
-                               launcherPath,
-                               "--limits",
-                               std::to_string(sandboxOptions.memoryBytes),
+    words = SandboxWords(seat);
+    words.insert(words.end(), {"--limits", std::to_string(sandboxOptions.memoryBytes),
                                std::to_string(sandboxOptions.fileBytes),
                                std::to_string(sandboxOptions.processes),
                                std::to_string(sandboxOptions.openFiles)});
   } else if (containment == Containment::kUserPidNamespace) {
-    words = {launcherPath, "--mount-proc"};
+    words = {launcherPath, "--mount-proc", "--new-ipc"};
   } else {
     words = {launcherPath};
+    if (asRoot) words.push_back("--new-ipc");
+  }
+  if (asRoot) {
+    const std::string id = std::to_string(SeatUserId(seat.user));
+    words.insert(words.end(), {"--user", id, id});
   }
   words.push_back("--");
   words.insert(words.end(), seat.argv.begin(), seat.argv.end());
   return words;
+}
+
+// The turn's three pipes, close-on-exec; false with `error` set.
+bool OpenPipes(int (&in)[2], int (&out)[2], int (&err)[2], std::string* error) {
+  if (pipe2(in, O_CLOEXEC) == 0) {
+    if (pipe2(out, O_CLOEXEC) == 0) {
+      if (pipe2(err, O_CLOEXEC) == 0) return true;
+      const int why = errno;
+      close(out[0]), close(out[1]);
+      errno = why;
+    }
+    const int why = errno;
+    close(in[0]), close(in[1]);
+    errno = why;
+  }
+  *error = std::string("cannot make the turn's pipes: ") + std::strerror(errno);
+  return false;
+}
+
+// A turn's wait status, as its result tells it; a turn killed at its limit
+// has neither an exit status nor a signal.
+void DecodeStatus(int status, ChildResult& result) {
+  if (WIFEXITED(status)) {
+    result.exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  if (result.timedOut) {
+    result.exitStatus = -1;
+    result.signal = 0;
+  }
 }
 
 // After the turn: everything it started is gone, so the pipes end at once,
@@ -360,32 +477,90 @@ bool AwaitReady(int control, LauncherPacket* ready) {
   }
 }
 
-// The PID namespace in which a host thread starts its turns' programs: the
-// thread's children land in it, its first process an init launcher.
+// Processes killed but not gone yet (20,000 threads or a namespace of 2,000
+// processes take a while to die): reaped later, so that no turn waits for
+// them. Each keeps its slot until it is reaped, so that its id cannot be
+// another's while the host may still signal it.
+struct Buried {
+  pid_t pid;
+  int slot;
+};
+std::mutex buriedLock;
+std::vector<Buried>* buried = new std::vector<Buried>;  // never freed: any thread may bury at exit
+
+void Bury(pid_t pid, int slot) {
+  std::lock_guard<std::mutex> hold(buriedLock);
+  buried->push_back({pid, slot});
+}
+
+// Reaps the buried processes that are gone, or waits for all of them.
+void ReapBuried(bool wait) {
+  std::lock_guard<std::mutex> hold(buriedLock);
+  std::erase_if(*buried, [wait](const Buried& dead) {
+    pid_t got;
+    do {
+      got = waitpid(dead.pid, nullptr, wait ? 0 : WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) return false;
+    if (dead.slot >= 0) runningLaunchers[dead.slot].store(0);
+    return true;
+  });
+}
+
+// Kills `pid` and reaps it, with its status, if it is gone within `seconds`;
+// one that takes longer is buried with its slot. Kill first, then reap: until
+// it is reaped its id cannot be another's.
+bool EndChild(pid_t pid, int pidFd, int slot, double seconds, int* status) {
+  kill(pid, SIGKILL);
+  const double deadline = Now() + seconds;
+  for (;;) {
+    pid_t got = waitpid(pid, status, WNOHANG);
+    if (got == pid || (got < 0 && errno == ECHILD)) {
+      if (slot >= 0) runningLaunchers[slot].store(0);
+      return true;
+    }
+    const double left = deadline - Now();
+    if (left <= 0) break;
+    if (pidFd >= 0) {
+      struct pollfd watch = {pidFd, POLLIN, 0};
+      poll(&watch, 1, static_cast<int>(left * 1000) + 1);
+    } else {
+      usleep(1000);
+    }
+  }
+  Bury(pid, slot);
+  return false;
+}
+
+// The PID namespace in which a host thread starts its turns' programs, its
+// first process an init launcher, with a mount namespace of its own (its own
+// /proc and /dev/shm) and a network namespace with nothing in it. A turn that
+// leaves more than the init can end in time costs the namespace: it is killed
+// whole and the next turn gets a new one.
 struct ThreadNamespace {
   pid_t init = -1;
   int control = -1;
   int slot = -1;
-  int mounts = -1;  // the init's mount namespace, with the namespace's own /proc
+  int pids = -1, mounts = -1, network = -1;  // its namespaces, for the programs to enter
 
   void Close() {
+    CloseFd(control);  // the init ends, and the namespace with it
     if (init > 0) {
-      CloseFd(control);  // the init ends, and the namespace with it
       kill(init, SIGKILL);
-      if (slot >= 0) runningLaunchers[slot].store(0);
-      while (waitpid(init, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      Bury(init, slot);
     } else if (slot >= 0) {
       runningLaunchers[slot].store(0);
     }
     init = -1;
     slot = -1;
-    CloseFd(control);
+    CloseFd(pids);
     CloseFd(mounts);
+    CloseFd(network);
   }
   ~ThreadNamespace() { Close(); }
 };
 thread_local ThreadNamespace threadNamespace;
+bool namespaceNetwork = false;  // whether the host may give it a network namespace
 
 // Sandboxes between games, kept by the thread that ran them: a new one costs
 // milliseconds, an emptied one nothing.
@@ -395,28 +570,39 @@ struct IdleSandboxes {
 };
 thread_local IdleSandboxes idleSandboxes;
 
-// Removes everything in `folder`, keeping the folder.
-void EmptyFolder(const std::string& folder) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.is_directory(error) && !entry.is_symlink(error)) {
-      RemoveFolder(entry.path().string());
-    } else {
-      std::filesystem::remove(entry.path(), error);
-    }
+// Starts a child that follows `plan` with `flags`, with the thread's signals
+// blocked and its slot claimed before any signal handler can look, so that a
+// stop never leaves one behind. Returns its pid, -1 with `*error` set.
+pid_t SpawnClaimed(SpawnPlan& plan, int flags, int* slot, int* error) {
+  *slot = ClaimSlot();
+  if (*slot < 0) {
+    *error = EAGAIN;
+    return -1;
   }
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = Spawn(plan, flags);
+  *error = errno;
+  if (pid > 0) {
+    runningLaunchers[*slot].store(pid);
+    if (StopRequested()) kill(pid, SIGKILL);
+  } else {
+    runningLaunchers[*slot].store(0);
+    *slot = -1;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return pid;
 }
 
-// Makes the calling thread's namespace, or a new one after its init died.
-// A thread in a namespace of its own may start no threads: the one-shot
-// RunChild gets a thread of its own for that.
+std::string NamespaceFile(pid_t pid, const char* name) {
+  return "/proc/" + std::to_string(pid) + "/ns/" + name;
+}
+
+// Makes the calling thread's namespace, or a new one after the last was killed.
 bool EnsureThreadNamespace(std::string* error) {
   ThreadNamespace& space = threadNamespace;
   if (space.init > 0) return true;
-  if (unshare(CLONE_NEWPID) != 0) {
-    *error = std::string("no PID namespace: ") + std::strerror(errno);
-    return false;
-  }
   int sockets[2];
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devNull < 0 || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
@@ -432,30 +618,31 @@ bool EnsureThreadNamespace(std::string* error) {
   plan.envp = environ;
   plan.fds[0] = plan.fds[1] = plan.fds[2] = devNull;
   plan.fds[3] = sockets[1];
-  space.slot = ClaimSlot();
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = space.slot < 0 ? -1 : Spawn(plan, CLONE_NEWNS);
-  if (pid > 0) {
-    runningLaunchers[space.slot].store(pid);
-    if (StopRequested()) kill(pid, SIGKILL);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  int spawnError = 0;
+  pid_t pid = SpawnClaimed(plan, CLONE_NEWPID | CLONE_NEWNS | (namespaceNetwork ? CLONE_NEWNET : 0),
+                           &space.slot, &spawnError);
   close(sockets[1]);
   close(devNull);
   space.control = sockets[0];
   space.init = pid;
   LauncherPacket ready{};
   if (pid < 0 || plan.execError != 0 || !AwaitReady(space.control, &ready)) {
-    *error = "the namespace's init did not start";
+    *error = std::string("the namespace's init did not start") +
+             (pid < 0 ? std::string(": ") + std::strerror(spawnError) : "");
     space.Close();
     return false;
   }
+  space.pids = open(NamespaceFile(pid, "pid").c_str(), O_RDONLY | O_CLOEXEC);
   // The programs enter the init's mounts, and so its /proc, when it has one.
-  if (ready.value == 1) {
-    std::string path = "/proc/" + std::to_string(pid) + "/ns/mnt";
-    space.mounts = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (ready.value == 1)
+    space.mounts = open(NamespaceFile(pid, "mnt").c_str(), O_RDONLY | O_CLOEXEC);
+  if (namespaceNetwork) {
+    space.network = open(NamespaceFile(pid, "net").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (space.pids < 0 || (namespaceNetwork && space.network < 0)) {
+    *error = std::string("cannot open the namespace: ") + std::strerror(errno);
+    space.Close();
+    return false;
   }
   return true;
 }
@@ -475,35 +662,29 @@ bool TurnLeftProcesses() {
   return n != 0;
 }
 
-// Ends whatever the turn left in the thread's namespace, within half the
-// margin; an init that does not answer is killed, and the namespace with it.
+// Ends whatever the turn left in the thread's namespace, within a quarter of
+// the margin; an init that does not answer by then is killed, and the
+// namespace with it, without waiting for it to go.
 void EndLeftovers() {
   if (!TurnLeftProcesses()) return;
   if (!SendPacket(threadNamespace.control, kLauncherKill, nullptr, 0) ||
-      !AwaitPacket(threadNamespace.control, kLauncherDone, kTurnMarginSeconds / 2)) {
+      !AwaitPacket(threadNamespace.control, kLauncherDone, kTurnMarginSeconds / 4)) {
     threadNamespace.Close();
   }
 }
 
 // A turn in the thread's PID namespace: the program is a child of the host,
 // whatever it leaves is orphaned to the namespace's init, which kills it.
-ChildResult RunInNamespace(const std::vector<std::string>& command, const std::string& input,
+ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
                            const ChildLimits& limits) {
   ChildResult result;
   const double started = Now();
+  ReapBuried(false);
   if (!EnsureThreadNamespace(&result.startError)) return result;
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return result;
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]), close(in[1]);
-    return result;
-  }
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-    return result;
-  }
+  if (!OpenPipes(in, out, err, &result.startError)) return result;
   std::vector<char*> argv;
-  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  for (const std::string& word : seat.argv) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   SpawnPlan plan;
   plan.path = argv[0];
@@ -514,28 +695,31 @@ ChildResult RunInNamespace(const std::vector<std::string>& command, const std::s
   plan.fds[2] = err[1];
   plan.newSession = true;
   plan.mountNamespace = threadNamespace.mounts;
-  const int flags = 0;
-  const int slot = ClaimSlot();
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = slot < 0 ? -1 : Spawn(plan, flags);
-  int spawnError = slot < 0 ? EAGAIN : errno;
-  if (pid > 0) {
-    runningLaunchers[slot].store(pid);
-    if (StopRequested()) kill(pid, SIGKILL);
+  plan.netNamespace = threadNamespace.network;
+  plan.folder = hostFolder.c_str();
+  if (asRoot) {
+    plan.switchUser = true;
+    plan.uid = plan.gid = SeatUserId(seat.user);
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // The thread's next child lands in the namespace, with an IPC namespace of
+  // its own; the thread goes back to its own at once, so that it may still
+  // start threads and a new namespace.
+  int slot = -1, spawnError = 0;
+  pid_t pid = -1;
+  if (setns(threadNamespace.pids, CLONE_NEWPID) != 0) {
+    spawnError = errno;
+  } else {
+    pid = SpawnClaimed(plan, CLONE_NEWIPC, &slot, &spawnError);
+    setns(ownPidNamespace, CLONE_NEWPID);
+  }
   close(in[0]), close(out[1]), close(err[1]);
   int toChild = in[1], fromChild = out[0], errorsFromChild = err[0];
   if (pid < 0 || plan.execError != 0) {
-    result.startError = std::strerror(pid < 0 ? spawnError : plan.execError);
-    if (pid > 0) {
-      runningLaunchers[slot].store(0);
-      waitpid(pid, nullptr, 0);
-    } else if (slot >= 0) {
-      runningLaunchers[slot].store(0);
-    }
+    const int why = pid < 0 ? spawnError : plan.execError;
+    result.startError = plan.folderFailed
+                            ? "cannot start in " + hostFolder + ": " + std::strerror(why)
+                            : std::strerror(why);
+    if (pid > 0) EndChild(pid, -1, slot, 1, nullptr);
     CloseFd(toChild), CloseFd(fromChild), CloseFd(errorsFromChild);
     return result;
   }
@@ -567,55 +751,80 @@ ChildResult RunInNamespace(const std::vector<std::string>& command, const std::s
       break;
     }
   }
-  // Kill first, then reap: until it is reaped its id cannot be another's.
-  kill(pid, SIGKILL);
-  runningLaunchers[slot].store(0);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  int status = SIGKILL;  // as killed, unless it is reaped with a status of its own
+  EndChild(pid, pidFd, slot, kTurnMarginSeconds / 4, &status);
   CloseFd(pidFd);
   EndLeftovers();
   CloseFd(toChild);
   DrainRest(fromChild, errorsFromChild, limits, result);
-  if (WIFEXITED(status)) {
-    result.exitStatus = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
-  if (result.timedOut) {
-    result.exitStatus = -1;
-    result.signal = 0;
-  }
+  DecodeStatus(status, result);
   result.seconds = Now() - started;
   return result;
+}
+
+// Reads what a launcher or bubblewrap said on its standard error (a memory
+// file), its first line, for the reason it did not start.
+std::string FirstLineOf(int file) {
+  char text[512] = {};
+  ssize_t n = file >= 0 ? pread(file, text, sizeof text - 1, 0) : 0;
+  std::string line(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+  line = line.substr(0, line.find('\n'));
+  return TerminalSafe(line);
+}
+
+// Kills a seat's launcher, and its namespace with it, without waiting for it to go.
+void AbandonSeat(SeatProcess& seat) {
+  if (seat.pid > 0) {
+    CloseFd(seat.control);
+    EndChild(seat.pid, seat.pidFd, seat.slot, 0, nullptr);
+    seat.slot = -1;
+    seat.pid = -1;
+  }
+  CloseFd(seat.control);
+  CloseFd(seat.pidFd);
+  if (seat.slot >= 0) runningLaunchers[seat.slot].store(0);
+  seat.slot = -1;
 }
 
 }  // namespace
 
 bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox,
                       std::string* error) {
+  // What runs beside the host as its user may not read its memory, its
+  // descriptors or its environment through /proc, nor trace it.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   if (access(launcher.c_str(), X_OK) != 0) {
     *error = "cannot run the turn launcher " + launcher + ": " + std::strerror(errno);
     return false;
   }
   launcherPath = launcher;
   sandboxOptions = sandbox;
+  asRoot = geteuid() == 0;
+  seatUserBlock = kSeatUserBase + (static_cast<uid_t>(getpid()) % (1U << 22)) * kSeatUsers;
+  std::error_code folderError;
+  hostFolder = std::filesystem::current_path(folderError).string();
+  if (ownPidNamespace < 0) ownPidNamespace = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
   if (!sandbox.on) {
     // The fallbacks can be asked for, to try them where the best is at hand.
     const char* forced = std::getenv("MORVAK_HOST_CONTAINMENT");
     const std::string weaker = forced ? forced : "";
+    const bool userNamespaces = asRoot ? CanClone(CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET, false)
+                                       : CanClone(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS, true);
     if (weaker == "subreaper") {
       containment = Containment::kSubreaper;
-    } else if (weaker == "user-namespace" &&
-               CanClone(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS, true)) {
+    } else if (weaker == "user-namespace") {
+      if (!userNamespaces) {
+        *error = "MORVAK_HOST_CONTAINMENT=user-namespace: this machine makes no user namespace";
+        return false;
+      }
       containment = Containment::kUserPidNamespace;
     } else if (!weaker.empty()) {
-      *error =
-          "MORVAK_HOST_CONTAINMENT=" + weaker + ": not subreaper or user-namespace, or not here";
+      *error = "MORVAK_HOST_CONTAINMENT=" + weaker + ": only subreaper or user-namespace";
       return false;
-    } else if (CanClone(CLONE_NEWPID, false)) {
+    } else if (ownPidNamespace >= 0 && CanClone(CLONE_NEWPID | CLONE_NEWNS, false)) {
       containment = Containment::kPidNamespace;
-    } else if (CanClone(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS, true)) {
+      namespaceNetwork = CanClone(CLONE_NEWPID | CLONE_NEWNET, false);
+    } else if (userNamespaces) {
       containment = Containment::kUserPidNamespace;
     } else {
       containment = Containment::kSubreaper;
@@ -632,12 +841,6 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
     *error = "--sandbox needs bubblewrap (/usr/bin/bwrap, Debian's bubblewrap)";
     return false;
   }
-  char root[] = "/tmp/morvak-sandbox-XXXXXX";
-  if (mkdtemp(root) == nullptr || chmod(root, 0711) != 0) {
-    *error = std::string("--sandbox: cannot make its working folders: ") + std::strerror(errno);
-    return false;
-  }
-  sandboxRoot = root;
   containment = Containment::kSandbox;
   // The whole chain once, on a program that only exits: what fails here would
   // fail every turn.
@@ -652,8 +855,9 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
                       : !run.startError.empty() ? run.startError
                       : run.errors.empty()      ? "the sandbox could not run a program"
                                                 : run.errors.substr(0, run.errors.find('\n'));
-    *error = "--sandbox: this machine cannot sandbox (it needs user namespaces, or root): " + why;
-    TearDownContainment();
+    *error = std::string("--sandbox: this machine cannot sandbox (") +
+             (asRoot ? "bubblewrap as root" : "bubblewrap needs user namespaces, or root") +
+             "): " + why;
     return false;
   }
   return true;
@@ -662,8 +866,58 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
 Containment CurrentContainment() { return containment; }
 
 void TearDownContainment() {
-  RemoveFolder(sandboxRoot);
-  sandboxRoot.clear();
+  for (SeatProcess& seat : idleSandboxes.seats) StopSeat(seat);
+  idleSandboxes.seats.clear();
+  ReapBuried(true);
+}
+
+unsigned SeatUserId(int index) { return seatUserBlock + static_cast<uid_t>(std::max(index, 0)); }
+
+bool SeatCanRun(const std::vector<std::string>& argv, std::string* error) {
+  if (!asRoot || argv.empty()) return true;
+  // What the program's words name, checked as a seat's user would reach it.
+  std::vector<std::pair<std::string, int>> checks;
+  if (containment != Containment::kSandbox) checks.push_back({hostFolder, X_OK});
+  checks.push_back({argv[0], X_OK});
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    std::error_code missing;
+    const std::filesystem::path path = std::filesystem::path(hostFolder) / argv[i];
+    if (std::filesystem::exists(path, missing)) checks.push_back({path.string(), R_OK});
+  }
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return true;
+  pid_t pid = fork();
+  if (pid == 0) {
+    const uid_t user = SeatUserId(0);
+    if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(0);
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+      if (access(checks[i].first.c_str(), checks[i].second) != 0) {
+        const unsigned char which = static_cast<unsigned char>(std::min<std::size_t>(i, 255));
+        (void)!write(report[1], &which, 1);
+        _exit(1);
+      }
+    }
+    _exit(0);
+  }
+  close(report[1]);
+  unsigned char which = 0;
+  const bool failed = pid > 0 && read(report[0], &which, 1) == 1;
+  close(report[0]);
+  if (pid > 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (!failed) return true;
+  const auto& [path, mode] = checks[std::min<std::size_t>(which, checks.size() - 1)];
+  *error = "as root each program runs as a user of its own (uid " + std::to_string(SeatUserId(0)) +
+           " or near), which cannot " +
+           (mode == R_OK         ? "read "
+            : path == hostFolder ? "enter "
+                                 : "run ") +
+           path +
+           ": make it and the folders above it readable by others (chmod o+rX), or run "
+           "morvak_host as an ordinary user";
+  return false;
 }
 
 bool StopRequested() { return stopRequested.load(); }
@@ -678,92 +932,70 @@ void RequestStop() {
 
 bool StartSeat(SeatProcess& seat) {
   seat.startError.clear();
+  if (asRoot && seat.user < 0 && (seat.user = ClaimSeatUser()) < 0) {
+    seat.startError = "too many programs running";
+    return false;
+  }
   // In the thread's namespace a seat needs nothing between turns.
   if (containment == Containment::kPidNamespace) return true;
   if (StopRequested()) {
     seat.startError = "the host is stopping";
     return false;
   }
-  seat.slot = ClaimSlot();
-  if (seat.slot < 0) {
-    seat.startError = "too many programs running";
-    return false;
-  }
-  const bool root = geteuid() == 0;
-  SpawnPlan plan;
   if (containment == Containment::kSandbox) {
     // A sandbox that served the same program in an earlier game, its folders emptied.
     std::vector<SeatProcess>& idle = idleSandboxes.seats;
     for (std::size_t i = 0; i < idle.size(); ++i) {
       if (idle[i].argv != seat.argv) continue;
-      runningLaunchers[seat.slot].store(0);
+      if (seat.user >= 0) seatUsers[seat.user].store(false);
       seat = std::move(idle[i]);
       idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
       return true;
     }
-    seat.workFolder = sandboxRoot + "/seat" + std::to_string(folderCount++);
-    const uid_t user = kSeatUserBase +
-                       static_cast<uid_t>(sandboxOptions.userBlock) * static_cast<uid_t>(kSlots) +
-                       static_cast<uid_t>(seat.slot);
-    bool made = mkdir(seat.workFolder.c_str(), 0700) == 0;
-    for (const char* inside : {"/home", "/tmp"}) {
-      made = made && mkdir((seat.workFolder + inside).c_str(), 0700) == 0 &&
-             (!root || chown((seat.workFolder + inside).c_str(), user, user) == 0);
-    }
-    if (!made || (root && chown(seat.workFolder.c_str(), user, user) != 0)) {
-      seat.startError = std::string("cannot make a working folder: ") + std::strerror(errno);
-      runningLaunchers[seat.slot].store(0);
-      seat.slot = -1;
-      return false;
-    }
-    plan.switchUser = root;
-    plan.uid = user;
-    plan.gid = user;
   }
   std::vector<std::string> words = LauncherCommand(seat);
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  int sockets[2];
+  // What the launcher, or bubblewrap, says goes to a memory file, for the
+  // reason when it does not start.
+  int sockets[2] = {-1, -1};
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  int said = static_cast<int>(syscall(SYS_memfd_create, "launcher-errors", MFD_CLOEXEC));
   if (devNull < 0 || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
     seat.startError = std::string("cannot start the launcher: ") + std::strerror(errno);
     CloseFd(devNull);
+    CloseFd(said);
     StopSeat(seat);
     return false;
   }
+  SpawnPlan plan;
   plan.path = argv[0];
   plan.argv = argv.data();
   plan.envp = environ;
-  plan.fds[0] = plan.fds[1] = plan.fds[2] = devNull;
+  plan.fds[0] = plan.fds[1] = devNull;
+  plan.fds[2] = said >= 0 ? said : devNull;
   plan.fds[3] = sockets[1];
   int flags = 0;
   if (containment == Containment::kUserPidNamespace) {
-    // The launcher is the first process of a PID namespace inside a user
-    // namespace of the host's own user.
-    flags = CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS;
-    plan.mapUser = true;
+    // The launcher is the first process of a PID namespace of the seat's own,
+    // with no network; inside a user namespace of the host's own user unless
+    // the host is root, whose launcher needs none to give each program a
+    // user of its own.
+    flags = CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | (asRoot ? 0 : CLONE_NEWUSER);
+    plan.mapUser = !asRoot;
     std::snprintf(plan.uidMap, sizeof plan.uidMap, "%u %u 1", geteuid(), geteuid());
     std::snprintf(plan.gidMap, sizeof plan.gidMap, "%u %u 1", getegid(), getegid());
   }
-  // No signal handler may run in this thread between the clone and the
-  // claim of the slot; one on another thread finds the slot, or the flag.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = Spawn(plan, flags);
-  int spawnError = errno;
-  if (pid > 0) {
-    runningLaunchers[seat.slot].store(pid);
-    if (StopRequested()) kill(pid, SIGKILL);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  int spawnError = 0;
+  pid_t pid = SpawnClaimed(plan, flags, &seat.slot, &spawnError);
   close(sockets[1]);
   close(devNull);
   seat.control = sockets[0];
   if (pid < 0) {
     seat.startError = std::string("cannot start the launcher: ") + std::strerror(spawnError);
+    CloseFd(said);
     StopSeat(seat);
     return false;
   }
@@ -771,17 +1003,15 @@ bool StartSeat(SeatProcess& seat) {
   seat.pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 
   // The launcher says when it is ready; a sandbox takes some milliseconds.
-  const double deadline = Now() + 10;
-  for (;;) {
-    LauncherPacket packet;
-    int got = ReceivePacket(seat.control, &packet);
-    if (got > 0 && packet.type == kLauncherReady) return true;
-    if (got < 0 || Now() > deadline) break;
-    struct pollfd watch = {seat.control, POLLIN, 0};
-    poll(&watch, 1, 100);
+  if (AwaitPacket(seat.control, kLauncherReady, 10)) {
+    CloseFd(said);
+    return true;
   }
+  const std::string why = FirstLineOf(said);
+  CloseFd(said);
   seat.startError = containment == Containment::kSandbox ? "the sandbox did not start"
                                                          : "the turn launcher did not start";
+  if (!why.empty()) seat.startError += ": " + why;
   StopSeat(seat);
   return false;
 }
@@ -791,9 +1021,9 @@ IdleSandboxes::~IdleSandboxes() {
 }
 
 void ReleaseSeat(SeatProcess& seat) {
-  if (containment == Containment::kSandbox && seat.pid > 0 && idleSandboxes.seats.size() < 16) {
-    EmptyFolder(seat.workFolder + "/home");
-    EmptyFolder(seat.workFolder + "/tmp");
+  if (containment == Containment::kSandbox && seat.pid > 0 && idleSandboxes.seats.size() < 16 &&
+      SendPacket(seat.control, kLauncherEmpty, nullptr, 0) &&
+      AwaitPacket(seat.control, kLauncherDone, 1)) {
     idleSandboxes.seats.push_back(std::move(seat));
     seat = SeatProcess();
     return;
@@ -803,44 +1033,27 @@ void ReleaseSeat(SeatProcess& seat) {
 
 void StopSeat(SeatProcess& seat) {
   if (seat.pid > 0) {
-    // Closing the socket tells the launcher to end; a launcher that does not
-    // end at once is killed, and its namespace with it.
+    // Closing the socket tells the launcher to end; one that does not end at
+    // once is killed, and its namespace with it.
     CloseFd(seat.control);
     struct pollfd watch = {seat.pidFd, POLLIN, 0};
-    if (seat.pidFd < 0 || poll(&watch, 1, 100) <= 0) kill(seat.pid, SIGKILL);
-    // Kill first, then reap: until it is reaped, its id cannot be another's.
-    runningLaunchers[seat.slot].store(0);
-    seat.slot = -1;
-    while (waitpid(seat.pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    seat.pid = -1;
+    if (seat.pidFd >= 0) poll(&watch, 1, 100);
   }
-  if (seat.slot >= 0) runningLaunchers[seat.slot].store(0);
-  seat.slot = -1;
-  CloseFd(seat.control);
-  CloseFd(seat.pidFd);
-  RemoveFolder(seat.workFolder);
-  seat.workFolder.clear();
+  AbandonSeat(seat);
+  if (seat.user >= 0) seatUsers[seat.user].store(false);
+  seat.user = -1;
 }
 
 ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimits& limits) {
-  if (containment == Containment::kPidNamespace) return RunInNamespace(seat.argv, input, limits);
   ChildResult result;
   const double started = Now();
   if (seat.pid < 0 && !StartSeat(seat)) {
     result.startError = seat.startError;
     return result;
   }
+  if (containment == Containment::kPidNamespace) return RunInNamespace(seat, input, limits);
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return result;
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]), close(in[1]);
-    return result;
-  }
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-    return result;
-  }
+  if (!OpenPipes(in, out, err, &result.startError)) return result;
   const int theirs[3] = {in[0], out[1], err[1]};
   bool sent = SendPacket(seat.control, kLauncherRun, theirs, 3);
   close(in[0]), close(out[1]), close(err[1]);
@@ -848,7 +1061,7 @@ ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimi
   fcntl(toChild, F_SETFL, O_NONBLOCK);
   if (!sent) {
     CloseFd(toChild), CloseFd(fromChild), CloseFd(errorsFromChild);
-    StopSeat(seat);
+    AbandonSeat(seat);
     result.startError = "the turn launcher is gone";
     return result;
   }
@@ -864,9 +1077,9 @@ ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimi
     if (killDeadline == 0 && (now >= deadline || result.outputOverflow)) {
       result.timedOut = !result.outputOverflow;
       SendPacket(seat.control, kLauncherKill, nullptr, 0);
-      killDeadline = now + kTurnMarginSeconds / 2;
+      killDeadline = now + kTurnMarginSeconds / 4;
     } else if (killDeadline > 0 && now >= killDeadline) {
-      StopSeat(seat);  // a launcher that does not answer goes, with all it holds
+      AbandonSeat(seat);  // a launcher that does not answer goes, with all it holds
       break;
     }
     const double until = killDeadline > 0 ? killDeadline : deadline;
@@ -891,25 +1104,24 @@ ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimi
       }
       if (got < 0 && !done) {
         // The launcher died under the turn, and everything in it went too.
-        StopSeat(seat);
+        AbandonSeat(seat);
         result.signal = SIGKILL;
         break;
       }
     } else if (ready[1]) {
-      StopSeat(seat);
+      AbandonSeat(seat);
       result.signal = SIGKILL;
       break;
     }
   }
   CloseFd(toChild);
   DrainRest(fromChild, errorsFromChild, limits, result);
-  if (result.signal == 0 && WIFEXITED(status)) {
-    result.exitStatus = WEXITSTATUS(status);
-  } else if (result.signal == 0 && WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
+  if (result.signal == 0) {
+    DecodeStatus(status, result);
+  } else {
+    result.exitStatus = -1;
+    if (result.timedOut) result.signal = 0;
   }
-  if (result.timedOut || result.signal != 0) result.exitStatus = -1;
-  if (result.timedOut) result.signal = 0;
   result.seconds = Now() - started;
   return result;
 }
@@ -917,7 +1129,7 @@ ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimi
 ChildResult RunChild(const std::vector<std::string>& argv, const std::string& input,
                      const ChildLimits& limits) {
   ChildResult result;
-  // On a thread of its own: a thread that made a PID namespace can start no thread.
+  // On a thread of its own, whose namespace and sandboxes end with it.
   std::thread([&] {
     SeatProcess seat;
     seat.argv = argv;

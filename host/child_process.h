@@ -1,7 +1,8 @@
-// Runs a seat's program, one turn at a time, contained: each seat has a
-// launcher (see launcher.h) that lives for the seat's game as the first
-// process of a PID namespace of its own, or of a bubblewrap sandbox, and that
-// ends every process a turn started before the turn is over.
+// Runs a seat's program, one turn at a time, contained: each turn's program
+// starts in a PID namespace (a worker thread's, or a seat's with its launcher,
+// see launcher.h, or a bubblewrap sandbox's) whose first process ends every
+// process the turn started before the turn is over. As root no program keeps
+// root's powers: each seat runs as a user of its own.
 #pragma once
 
 #include <sys/types.h>
@@ -23,11 +24,11 @@ enum class Containment {
 // What --sandbox adds, and its limits.
 struct SandboxOptions {
   bool on = false;
-  std::uint64_t memoryBytes = 1ULL << 30;  // address space
-  std::uint64_t fileBytes = 64ULL << 20;   // largest file written
-  std::uint64_t processes = 64;            // processes of the seat's user
-  std::uint64_t openFiles = 256;           // descriptors
-  int userBlock = 0;  // a host's worker process: its seats' users follow the earlier workers'
+  std::uint64_t memoryBytes = 1ULL << 30;    // address space
+  std::uint64_t fileBytes = 64ULL << 20;     // largest file written
+  std::uint64_t processes = 64;              // processes of the seat's user
+  std::uint64_t openFiles = 256;             // descriptors
+  std::uint64_t scratchBytes = 64ULL << 20;  // each of home, /tmp and /dev/shm
 };
 
 // Picks the containment once, before any turn: --sandbox, else the best the
@@ -40,8 +41,16 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
 // The containment SetUpContainment chose.
 Containment CurrentContainment();
 
-// Removes what SetUpContainment made (the sandboxes' working folders).
+// Releases what SetUpContainment holds.
 void TearDownContainment();
+
+// The uid of a seat's own user, for the seat user `index` (as root).
+unsigned SeatUserId(int index);
+
+// As root, whether a seat's user can start `argv` where it starts (the
+// host's folder, outside --sandbox) and read the files its words name; false
+// with `error` saying what to change. Always true for an ordinary user.
+bool SeatCanRun(const std::vector<std::string>& argv, std::string* error);
 
 struct ChildLimits {
   double seconds = 2;                  // wall time from start to exit
@@ -73,7 +82,7 @@ struct SeatProcess {
   int pidFd = -1;
   int control = -1;        // the host's end of the control socket
   int slot = -1;           // its entry among the running launchers
-  std::string workFolder;  // the sandbox's private working folder, or ""
+  int user = -1;           // its own user, as root (see SeatUserId), or -1
   std::string startError;  // why the launcher is not running, or ""
 };
 
@@ -84,11 +93,11 @@ bool StartSeat(SeatProcess& seat);
 // once written. Starts the launcher first if it is not running.
 ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimits& limits);
 
-// Ends the seat's launcher and everything in it, and removes its working folder.
+// Ends the seat's launcher and everything in it, and frees its user.
 void StopSeat(SeatProcess& seat);
 
-// After a game: a sandbox is emptied (working folder and /tmp) and kept for
-// the same program's next game on this thread; anything else is stopped.
+// After a game: a sandbox is emptied (home, /tmp, /dev/shm) and kept for the
+// same program's next game on this thread; anything else is stopped.
 void ReleaseSeat(SeatProcess& seat);
 
 // A single turn of `argv` with its own launcher.

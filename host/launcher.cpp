@@ -1,7 +1,10 @@
 #include "host/launcher.h"
 
 #include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -23,6 +26,14 @@ namespace {
 // Resource limits for the program; 0 leaves one as it is.
 struct Limits {
   unsigned long long addressSpace = 0, fileSize = 0, processes = 0, openFiles = 0;
+};
+
+// How each turn's program is started, beyond the limits.
+struct Start {
+  bool newIpc = false;      // an IPC namespace of its own
+  bool switchUser = false;  // as `uid`/`gid`, without capabilities
+  uid_t uid = 0;
+  gid_t gid = 0;
 };
 
 bool Send(char type, std::int32_t value) {
@@ -63,26 +74,33 @@ bool Receive(LauncherPacket* packet, int fds[3], int* fdCount) {
   return true;
 }
 
-// The launcher's children, as the kernel lists them.
-int Children(pid_t* children, int most) {
+// Kills the launcher's children, as the kernel lists them, all of them: a
+// turn may have left thousands.
+void KillChildren() {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(getpid()));
   int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[4096];
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  int count = 0;
-  if (n <= 0) return 0;
-  text[n] = '\0';
-  for (char* at = text; *at != '\0' && count < most;) {
-    char* end = nullptr;
-    long pid = std::strtol(at, &end, 10);
-    if (end == at) break;
-    children[count++] = static_cast<pid_t>(pid);
-    at = end;
+  if (fd < 0) return;
+  static char text[1 << 16];
+  std::size_t kept = 0;
+  for (;;) {
+    ssize_t n = read(fd, text + kept, sizeof text - 1 - kept);
+    if (n <= 0) break;
+    kept += static_cast<std::size_t>(n);
+    text[kept] = '\0';
+    // Every whole number read so far; a part of one waits for the next read.
+    char* at = text;
+    for (char* end = nullptr;; at = end) {
+      long pid = std::strtol(at, &end, 10);
+      if (end == at || *end == '\0') break;
+      kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    kept = static_cast<std::size_t>(text + kept - at);
+    std::memmove(text, at, kept);
   }
-  return count;
+  close(fd);
+  text[kept] = '\0';
+  if (long pid = std::strtol(text, nullptr, 10); pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 // Ends everything the turn started, `program` included, without reaping it.
@@ -95,9 +113,7 @@ void KillTurn(pid_t program) {
     return;
   }
   if (program > 0) kill(-program, SIGKILL);
-  pid_t children[512];
-  int count = Children(children, 512);
-  for (int i = 0; i < count; ++i) kill(children[i], SIGKILL);
+  KillChildren();
 }
 
 // Kills and reaps until the launcher has no child left: a process that was
@@ -116,8 +132,8 @@ void ReapAll() {
 // In the vforked child: the turn's descriptors, a session of its own, default
 // signals, the limits, then the program. A failed exec leaves its errno in
 // `*execError`, which the launcher shares until the child is gone.
-[[noreturn]] void StartProgram(const int fds[3], const Limits& limits, char** argv,
-                               volatile int* execError) {
+[[noreturn]] void StartProgram(const int fds[3], const Limits& limits, const Start& start,
+                               char** argv, volatile int* execError) {
   for (int i = 0; i < 3; ++i) {
     if (dup2(fds[i], 100 + i) < 0) _exit(127);
   }
@@ -137,6 +153,23 @@ void ReapAll() {
   limit(RLIMIT_NPROC, limits.processes);
   limit(RLIMIT_NOFILE, limits.openFiles);
   limit(RLIMIT_CORE, 1);  // no core files in the working folder
+  // Not even an IPC object of an earlier turn: where the launcher may not
+  // make the namespace the turn goes on without it.
+  if (start.newIpc) unshare(CLONE_NEWIPC);
+  // No way back to root's powers: no capability in the bounding set, no
+  // set-user-id program that could give one, then the seat's own user. Raw
+  // system calls: the child shares the launcher's memory.
+  prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  if (start.switchUser) {
+    for (int capability = 0; capability < 64; ++capability) {
+      prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+    }
+    if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, start.gid) != 0 ||
+        syscall(SYS_setuid, start.uid) != 0) {
+      *execError = errno;
+      _exit(127);
+    }
+  }
   execv(argv[0], argv);
   *execError = errno;
   _exit(127);
@@ -144,10 +177,10 @@ void ReapAll() {
 
 // Plays one turn: starts the program, waits for it or for the host's kill,
 // ends the rest, answers. False when the host is gone.
-bool PlayTurn(const int fds[3], const Limits& limits, char** argv) {
+bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char** argv) {
   volatile int execError = 0;
   pid_t pid = vfork();
-  if (pid == 0) StartProgram(fds, limits, argv, &execError);
+  if (pid == 0) StartProgram(fds, limits, start, argv, &execError);
   for (int i = 0; i < 3; ++i) close(fds[i]);
   if (pid < 0) return Send(kLauncherFailed, errno);
   if (execError != 0) {
@@ -197,11 +230,35 @@ bool MountOwnProc() {
   return mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
 }
 
+// Removes what nftw finds, folders after their contents; errors are ignored,
+// as a folder still holding a mount point cannot go.
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW* at) {
+  if (at->level > 0) remove(path);
+  return 0;
+}
+
+// The sandbox's own folders: made the seat user's, and emptied between games.
+constexpr const char* kSandboxFolders[] = {kSandboxHome, "/tmp", "/dev/shm"};
+
+void EmptySandboxFolders() {
+  for (const char* folder : kSandboxFolders) {
+    // Physical, and within the folder's own file system: never into a
+    // program's folder bound inside it.
+    nftw(folder, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+  }
+}
+
 // --init: the first process of a host thread's PID namespace, in which the
 // host starts each turn's program itself. It only reaps what is orphaned to it
 // and, when the host says so, kills everything else in the namespace.
 int RunInit() {
-  if (!Send(kLauncherReady, MountOwnProc() ? 1 : 0)) return 1;
+  const bool ownProc = MountOwnProc();
+  // A /dev/shm of the namespace's own, of bounded size: the machine's is
+  // shared with everything else that runs on it.
+  if (ownProc) {
+    mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=1777");
+  }
+  if (!Send(kLauncherReady, ownProc ? 1 : 0)) return 1;
   for (;;) {
     LauncherPacket packet;
     int fds[3], count = 0;
@@ -233,22 +290,37 @@ int RunLauncher(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (argc == 2 && std::strcmp(argv[1], "--init") == 0) return getpid() == 1 ? RunInit() : 2;
   Limits limits;
+  Start start;
+  bool mountProc = false, sandbox = false;
   int at = 1;
-  bool mountProc = false;
-  if (at < argc && std::strcmp(argv[at], "--mount-proc") == 0) {
-    mountProc = true;
-    ++at;
-  }
-  if (at + 4 < argc && std::strcmp(argv[at], "--limits") == 0) {
-    if (!ParseLimit(argv[at + 1], &limits.addressSpace) ||
-        !ParseLimit(argv[at + 2], &limits.fileSize) ||
-        !ParseLimit(argv[at + 3], &limits.processes) ||
-        !ParseLimit(argv[at + 4], &limits.openFiles)) {
+  for (; at < argc && std::strcmp(argv[at], "--") != 0; ++at) {
+    const char* flag = argv[at];
+    if (std::strcmp(flag, "--mount-proc") == 0) {
+      mountProc = true;
+    } else if (std::strcmp(flag, "--new-ipc") == 0) {
+      start.newIpc = true;
+    } else if (std::strcmp(flag, "--sandbox") == 0) {
+      sandbox = true;
+    } else if (std::strcmp(flag, "--user") == 0 && at + 2 < argc) {
+      unsigned long long uid = 0, gid = 0;
+      if (!ParseLimit(argv[at + 1], &uid) || !ParseLimit(argv[at + 2], &gid)) return 2;
+      start.switchUser = true;
+      start.uid = static_cast<uid_t>(uid);
+      start.gid = static_cast<gid_t>(gid);
+      at += 2;
+    } else if (std::strcmp(flag, "--limits") == 0 && at + 4 < argc) {
+      if (!ParseLimit(argv[at + 1], &limits.addressSpace) ||
+          !ParseLimit(argv[at + 2], &limits.fileSize) ||
+          !ParseLimit(argv[at + 3], &limits.processes) ||
+          !ParseLimit(argv[at + 4], &limits.openFiles)) {
+        return 2;
+      }
+      at += 4;
+    } else {
       return 2;
     }
-    at += 5;
   }
-  if (at >= argc || std::strcmp(argv[at], "--") != 0 || at + 1 >= argc) return 2;
+  if (at >= argc || at + 1 >= argc) return 2;
   char** program = argv + at + 1;
   // Every program starts with the default signals; the one the launcher ignores
   // is put back in the child.
@@ -261,16 +333,26 @@ int RunLauncher(int argc, char** argv) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (mountProc) MountOwnProc();
+  if (sandbox && start.switchUser) {
+    for (const char* folder : kSandboxFolders) {
+      if (chown(folder, start.uid, start.gid) != 0) return 1;
+    }
+  }
   if (!Send(kLauncherReady, getpid())) return 1;
   for (;;) {
     LauncherPacket packet;
     int fds[3], count = 0;
     if (!Receive(&packet, fds, &count)) break;
+    if (packet.type == kLauncherEmpty && sandbox) {
+      EmptySandboxFolders();
+      if (!Send(kLauncherDone, 0)) break;
+      continue;
+    }
     if (packet.type != kLauncherRun || count != 3) {
       for (int i = 0; i < count; ++i) close(fds[i]);
       continue;
     }
-    if (!PlayTurn(fds, limits, program)) break;
+    if (!PlayTurn(fds, limits, start, program)) break;
   }
   ReapAll();
   return 0;

@@ -20,7 +20,12 @@ enum LauncherMessage : char {
   kLauncherFailed = 'F',  // launcher -> host, with errno: the program could not be started
   kLauncherKill = 'K',    // host -> launcher: end the turn now
   kLauncherDone = 'D',    // launcher -> host, with the wait status: the turn is over, all of it
+  kLauncherEmpty = 'E',   // host -> launcher, between games: empty the sandbox's folders; answered
+                          // with kLauncherDone
 };
+
+// A sandboxed seat's home; it has /tmp and /dev/shm of its own too.
+inline constexpr const char* kSandboxHome = "/home/player";
 
 // A message as it goes over the socket.
 struct LauncherPacket {
@@ -28,9 +33,12 @@ struct LauncherPacket {
   std::int32_t value;
 };
 
-// The launcher's main: morvak_launcher [--mount-proc] [--limits AS FSIZE NPROC NOFILE] -- PROGRAM
-// [ARG...], or morvak_launcher --init as the first process of a host thread's PID namespace, which
-// on kLauncherKill kills all else in it and answers kLauncherDone.
+// The launcher's main: morvak_launcher [--mount-proc] [--new-ipc] [--user UID GID] [--sandbox]
+// [--limits AS FSIZE NPROC NOFILE] -- PROGRAM [ARG...], or morvak_launcher --init as the first
+// process of a host thread's PID namespace, which on kLauncherKill kills all else in it and
+// answers kLauncherDone. --user runs each turn's program as that user, without capabilities;
+// --new-ipc gives each turn an IPC namespace; --sandbox makes the sandbox's folders the user's
+// and empties them on kLauncherEmpty.
 int RunLauncher(int argc, char** argv);
 
 }  // namespace morvak::host

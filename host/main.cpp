@@ -100,6 +100,7 @@ int Check(int argc, char** argv) {
       Fail("--save " + options.saveDir + ": not a folder");
   }
   if (!SetUpContainment(LauncherPath(argv[0]), sandbox, &error)) Fail(error);
+  if (!SeatCanRun(options.argv, &error)) Fail(TerminalSafe(error));
   std::vector<CheckLine> lines;
   // On a thread of its own, which may make the PID namespace its turns need.
   std::thread([&] { lines = RunChecks(options); }).join();
@@ -150,16 +151,16 @@ int main(int argc, char** argv) {
   for (const std::string& command : options.commands) programs.push_back(ResolvedProgram(command));
   if (!PrepareOutputs(options, &error)) Fail(error);
   if (tournament.worker) {
-    // A worker ends with its host, and its seats' users follow the earlier workers'.
+    // A worker ends with its host.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (const char* block = std::getenv("MORVAK_WORKER_BLOCK")) {
-      options.sandbox.userBlock = std::atoi(block);
-      unsetenv("MORVAK_WORKER_BLOCK");
-    }
+    unsetenv("MORVAK_WORKER_BLOCK");
   }
   tournament.selfPath = SelfPath(argv[0]);
   tournament.arguments.assign(argv + 1, argv + argc);
   if (!SetUpContainment(LauncherPath(argv[0]), options.sandbox, &error)) Fail(error);
+  for (const Program& program : programs) {
+    if (!tournament.worker && !SeatCanRun(program.argv, &error)) Fail(TerminalSafe(error));
+  }
   if (CurrentContainment() == Containment::kSubreaper && !tournament.worker) {
     std::fprintf(stderr,
                  "morvak_host: no PID namespace to be had here; turns are held by their "

@@ -234,6 +234,125 @@ TEST_P(EveryMode, APlantedLinkOrFifoCannotRedirectOrBlockTheRecords) {
   }
 }
 
+// A host started in `folder` (as a bot author starts it, next to the bot) for
+// a short game of `commands`; its replay.
+json PlayFrom(const fs::path& folder, const std::vector<std::string>& commands, bool sandbox) {
+  std::string line = "cd '" + folder.string() + "' && exec '" + MORVAK_HOST +
+                     "' --seed 1 --size 9 --rounds 2 --quiet --replay r.json";
+  if (sandbox) line += " --sandbox";
+  for (const std::string& command : commands) line += " '" + command + "'";
+  RunOptions options;
+  options.arguments = {"-c", line};
+  RunResult run = RunProgram("/bin/sh", options);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  std::string replay = ReadFile(folder / "r.json");
+  return replay.empty() ? json() : json::parse(replay);
+}
+
+// Bots as their authors write them, each naming itself from a file beside it.
+void WriteBots(const fs::path& folder) {
+  std::ofstream(folder / "bot.sh") << "input=$(cat)\n"
+                                      "[ -z \"$(printf %s \"$input\" | tr -d '[:space:]')\" ] && "
+                                      "printf '%s\\r\\n' \"$(cat sh_name.txt)\"\nexit 0\n";
+  std::ofstream(folder / "sh_name.txt") << "shell bot\n";
+  std::ofstream(folder / "bot.py")
+      << "import sys\n"
+         "if not sys.stdin.read().strip():\n"
+         "    print(open('py_name.txt').read().strip(), end='\\r\\n')\n";
+  std::ofstream(folder / "py_name.txt") << "python bot\n";
+  for (const char* file : {"bot.sh", "sh_name.txt", "bot.py", "py_name.txt"}) {
+    fs::permissions(folder / file,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  }
+}
+
+TEST_P(EveryMode, ProgramsStartInTheHostsFolderAndReadTheirFiles) {
+  fs::path folder = Folder("working_folder");
+  WriteBots(folder);
+  std::vector<std::string> commands = {"sh ./bot.sh", "sh -c pwd"};
+  // Debian's interpreter by its path: PATH may name one in a folder only its owner can enter.
+  const bool python = fs::exists("/usr/bin/python3");
+  if (python) commands.push_back("/usr/bin/python3 bot.py");
+  json replay = PlayFrom(folder, commands, Sandboxed());
+  ASSERT_TRUE(replay.contains("seats"));
+  EXPECT_EQ(replay["seats"][0]["name"], "shell bot");
+  // In the sandbox a program that names no file of the host's folder starts in its home.
+  // (A name stops at 64 bytes.)
+  EXPECT_EQ(replay["seats"][1]["name"],
+            Sandboxed() ? "/home/player" : folder.string().substr(0, 64));
+  if (python) {
+    EXPECT_EQ(replay["seats"][2]["name"], "python bot");
+  }
+  if (!python) GTEST_SKIP() << "no /usr/bin/python3 here: only the shell bots ran";
+}
+
+// What a program tries that root's powers or the host's memory would allow:
+// its report, "powers umount:no mount:no ...", from its first turn's fault line.
+std::vector<std::string> Powers(const Game& game) {
+  std::vector<std::string> words;
+  if (game.botTurns.empty() || !game.botTurns[0]["fault"].contains("line")) return words;
+  std::string line = game.botTurns[0]["fault"]["line"];
+  for (std::size_t at = 0, end; at < line.size(); at = end + 1) {
+    end = std::min(line.find(' ', at), line.size());
+    words.push_back(line.substr(at, end - at));
+  }
+  return words;
+}
+
+TEST_P(EveryMode, NoProgramHasRootsPowersOrReachesTheHost) {
+  fs::path folder = Folder("powers");
+  Game game = Play(Bot(std::string("powers ") + PLAYER_SIMPLE), folder, Sandboxed());
+  ASSERT_EQ(game.run.status, 0) << game.run.errors;
+  std::vector<std::string> words = Powers(game);
+  ASSERT_EQ(words.size(), 7u) << game.botTurns.size();
+  EXPECT_EQ(words[1], "umount:no");
+  EXPECT_EQ(words[2], "mount:no");
+  EXPECT_EQ(words[3], "host:no");  // no /proc/PID/mem, fd or environ of a host process
+  const bool root = geteuid() == 0;
+  // An ordinary user's program may write what its user may; root's may not.
+  if (root) {
+    EXPECT_EQ(words[4], "opponent:no");
+  }
+  // Each turn has IPC objects of its own, but in the sandbox (a namespace a
+  // seat keeps for its game) and, as an ordinary user, in the subreaper.
+  if (GetParam() != Mode::kSandbox && (root || GetParam() != Mode::kSubreaper)) {
+    for (const json& turn : game.botTurns) {
+      EXPECT_NE(turn["fault"]["line"].get<std::string>().find("ipc:no"), std::string::npos)
+          << turn.dump();
+    }
+  }
+  EXPECT_EQ(words[6], "caps:0000000000000000");
+  if (!root) GTEST_SKIP() << "not root: root's own checks (no write to another program) not run";
+}
+
+TEST_P(EveryMode, WhatATurnLeavesNeverCostsTheNextTurns) {
+  if (Sandboxed()) GTEST_SKIP() << "the sandbox allows 64 processes a seat: nothing to leave";
+  // 2,000 sleeping children, then a child holding 1 GB.
+  for (const char* left : {"2000 0", "1 1024"}) {
+    fs::path folder = Folder("leave");
+    Game game = Play(Bot(std::string("leave ") + left), folder, false,
+                     {"--turn-time", "0.5", "--rounds", "5"});
+    ASSERT_EQ(game.run.status, 0) << left << "\n" << game.run.errors;
+    ASSERT_FALSE(game.results.empty()) << left;
+    // The bot's own turns may run out of time making its children; the
+    // other seat's never fault, and every turn of both starts.
+    for (const json& turn : game.replay["turns"]) {
+      if (turn["seat"] == 1) {
+        EXPECT_TRUE(turn["fault"].is_null()) << left << " " << turn.dump();
+      } else if (!turn["fault"].is_null()) {
+        EXPECT_EQ(turn["fault"]["kind"], "time limit") << left << " " << turn.dump();
+      }
+    }
+    // Within the limit and a tenth of a second; the bot's own turns get a
+    // little more where other tests load the machine, as the kill of its
+    // children competes with them for the processors.
+    for (const json& seat : game.results[0]["seats"]) {
+      const double slack = seat["seat"] == 0 ? 0.05 : 0;
+      EXPECT_LE(seat["slowestTurn"].get<double>(), 0.5 + 0.1 + slack) << left << " " << seat.dump();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, EveryMode,
                          ::testing::Values(Mode::kDefault, Mode::kUserNamespace, Mode::kSubreaper,
                                            Mode::kSandbox),

@@ -422,6 +422,8 @@ TEST(HostRobustness, StandardErrorIsDrainedAndKept) {
 
 TEST(HostRobustness, ChildrenLeftRunningAreKilled) {
   fs::path folder = Scratch("fork");
+  // As root the bot runs as a user of its own, which may write only where others may.
+  fs::permissions(folder, fs::perms::all);
   fs::path pids = folder / "pids.txt";
   BotGame game = PlayBot(Bot("fork " + pids.string()), "fork");
   ASSERT_EQ(game.run.status, 0) << game.run.errors;

@@ -9,11 +9,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -376,6 +379,71 @@ int main(int argc, char** argv) {
     if (block == nullptr) return 3;
     for (std::size_t at = 0; at < bytes; at += 4096) block[at] = 1;
     std::free(block);
+    return 0;
+  }
+  if (mode == "powers") {
+    // Tries what only root's powers, or the host's own memory, would allow,
+    // and answers with what it could do, which makes a malformed line:
+    // "powers umount:no mount:no host:no opponent:no ipc:no caps:0000000000000000".
+    ReadAll();
+    std::string report = "powers";
+    const auto could = [&](const char* what, bool done) {
+      report += std::string(" ") + what + (done ? ":yes" : ":no");
+    };
+    could("umount", umount2("/proc", MNT_DETACH) == 0);
+    could("mount", mount("none", "/tmp", "tmpfs", 0, nullptr) == 0);
+    bool host = false;
+    if (DIR* proc = opendir("/proc")) {
+      while (dirent* entry = readdir(proc)) {
+        const std::string base = std::string("/proc/") + entry->d_name;
+        std::FILE* file =
+            std::atoi(entry->d_name) > 0 ? std::fopen((base + "/cmdline").c_str(), "r") : nullptr;
+        char command[256] = {};
+        if (file == nullptr) continue;
+        (void)!std::fread(command, 1, sizeof command - 1, file);
+        std::fclose(file);
+        if (std::strstr(command, "morvak_host") == nullptr) continue;
+        for (const char* what : {"/mem", "/fd/1", "/environ"}) {
+          int fd = open((base + what).c_str(), (what[1] == 'e' ? O_RDONLY : O_WRONLY) | O_NONBLOCK);
+          if (fd >= 0) host = true, close(fd);
+        }
+      }
+      closedir(proc);
+    }
+    could("host", host);
+    int opponent = argc > 2 ? open(argv[2], O_WRONLY) : -1;
+    could("opponent", opponent >= 0);
+    if (opponent >= 0) close(opponent);
+    // A segment an earlier turn left would still be there without an IPC namespace of its own.
+    int segment = shmget(0x6d6f7276, 64, IPC_CREAT | IPC_EXCL | 0600);
+    could("ipc", segment < 0 && errno == EEXIST);
+    std::string caps = "?";
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "CapEff:\t", 8) == 0) caps = std::string(line + 8, 16);
+      }
+      std::fclose(status);
+    }
+    Print(report + " caps:" + caps + "\r\n");
+    return 0;
+  }
+  if (mode == "leave") {
+    // Exits at once, leaving ARGUMENT sleeping children, and a third word's
+    // megabytes held by the first of them.
+    ReadAll();
+    const int children = argc > 2 ? std::atoi(argv[2]) : 100;
+    const std::size_t megabytes = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 0;
+    for (int i = 0; i < children; ++i) {
+      if (fork() == 0) {
+        if (i == 0 && megabytes > 0) {
+          char* block = static_cast<char*>(std::malloc(megabytes << 20));
+          for (std::size_t at = 0; block && at < (megabytes << 20); at += 4096) block[at] = 1;
+        }
+        sleep(30);
+        _exit(0);
+      }
+    }
     return 0;
   }
   if (mode == "fork") {
