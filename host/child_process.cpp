@@ -119,6 +119,7 @@ int SpawnChild(void* argument) {
   struct sigaction defaults = {};
   defaults.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaults, nullptr);
+  if (plan.mapUser) prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
   if (plan.mapUser && (!WriteProcFile("/proc/self/setgroups", "deny") ||
                        !WriteProcFile("/proc/self/uid_map", plan.uidMap) ||
                        !WriteProcFile("/proc/self/gid_map", plan.gidMap))) {
@@ -171,7 +172,11 @@ int SpawnChild(void* argument) {
 pid_t Spawn(SpawnPlan& plan, int flags) {
   static constexpr std::size_t kStack = 64 * 1024;
   alignas(64) static thread_local char stack[kStack];
-  return clone(SpawnChild, stack + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD | flags, &plan);
+  // A child that maps its user namespace needs a memory of its own: the
+  // host is not dumpable, and the maps are written through /proc/self, which
+  // only a dumpable process may (so its exec error is not seen: it exits 127).
+  const int memory = plan.mapUser ? 0 : CLONE_VM;
+  return clone(SpawnChild, stack + kStack, memory | CLONE_VFORK | SIGCHLD | flags, &plan);
 }
 
 // A trivial child in the namespaces `flags`: whether the kernel lets the host make them.
