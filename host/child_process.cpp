@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "host/launcher.h"
+#include "host/seat_groups.h"
 #include "host/terminal_text.h"
 
 extern char** environ;
@@ -47,7 +48,9 @@ std::string bwrapPath;
 std::string hostFolder;  // where programs start, outside the sandbox
 SandboxOptions sandboxOptions;
 bool asRoot = false;
-int ownPidNamespace = -1;  // the host's, to go back to after starting a turn in another
+bool seatGroups = false;  // the sandbox's limits hold over a seat's processes (see seat_groups.h)
+std::string seatGroupsAbsent;  // why not, where they do not
+int ownPidNamespace = -1;      // the host's, to go back to after starting a turn in another
 
 // As root each seat runs as a user of its own, which exists nowhere else, so
 // it owns nothing and may signal nothing but its own processes: 64 users a
@@ -104,6 +107,7 @@ struct SpawnPlan {
   gid_t gid = 0;
   const char* folder = nullptr;  // where it starts, once in its namespaces and as its user
   bool folderFailed = false;     // set by the child: it could not enter `folder`
+  int groups[2] = {-1, -1};      // cgroup.procs files it joins first, or -1
 };
 
 bool WriteProcFile(const char* path, const char* text) {
@@ -119,6 +123,11 @@ int SpawnChild(void* argument) {
   struct sigaction defaults = {};
   defaults.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaults, nullptr);
+  // Into the seat's control groups before anything else starts, so that
+  // everything it starts is counted.
+  for (int group : plan.groups) {
+    if (group >= 0 && syscall(SYS_write, group, "0", 1) != 1) _exit(126);
+  }
   if (plan.mapUser) prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
   if (plan.mapUser && (!WriteProcFile("/proc/self/setgroups", "deny") ||
                        !WriteProcFile("/proc/self/uid_map", plan.uidMap) ||
@@ -189,8 +198,8 @@ bool CanClone(int flags, bool mapUser) {
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   plan.fds[0] = plan.fds[1] = plan.fds[2] = devNull;
   plan.mapUser = mapUser;
-  std::snprintf(plan.uidMap, sizeof plan.uidMap, "%u %u 1", geteuid(), geteuid());
-  std::snprintf(plan.gidMap, sizeof plan.gidMap, "%u %u 1", getegid(), getegid());
+  std::snprintf(plan.uidMap, sizeof plan.uidMap, "0 %u 1", geteuid());
+  std::snprintf(plan.gidMap, sizeof plan.gidMap, "0 %u 1", getegid());
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -341,10 +350,12 @@ std::vector<std::string> LauncherCommand(const SeatProcess& seat) {
   std::vector<std::string> words;
   if (containment == Containment::kSandbox) {
     words = SandboxWords(seat);
-    words.insert(words.end(), {"--limits", std::to_string(sandboxOptions.memoryBytes),
-                               std::to_string(sandboxOptions.fileBytes),
-                               std::to_string(sandboxOptions.processes),
-                               std::to_string(sandboxOptions.openFiles)});
+    // Memory and processes per process, where no control group holds the seat's total.
+    words.insert(words.end(),
+                 {"--limits", std::to_string(seatGroups ? 0 : sandboxOptions.memoryBytes),
+                  std::to_string(sandboxOptions.fileBytes),
+                  std::to_string(seatGroups ? 0 : sandboxOptions.processes),
+                  std::to_string(sandboxOptions.openFiles)});
   } else if (containment == Containment::kUserPidNamespace) {
     words = {launcherPath, "--mount-proc", "--new-ipc"};
   } else {
@@ -847,6 +858,7 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
     return false;
   }
   containment = Containment::kSandbox;
+  seatGroups = SetUpSeatGroups(&seatGroupsAbsent);
   // The whole chain once, on a program that only exits: what fails here would
   // fail every turn.
   SeatProcess probe;
@@ -874,6 +886,14 @@ void TearDownContainment() {
   for (SeatProcess& seat : idleSandboxes.seats) StopSeat(seat);
   idleSandboxes.seats.clear();
   ReapBuried(true);
+  TearDownSeatGroups();
+}
+
+std::string SandboxLimitsNote() {
+  if (containment != Containment::kSandbox || seatGroups) return "";
+  return "--memory and the process limit hold for each process of a seat, not for all of them "
+         "together: no control group here (" +
+         seatGroupsAbsent + ")";
 }
 
 unsigned SeatUserId(int index) { return seatUserBlock + static_cast<uid_t>(std::max(index, 0)); }
@@ -982,19 +1002,33 @@ bool StartSeat(SeatProcess& seat) {
   plan.fds[0] = plan.fds[1] = devNull;
   plan.fds[2] = said >= 0 ? said : devNull;
   plan.fds[3] = sockets[1];
+  std::vector<int> groups;
+  if (containment == Containment::kSandbox && seatGroups) {
+    groups = OpenSeatGroup(seat.user, sandboxOptions.memoryBytes, sandboxOptions.processes);
+    if (groups.empty()) {
+      seat.startError =
+          std::string("cannot make the seat's control group: ") + std::strerror(errno);
+      CloseFd(devNull), CloseFd(said), CloseFd(sockets[0]), CloseFd(sockets[1]);
+      StopSeat(seat);
+      return false;
+    }
+    for (std::size_t i = 0; i < groups.size() && i < 2; ++i) plan.groups[i] = groups[i];
+  }
   int flags = 0;
   if (containment == Containment::kUserPidNamespace) {
     // The launcher is the first process of a PID namespace of the seat's own,
-    // with no network; inside a user namespace of the host's own user unless
-    // the host is root, whose launcher needs none to give each program a
-    // user of its own.
+    // with no network; inside a user namespace whose root is the host's own
+    // user (the launcher's powers end there, and its programs have none),
+    // unless the host is root, whose launcher needs none to give each program
+    // a user of its own.
     flags = CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | (asRoot ? 0 : CLONE_NEWUSER);
     plan.mapUser = !asRoot;
-    std::snprintf(plan.uidMap, sizeof plan.uidMap, "%u %u 1", geteuid(), geteuid());
-    std::snprintf(plan.gidMap, sizeof plan.gidMap, "%u %u 1", getegid(), getegid());
+    std::snprintf(plan.uidMap, sizeof plan.uidMap, "0 %u 1", geteuid());
+    std::snprintf(plan.gidMap, sizeof plan.gidMap, "0 %u 1", getegid());
   }
   int spawnError = 0;
   pid_t pid = SpawnClaimed(plan, flags, &seat.slot, &spawnError);
+  for (int group : groups) close(group);
   close(sockets[1]);
   close(devNull);
   seat.control = sockets[0];

@@ -44,6 +44,10 @@ Containment CurrentContainment();
 // Releases what SetUpContainment holds.
 void TearDownContainment();
 
+// Under --sandbox where no control group can hold a seat's limits: a line
+// saying that they hold per process; "" otherwise.
+std::string SandboxLimitsNote();
+
 // The uid of a seat's own user, for the seat user `index` (as root).
 unsigned SeatUserId(int index);
 

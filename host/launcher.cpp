@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -157,18 +159,30 @@ void ReapAll() {
   // make the namespace the turn goes on without it.
   if (start.newIpc) unshare(CLONE_NEWIPC);
   // No way back to root's powers: no capability in the bounding set, no
-  // set-user-id program that could give one, then the seat's own user. Raw
-  // system calls: the child shares the launcher's memory.
-  prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  // set-user-id program that could give one, then the seat's own user, or,
+  // as root of the seat's user namespace, no capability and no root's rule
+  // that would give them back at the next exec. Raw system calls: the child
+  // shares the launcher's memory.
+  syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL);
+  for (unsigned long capability = 0; capability < 64; ++capability) {
+    syscall(SYS_prctl, PR_CAPBSET_DROP, capability, 0UL, 0UL, 0UL);
+  }
+  syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0UL, 0UL, 0UL);
   if (start.switchUser) {
-    for (int capability = 0; capability < 64; ++capability) {
-      prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
-    }
     if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, start.gid) != 0 ||
         syscall(SYS_setuid, start.uid) != 0) {
       *execError = errno;
       _exit(127);
     }
+  } else if (getuid() == 0) {
+    syscall(SYS_prctl, PR_SET_SECUREBITS,
+            static_cast<unsigned long>(SECBIT_NOROOT | SECBIT_NOROOT_LOCKED |
+                                       SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED |
+                                       SECBIT_KEEP_CAPS_LOCKED),
+            0UL, 0UL, 0UL);
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct none[2] = {};
+    syscall(SYS_capset, &header, none);
   }
   execv(argv[0], argv);
   *execError = errno;

@@ -161,6 +161,9 @@ int main(int argc, char** argv) {
   for (const Program& program : programs) {
     if (!tournament.worker && !SeatCanRun(program.argv, &error)) Fail(TerminalSafe(error));
   }
+  if (const std::string note = SandboxLimitsNote(); !note.empty() && !tournament.worker) {
+    std::fprintf(stderr, "morvak_host: %s\n", note.c_str());
+  }
   if (CurrentContainment() == Containment::kSubreaper && !tournament.worker) {
     std::fprintf(stderr,
                  "morvak_host: no PID namespace to be had here; turns are held by their "
