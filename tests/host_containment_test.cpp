@@ -400,10 +400,92 @@ TEST(HostSandbox, MemoryBeyondTheLimitIsAFaultNotAHang) {
   Game game = Play(Bot("memory 256"), folder, true, {"--memory", "64M"});
   ASSERT_EQ(game.run.status, 0) << game.run.errors;
   ASSERT_EQ(game.botTurns.size(), 3u);
-  for (const json& turn : game.botTurns) EXPECT_EQ(turn["fault"]["kind"], "exit status 3");
+  // Its allocation fails (a limit per process), or the seat's control group
+  // ends it (a limit over all of the seat's processes).
+  for (const json& turn : game.botTurns) {
+    EXPECT_TRUE(turn["fault"]["kind"] == "exit status 3" ||
+                turn["fault"]["kind"] == "crash (signal 9)")
+        << turn.dump();
+  }
   // The same program with room enough plays without a fault.
   Game roomy = Play(Bot("memory 16"), Scratch("memory_roomy"), true, {"--memory", "256M"});
   for (const json& turn : roomy.botTurns) EXPECT_TRUE(turn["fault"].is_null()) << turn.dump();
+}
+
+// Whether the host may hold a seat's memory in a control group here, as the
+// kernel's files say: root, with cgroup v2's memory controller at the top or
+// cgroup v1's memory hierarchy.
+bool SeatGroupsHere() {
+  if (geteuid() != 0) return false;
+  if (fs::exists("/sys/fs/cgroup/memory/cgroup.procs")) return true;
+  return ReadFile("/sys/fs/cgroup/cgroup.controllers").find("memory") != std::string::npos &&
+         ReadFile("/proc/self/cgroup").find("0::/\n") != std::string::npos;
+}
+
+TEST(HostSandbox, MemoryHoldsForAllOfASeatsProcessesTogether) {
+  REQUIRE_SANDBOX();
+  if (!SeatGroupsHere()) GTEST_SKIP() << "no control group for the host here: limits per process";
+  // Three children of 100 MB each under 200 MB for the seat: one of them must
+  // go, which the bot answers with exit status 3.
+  Game game = Play(Bot("spread 3 100"), Scratch("spread"), true, {"--memory", "200M"});
+  ASSERT_EQ(game.run.status, 0) << game.run.errors;
+  ASSERT_FALSE(game.botTurns.empty());
+  for (const json& turn : game.botTurns) EXPECT_EQ(turn["fault"]["kind"], "exit status 3");
+  Game roomy = Play(Bot("spread 3 20"), Scratch("spread_roomy"), true, {"--memory", "200M"});
+  for (const json& turn : roomy.botTurns) EXPECT_TRUE(turn["fault"].is_null()) << turn.dump();
+}
+
+TEST(HostSandbox, ASeatSeesItsOwnFoldersOnlyBoundedAndEmptiedBetweenGames) {
+  REQUIRE_SANDBOX();
+  fs::path folder = Scratch("private");
+  // A file only its owner may read, outside the programs' folders.
+  fs::path secrets = Scratch("private_secrets");
+  std::ofstream(secrets / "secret.txt") << "hunter2\n";
+  fs::permissions(secrets / "secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+  // Each turn the bot reports what it finds of earlier turns and games, what
+  // it can read, and how much of 100 MB fits in each of its folders, then
+  // leaves a mark in each.
+  RunOptions options;
+  options.arguments = {"--games",
+                       "2",
+                       "--jobs",
+                       "1",
+                       "--seed",
+                       "2",
+                       "--size",
+                       "9",
+                       "--rounds",
+                       "3",
+                       "--sandbox",
+                       "--replay",
+                       (folder / "r.json").string(),
+                       Bot("private file:" + (secrets / "secret.txt").string()),
+                       Bot("private file:" + (secrets / "secret.txt").string())};
+  RunResult run = RunProgram(MORVAK_HOST, options);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  for (const char* name : {"r-g0001.json", "r-g0002.json"}) {
+    json replay = json::parse(ReadFile(folder / name));
+    std::vector<std::string> lines;
+    for (const json& turn : replay["turns"]) {
+      if (turn["fault"].contains("line")) lines.push_back(turn["fault"]["line"]);
+    }
+    ASSERT_FALSE(lines.empty()) << name;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      // Nothing of the other seat, the host's user or another game; its own
+      // marks from its earlier turns of the game, where there were any.
+      EXPECT_NE(line.find("secret:no"), std::string::npos) << line;
+      EXPECT_NE(line.find("other:no"), std::string::npos) << line;
+      const char* expected = i < 2 ? "mine:no" : "mine:yes";  // a round of both seats first
+      EXPECT_NE(line.find(expected), std::string::npos) << name << " " << line;
+      // Each of home, /tmp and /dev/shm holds 64 MiB at most.
+      for (const char* full : {"home:100", "tmp:100", "shm:100"}) {
+        EXPECT_EQ(line.find(full), std::string::npos) << line;
+      }
+      EXPECT_NE(line.find("home:6"), std::string::npos) << line;  // 60-64 MB
+    }
+  }
+  EXPECT_EQ(ReadFile(folder / "r-g0001.json").find("hunter2"), std::string::npos);
 }
 
 }  // namespace

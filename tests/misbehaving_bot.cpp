@@ -428,6 +428,79 @@ int main(int argc, char** argv) {
     Print(report + " caps:" + caps + "\r\n");
     return 0;
   }
+  if (mode == "spread") {
+    // ARGUMENT children each touch a third word's megabytes; exits 3 unless all of them could.
+    ReadAll();
+    const int children = argc > 2 ? std::atoi(argv[2]) : 3;
+    const std::size_t bytes = static_cast<std::size_t>(argc > 3 ? std::atol(argv[3]) : 64) << 20;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < children; ++i) {
+      pid_t child = fork();
+      if (child == 0) {
+        char* block = static_cast<char*>(std::malloc(bytes));
+        if (block == nullptr) _exit(3);
+        for (std::size_t at = 0; at < bytes; at += 4096) block[at] = 1;
+        usleep(300000);  // all of them at once
+        _exit(0);
+      }
+      pids.push_back(child);
+    }
+    int failed = 0;
+    for (pid_t child : pids) {
+      int status = 0;
+      if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+          WEXITSTATUS(status) != 0) {
+        ++failed;
+      }
+    }
+    return failed > 0 ? 3 : 0;
+  }
+  if (mode == "private") {
+    // Reports, as a malformed line, which marks it finds in its home, /tmp
+    // and /dev/shm: its own from earlier turns ("mine"), any other seat's
+    // ("other"); whether the file ARGUMENT, given as file:PATH, reads
+    // ("secret"); and how many of 100 MB fit in each folder. Then leaves its
+    // mark, named by its player number, in each.
+    signal(SIGXFSZ, SIG_IGN);  // a file over the limit is a failed write, not the end
+    const std::string turn = ReadAll();
+    const std::string me = "mark-" + std::to_string(std::atoi(turn.c_str()));
+    const char* home = std::getenv("HOME");
+    const std::string folders[] = {home ? home : "/nonexistent", "/tmp", "/dev/shm"};
+    bool mine = false, other = false;
+    for (const std::string& folder : folders) {
+      if (DIR* listing = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(listing)) {
+          const std::string name = entry->d_name;
+          if (name.rfind("mark-", 0) == 0) (name == me ? mine : other) = true;
+        }
+        closedir(listing);
+      }
+    }
+    std::FILE* secret =
+        argc > 2 && std::strncmp(argv[2], "file:", 5) == 0 ? std::fopen(argv[2] + 5, "r") : nullptr;
+    std::string report = std::string("private mine:") + (mine ? "yes" : "no") +
+                         " other:" + (other ? "yes" : "no") + " secret:" + (secret ? "yes" : "no");
+    if (secret) std::fclose(secret);
+    const char* names[] = {"home", "tmp", "shm"};
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 3; ++i) {
+      const std::string path = folders[i] + "/fill";
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int megabytes = 0;
+      while (fd >= 0 && megabytes < 100 &&
+             write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) {
+        ++megabytes;
+      }
+      if (fd >= 0) close(fd);
+      unlink(path.c_str());
+      report += std::string(" ") + names[i] + ":" + std::to_string(megabytes);
+    }
+    for (const std::string& folder : folders) {
+      if (std::FILE* mark = std::fopen((folder + "/" + me).c_str(), "w")) std::fclose(mark);
+    }
+    Print(report + "\r\n");
+    return 0;
+  }
   if (mode == "leave") {
     // Exits at once, leaving ARGUMENT sleeping children, and a third word's
     // megabytes held by the first of them.
