@@ -16,7 +16,8 @@ std::string Padded(int value, int width) {
   return std::string(text.size() < wanted ? wanted - text.size() : 0, '0') + text;
 }
 
-// What went wrong with a turn's process, if anything did.
+}  // namespace
+
 bool ProcessFault(const ChildResult& run, Fault* fault) {
   if (!run.started) {
     *fault = {run.startError.empty() ? "cannot start" : "cannot start: " + run.startError, ""};
@@ -34,8 +35,6 @@ bool ProcessFault(const ChildResult& run, Fault* fault) {
   return true;
 }
 
-}  // namespace
-
 void FaultCounts::Add(const std::string& kind) {
   if (kind.starts_with("time limit")) {
     ++timeLimit;
@@ -52,14 +51,16 @@ void FaultCounts::Add(const std::string& kind) {
 std::string Handshake(SeatProcess& seat, double seconds, std::string* why) {
   ChildLimits limits;
   limits.seconds = seconds;
-  ChildResult run = RunTurn(seat, "", limits);
+  return HandshakeName(RunTurn(seat, "", limits), why);
+}
+
+std::string HandshakeName(const ChildResult& run, std::string* why) {
   Fault fault;
   if (ProcessFault(run, &fault)) {
     *why = fault.kind;
     return "";
   }
-  std::string name = run.output.substr(0, run.output.find('\n'));
-  if (!name.empty() && name.back() == '\r') name.pop_back();
+  std::string name(HandshakeLine(run.output));
   // The name goes to terminals and tables: no control bytes, no screenfuls.
   name = CutUtf8(TerminalSafe(CutUtf8(name, 4 * kMaxNameBytes)), kMaxNameBytes);
   if (name.empty()) *why = "no handshake line";
