@@ -73,12 +73,20 @@ MatchRecord PlayMatch(const std::vector<Program>& seats, const MatchOptions& opt
   std::vector<std::string> names;
   // Each seat's launcher lives for the game; whatever it holds goes with it.
   std::vector<SeatProcess> processes(seats.size());
+  // Each seat's standard error file, opened at its first lines and kept open
+  // for the game: a link made to it later cannot turn it into another file.
+  std::vector<RecordFile> errorFiles(seats.size());
   struct StopAll {
     std::vector<SeatProcess>& processes;
+    std::vector<RecordFile>& errorFiles;
     ~StopAll() {
       for (SeatProcess& process : processes) ReleaseSeat(process);
+      std::string ignored;
+      for (RecordFile& file : errorFiles) {
+        if (file.fd >= 0) CommitRecord(file, &ignored);
+      }
     }
-  } stopAll{processes};
+  } stopAll{processes, errorFiles};
   for (std::size_t seat = 0; seat < seats.size(); ++seat) {
     std::string why;
     processes[seat].argv = seats[seat].argv;
@@ -114,9 +122,13 @@ MatchRecord PlayMatch(const std::vector<Program>& seats, const MatchOptions& opt
       }
       ChildResult run = RunTurn(processes[static_cast<std::size_t>(seat)], input, limits);
       if (!options.stderrDir.empty() && !run.errors.empty()) {
-        AppendToFile(
-            options.stderrDir + "/" + options.filePrefix + "s" + std::to_string(seat) + ".txt",
-            "== round " + std::to_string(round) + " ==\n" + run.errors, &record.error);
+        RecordFile& file = errorFiles[static_cast<std::size_t>(seat)];
+        if (file.fd >= 0 || OpenAppend(options.stderrDir + "/" + options.filePrefix + "s" +
+                                           std::to_string(seat) + ".txt",
+                                       &file, &record.error)) {
+          AppendRecord(file, "== round " + std::to_string(round) + " ==\n" + run.errors,
+                       &record.error);
+        }
       }
 
       TurnRecord turn;
