@@ -364,16 +364,31 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "plant") {
-    // Puts a link to ARGUMENT.victim, or a FIFO, where the host's record ARGUMENT goes.
+    // Puts something of its own where the host's record ARGUMENT goes, every
+    // turn: a link to VICTIM (ARGUMENT.victim unless given), a FIFO, a hard
+    // link to VICTIM, or, for a folder, the folder moved away and a link to
+    // the folder VICTIM in its place. It says so on standard error.
     ReadAll();
-    std::string path = argc > 2 ? argv[2] : "";
-    std::string kind = argc > 3 ? argv[3] : "link";
-    unlink(path.c_str());
-    if (kind == "fifo") {
-      mkfifo(path.c_str(), 0666);
+    const std::string path = argc > 2 ? argv[2] : "";
+    const std::string kind = argc > 3 ? argv[3] : "link";
+    const std::string victim = argc > 4 ? argv[4] : path + ".victim";
+    struct stat info;
+    if (kind == "dirlink") {
+      if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        (void)!rename(path.c_str(), (path + ".moved").c_str());
+      }
+      if (lstat(path.c_str(), &info) != 0) (void)!symlink(victim.c_str(), path.c_str());
     } else {
-      (void)!symlink((path + ".victim").c_str(), path.c_str());
+      unlink(path.c_str());
+      if (kind == "fifo") {
+        mkfifo(path.c_str(), 0666);
+      } else if (kind == "hardlink") {
+        (void)!link(victim.c_str(), path.c_str());
+      } else {
+        (void)!symlink(victim.c_str(), path.c_str());
+      }
     }
+    std::fprintf(stderr, "planted a %s at %s\n", kind.c_str(), path.c_str());
     return 0;
   }
   if (mode == "write-outside") {
