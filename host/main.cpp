@@ -56,6 +56,7 @@ void HoldOutputFolders(const HostOptions& options) {
   const TournamentOptions& tournament = options.tournament;
   const int planned =
       static_cast<int>(GamesToPlay(tournament.games, static_cast<int>(options.commands.size())));
+  // Each option with the folder its records go in.
   const std::pair<const char*, std::string> folders[] = {
       {"--replay",
        tournament.replayPath.empty() ? "" : FolderOf(GameFile(tournament.replayPath, 0, planned))},
@@ -66,8 +67,9 @@ void HoldOutputFolders(const HostOptions& options) {
   };
   std::string error;
   for (const auto& [option, folder] : folders) {
-    if (!folder.empty() && !HoldRecordFolder(folder, &error))
+    if (!folder.empty() && !HoldRecordFolder(folder, &error)) {
       Fail(std::string(option) + ": " + error);
+    }
   }
   constexpr const char* kHeld = "MORVAK_RECORD_FOLDERS";
   if (!tournament.worker) {

@@ -112,8 +112,13 @@ bool HoldRecordFolder(const std::string& folder, std::string* error) {
   std::string trimmed = folder;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   const int fd = OpenFolderAt(AT_FDCWD, trimmed);
+  struct stat info;
+  if (fd < 0 && lstat(trimmed.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    *error = "the folder " + folder + " is a link; name the folder itself";
+    return false;
+  }
   if (fd < 0) {
-    *error = SystemError("cannot hold the folder " + folder);
+    *error = SystemError("cannot open the folder " + folder);
     return false;
   }
   std::lock_guard lock(heldMutex);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -114,6 +115,23 @@ TEST(HostRecords, NothingPlantedAtARecordPathIsWrittenThroughOrWaitedOn) {
       EXPECT_TRUE(S_ISREG(info.st_mode));
     }
   }
+}
+
+// A worker holds its folders itself when it starts, later than its host: one
+// that is not the folder its host holds (a program of an earlier worker swapped
+// it) is refused before any game.
+TEST(HostRecords, AWorkerRefusesARecordFolderThatIsNotItsHosts) {
+  const fs::path folder = Scratch("worker");
+  RunOptions options;
+  options.arguments = {"--worker",    "0/1",        "--seed",   "1",
+                       "--rounds",    "2",          "--stderr", (folder / "err").string(),
+                       PLAYER_SIMPLE, PLAYER_SIMPLE};
+  setenv("MORVAK_RECORD_FOLDERS", "1:2 ", 1);
+  const RunResult swapped = RunProgram(MORVAK_HOST, options);
+  unsetenv("MORVAK_RECORD_FOLDERS");
+  EXPECT_EQ(swapped.status, 2) << swapped.errors;
+  EXPECT_EQ(swapped.errors, "morvak_host: a record folder is not the one the host opened\n");
+  EXPECT_EQ(swapped.output, "");
 }
 
 }  // namespace
