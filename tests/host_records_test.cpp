@@ -26,6 +26,7 @@ fs::path Scratch(const std::string& name) {
   fs::path folder = fs::path(SCRATCH_DIR) / ("records_" + name);
   fs::remove_all(folder);
   fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);  // a seat's user of its own may have to plant there
   return folder;
 }
 
@@ -100,13 +101,17 @@ TEST(HostRecords, NothingPlantedAtARecordPathIsWrittenThroughOrWaitedOn) {
       EXPECT_NE(run.errors.find("cannot write"), std::string::npos) << run.errors;
       EXPECT_EQ(plant.name, "game_frames_folder") << run.errors;
     }
+    // The program did plant it, at least once.
+    fs::path planted = victim;
+    planted += ".planted";
+    EXPECT_TRUE(fs::exists(planted));
     if (plant.kind == "dirlink") {
       EXPECT_TRUE(fs::is_empty(victim)) << fs::begin(fs::directory_iterator(victim))->path();
       // The records went to the host's own folder, wherever the program moved it.
       fs::path moved = target;
       moved += ".moved";
       if (!plant.tournament) {
-        EXPECT_FALSE(fs::is_empty(moved));
+        EXPECT_TRUE(fs::is_directory(moved) && !fs::is_empty(moved));
       }
     } else {
       EXPECT_EQ(ReadFile(victim), kVictimText);

@@ -373,21 +373,24 @@ int main(int argc, char** argv) {
     const std::string kind = argc > 3 ? argv[3] : "link";
     const std::string victim = argc > 4 ? argv[4] : path + ".victim";
     struct stat info;
+    bool planted = false;
     if (kind == "dirlink") {
       if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         (void)!rename(path.c_str(), (path + ".moved").c_str());
       }
-      if (lstat(path.c_str(), &info) != 0) (void)!symlink(victim.c_str(), path.c_str());
+      planted = lstat(path.c_str(), &info) != 0 && symlink(victim.c_str(), path.c_str()) == 0;
     } else {
       unlink(path.c_str());
       if (kind == "fifo") {
-        mkfifo(path.c_str(), 0666);
+        planted = mkfifo(path.c_str(), 0666) == 0;
       } else if (kind == "hardlink") {
-        (void)!link(victim.c_str(), path.c_str());
+        planted = link(victim.c_str(), path.c_str()) == 0;
       } else {
-        (void)!symlink(victim.c_str(), path.c_str());
+        planted = symlink(victim.c_str(), path.c_str()) == 0;
       }
     }
+    // VICTIM.planted, for a test to see that the plant was made at least once.
+    if (planted) close(open((victim + ".planted").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     std::fprintf(stderr, "planted a %s at %s\n", kind.c_str(), path.c_str());
     return 0;
   }
