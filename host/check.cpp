@@ -8,6 +8,7 @@
 
 #include "host/child_process.h"
 #include "host/game.h"
+#include "host/match.h"
 #include "host/record_file.h"
 #include "host/terminal_text.h"
 
@@ -90,32 +91,55 @@ std::string Seconds(double seconds) {
   return text;
 }
 
-// What is wrong with how a run ended, or "" when it exited with status 0 in time.
+// The end of standard error, where a crash says what went wrong: its last
+// lines, at most kTailLines of them and kTailBytes in all, each made safe for
+// a terminal.
+std::string ErrorTail(const std::string& errors) {
+  constexpr std::size_t kTailBytes = 3072, kTailLines = 30;
+  std::string_view tail = errors;
+  bool cut = false;
+  if (tail.size() > kTailBytes) {
+    tail.remove_prefix(tail.size() - kTailBytes);
+    tail.remove_prefix(std::min(tail.size(), tail.find('\n') + 1));
+    cut = true;
+  }
+  std::vector<OutputLine> lines = OutputLines(tail);
+  while (!lines.empty() && lines.back().blank) lines.pop_back();
+  if (lines.size() > kTailLines) {
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kTailLines));
+    cut = true;
+  }
+  std::string text = cut ? "  ...\n" : "";
+  for (const OutputLine& line : lines) text += "  " + TerminalSafe(line.text) + "\n";
+  return text;
+}
+
+// What is wrong with how a run ended, or "" when the host would take its
+// output: the host's own rule, in words for the program's author.
 std::string EndProblem(const ChildResult& run, double limit) {
-  if (!run.started) return "cannot start: " + run.startError;
+  Fault fault;
+  if (!ProcessFault(run, &fault)) return "";
   if (run.timedOut) return "no answer within " + Seconds(limit);
-  if (run.outputOverflow) return "more output than a turn may have";
-  if (run.signal != 0) return "killed by signal " + std::to_string(run.signal);
-  if (run.exitStatus != 0) return "exit status " + std::to_string(run.exitStatus);
-  return "";
+  if (run.outputOverflow) return "more output than a turn may have (4 KiB)";
+  return fault.kind;
+}
+
+// The last line of standard error that is not blank: where a program says
+// what went wrong.
+std::string LastErrorLine(const std::string& errors) {
+  std::string_view last;
+  for (const OutputLine& line : OutputLines(errors)) {
+    if (!line.blank) last = line.text;
+  }
+  return std::string(last);
 }
 
 // Standard error is shown, never a fault: a program may log there.
 void NoteErrors(const ChildResult& run, CheckLine& line) {
   if (run.errors.empty()) return;
-  line.detail +=
-      (line.detail.empty() ? "" : "; ") + std::string("standard error: ") + Shown(run.errors);
-}
-
-// Lines of `output` that do not end in CR LF: the first one, or "".
-std::string NotCrLf(const std::string& output) {
-  for (std::size_t at = 0; at < output.size();) {
-    std::size_t end = output.find('\n', at);
-    if (end == std::string::npos) return output.substr(at);
-    if (end == at || output[end - 1] != '\r') return output.substr(at, end - at);
-    at = end + 1;
-  }
-  return "";
+  line.detail += (line.detail.empty() ? "" : "; ") + std::string("standard error: ") +
+                 Shown(LastErrorLine(run.errors));
+  if (line.verdict == "FAIL") line.errors = ErrorTail(run.errors);
 }
 
 class Checker {
@@ -128,34 +152,62 @@ class Checker {
     ChildLimits limits;
     limits.seconds = options_.turnSeconds;
     limits.keepInputOpen = keepOpen;
-    ChildResult run = RunTurn(seat_, input, limits);
-    slowest_ = std::max(slowest_, run.timedOut ? 0.0 : run.seconds);
-    return run;
+    return RunTurn(seat_, input, limits);
   }
 
-  CheckLine Handshake(const std::string& name, const std::string& input) {
-    CheckLine line{name, "ok", ""};
-    ChildResult run = Run(name, input, false);
-    std::string problem = EndProblem(run, options_.turnSeconds);
-    const std::size_t end = run.output.find("\r\n");
-    if (problem.empty() && run.output.empty()) problem = "no handshake line";
-    if (problem.empty() && !NotCrLf(run.output).empty()) {
-      problem = "the line does not end in CR LF: " + Shown(run.output);
-    }
-    if (problem.empty() && end + 2 != run.output.size()) problem = "more than one line";
-    if (problem.empty() && end == 0) problem = "an empty name";
-    if (problem.empty()) {
-      line.detail = "name " + Shown(run.output) + ", " + Seconds(run.seconds);
+  // Counts a run toward the slowest turn: its time, or a time-out.
+  void Timed(const ChildResult& run) {
+    ++runs_;
+    if (run.timedOut) {
+      ++timeOuts_;
     } else {
+      slowest_ = std::max(slowest_, run.seconds);
+    }
+  }
+
+  // The host's handshake on the run: the name is the first line, whatever
+  // ends it and whatever follows it; the rest is what the protocol asks besides.
+  CheckLine Handshake(const std::string& name, const std::string& input) {
+    CheckLine line{name, "ok", "", ""};
+    ChildResult run = Run(name, input, false);
+    Timed(run);
+    std::string why;
+    const std::string given = HandshakeName(run, &why);
+    if (!why.empty()) {
       line.verdict = "FAIL";
-      line.detail = problem;
+      line.detail = EndProblem(run, options_.turnSeconds);
+      if (line.detail.empty()) {
+        line.detail =
+            run.output.empty() ? why : "the first line is empty; the host takes it as the name";
+      }
+      NoteErrors(run, line);
+      return line;
+    }
+    line.detail = "name " + Shown(given) + ", " + Seconds(run.seconds);
+    const std::vector<OutputLine> lines = OutputLines(run.output);
+    const std::string_view first =
+        std::string_view(run.output).substr(0, run.output.find('\n') + 1);
+    std::vector<std::string> notes;
+    if (std::string lenient = OutputLeniency(first.empty() ? run.output : first, false);
+        !lenient.empty()) {
+      notes.push_back(lenient + " (the host takes it; the protocol's lines end in CR LF)");
+    }
+    if (lines.size() > 1) {
+      notes.push_back(std::to_string(lines.size() - 1) + " more line" +
+                      (lines.size() == 2 ? "" : "s") + " after the name, such as " +
+                      Shown(std::string(lines[1].text)) +
+                      " (the host ignores them; standard error is the place for messages)");
+    }
+    for (const std::string& note : notes) {
+      line.verdict = "warn";
+      line.detail += "; " + note;
     }
     NoteErrors(run, line);
     return line;
   }
 
   CheckLine Turn(const TurnCase& turn) {
-    CheckLine line{turn.name, "ok", ""};
+    CheckLine line{turn.name, "ok", "", ""};
     std::string input = TurnInput(turn.game, turn.seat, 1);
     if (turn.bareLf) {
       std::string lf;
@@ -171,11 +223,13 @@ class Checker {
       // the end of the input only works with hosts that close it.
       ChildResult closed = Run(turn.name, input, false);
       if (EndProblem(closed, options_.turnSeconds).empty()) {
+        Timed(closed);
         line.verdict = "warn";
         line.detail = "answers only once standard input is closed; a host may keep it open";
         return Judge(turn, closed, line);
       }
     }
+    Timed(run);
     if (!problem.empty()) {
       line.verdict = "FAIL";
       line.detail = problem;
@@ -185,34 +239,49 @@ class Checker {
     return Judge(turn, run, line);
   }
 
+  // Every run's time against the limit; a run out of time is a fault in a
+  // game, and counted here.
   CheckLine Slowest() const {
-    CheckLine line{"slowest turn", "ok",
-                   Seconds(slowest_) + " of the " + Seconds(options_.turnSeconds) + " limit"};
-    if (slowest_ > options_.turnSeconds / 2) line.verdict = "warn";
+    CheckLine line{"slowest turn", "ok", "", ""};
+    const std::string limit = Seconds(options_.turnSeconds) + " limit";
+    if (timeOuts_ > 0 && timeOuts_ == runs_) {
+      line.verdict = "FAIL";
+      line.detail = "all " + std::to_string(runs_) + " runs out of time, the " + limit;
+    } else if (timeOuts_ > 0) {
+      line.verdict = "FAIL";
+      line.detail = std::to_string(timeOuts_) + " of " + std::to_string(runs_) +
+                    " runs out of time, the " + limit + "; the rest within " + Seconds(slowest_);
+    } else {
+      line.detail = Seconds(slowest_) + " of the " + limit;
+      if (slowest_ > options_.turnSeconds / 2) line.verdict = "warn";
+    }
     return line;
   }
 
  private:
-  // The answer against the rules, on a copy of the board.
+  // The answer against the rules, on a copy of the board, read as the host
+  // reads it.
   CheckLine Judge(const TurnCase& turn, const ChildResult& run, CheckLine line) {
     Game game = turn.game;
     TurnOutcome outcome = ApplyTurnOutput(game, turn.seat, run.output);
     int spent = 0;
     for (const Move& move : outcome.moves) spent += move.amount;
-    std::string problem;
-    if (outcome.faulted) {
-      problem = outcome.fault.kind + ": " + Shown(outcome.fault.line);
-    } else if (std::string bad = NotCrLf(run.output); !bad.empty()) {
-      problem = "a line that does not end in CR LF: " + Shown(bad);
-    }
     std::string seen = std::to_string(outcome.moves.size()) + " move" +
                        (outcome.moves.size() == 1 ? "" : "s") + ", " + std::to_string(spent) +
                        " point" + (spent == 1 ? "" : "s") + ", " + Seconds(run.seconds);
-    if (!problem.empty()) {
+    if (outcome.faulted && outcome.fault.kind == "malformed line") {
       line.verdict = "FAIL";
-      line.detail = problem;
+      line.detail = "not a move line: " + Shown(outcome.fault.line) +
+                    " (a fault in a game; standard error is the place for messages)";
+    } else if (outcome.faulted) {
+      line.verdict = "FAIL";
+      line.detail = outcome.fault.kind + ": " + Shown(outcome.fault.line);
     } else {
       line.detail = seen + (line.detail.empty() ? "" : "; " + line.detail);
+      if (std::string lenient = OutputLeniency(run.output, true); !lenient.empty()) {
+        line.verdict = "warn";
+        line.detail += "; " + lenient + " (the host takes them; the protocol's lines end in CR LF)";
+      }
     }
     NoteErrors(run, line);
     return line;
@@ -231,7 +300,8 @@ class Checker {
 
   const CheckOptions& options_;
   SeatProcess seat_;
-  double slowest_ = 0;
+  double slowest_ = 0;  // of the runs in time
+  int runs_ = 0, timeOuts_ = 0;
   int saved_ = 0;
 };
 
@@ -290,6 +360,27 @@ std::string CheckReport(const std::vector<CheckLine>& lines) {
     warned += line.verdict == "warn";
   }
   std::string text = LayTable(rows, {true, true, true});
+  // A failing run's standard error says what went wrong: each different one
+  // once, with the checks that got it.
+  std::vector<std::pair<std::string, std::vector<std::string>>> errors;
+  for (const CheckLine& line : lines) {
+    if (line.errors.empty()) continue;
+    auto same = std::find_if(errors.begin(), errors.end(),
+                             [&](const auto& shown) { return shown.first == line.errors; });
+    if (same == errors.end()) {
+      errors.push_back({line.errors, {line.name}});
+    } else {
+      same->second.push_back(line.name);
+    }
+  }
+  for (const auto& [tail, names] : errors) {
+    text += "\nstandard error of \"" + names.front() + "\"";
+    if (names.size() > 1) {
+      text += " and " + std::to_string(names.size() - 1) + " more failing check" +
+              (names.size() == 2 ? "" : "s");
+    }
+    text += ", its end:\n" + tail;
+  }
   text += "\n" + std::to_string(lines.size()) +
           " checks: " + std::to_string(static_cast<int>(lines.size()) - failed - warned) + " ok, " +
           std::to_string(warned) + " warn, " + std::to_string(failed) + " FAIL\n";

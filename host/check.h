@@ -19,6 +19,7 @@ struct CheckLine {
   std::string name;
   std::string verdict;  // "ok", "warn" or "FAIL"
   std::string detail;   // what was seen, and what was wrong
+  std::string errors;   // a failing run's standard error: its last lines, terminal-safe
 };
 
 // Runs every check on the program.

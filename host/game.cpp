@@ -152,15 +152,52 @@ std::string CheckMove(const Game& game, int seat, int x, int y, int amount, int 
   return "";
 }
 
+std::vector<OutputLine> OutputLines(std::string_view output) {
+  std::vector<OutputLine> lines;
+  while (!output.empty()) {
+    const std::size_t lineEnd = output.find('\n');
+    OutputLine line;
+    line.text = output.substr(0, lineEnd);
+    line.unended = lineEnd == std::string_view::npos;
+    output.remove_prefix(line.unended ? output.size() : lineEnd + 1);
+    if (!line.text.empty() && line.text.back() == '\r') {
+      line.text.remove_suffix(1);
+    } else {
+      line.bareLf = !line.unended;
+    }
+    line.blank = line.text.find_first_not_of(" \t") == std::string_view::npos;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string OutputLeniency(std::string_view output, bool blankLinesCount) {
+  bool bareLf = false, unended = false, blank = false;
+  for (const OutputLine& line : OutputLines(output)) {
+    bareLf = bareLf || line.bareLf;
+    unended = unended || line.unended;
+    blank = blank || line.blank;
+  }
+  std::string said;
+  const auto add = [&said](bool seen, const char* what) {
+    if (seen) said += (said.empty() ? "" : ", ") + std::string(what);
+  };
+  add(bareLf, "lines ending in a bare LF");
+  add(blank && blankLinesCount, "blank lines");
+  add(unended, "a last line without CR LF");
+  return said;
+}
+
+std::string_view HandshakeLine(std::string_view output) {
+  const std::vector<OutputLine> lines = OutputLines(output);
+  return lines.empty() ? std::string_view() : lines.front().text;
+}
+
 TurnOutcome ApplyTurnOutput(Game& game, int seat, std::string_view output) {
   TurnOutcome outcome;
   int spent = 0;
-  while (!output.empty()) {
-    std::size_t lineEnd = output.find('\n');
-    std::string_view line = output.substr(0, lineEnd);
-    output.remove_prefix(lineEnd == std::string_view::npos ? output.size() : lineEnd + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
+  for (const OutputLine& read : OutputLines(output)) {
+    const std::string_view line = read.text;
     std::vector<std::string_view> fields = Fields(line);
     if (fields.empty()) continue;
     int x, y, amount;

@@ -76,6 +76,27 @@ struct TurnOutcome {
   Fault fault;
 };
 
+// A line of a program's standard output as the host reads it: a line ends at
+// LF, a CR before it is dropped, and the last line may lack its end.
+struct OutputLine {
+  std::string_view text;  // without its end
+  bool bareLf = false;    // ended in LF alone
+  bool unended = false;   // the last line, without LF
+  bool blank = false;     // blanks and tabs only
+};
+
+// `output` split into lines by the host's one rule.
+std::vector<OutputLine> OutputLines(std::string_view output);
+
+// What the host lets pass in `output` that the protocol asks otherwise (CR LF
+// at every line's end, no blank lines in a turn's answer): "" when nothing,
+// else e.g. "lines ending in a bare LF, blank lines".
+std::string OutputLeniency(std::string_view output, bool blankLinesCount);
+
+// The handshake's name as the host takes it: the first line of `output`,
+// whatever follows it.
+std::string_view HandshakeLine(std::string_view output);
+
 // Checks `output` line by line on the board and applies each legal move for
 // `seat`; the first malformed or illegal line ends the turn with a fault, and
 // the moves before it stand. Blank lines are skipped.

@@ -49,6 +49,37 @@ std::string LauncherPath(const char* argv0) {
          "/morvak_launcher";
 }
 
+// Holds every folder the games write records in, before any program runs
+// (see HoldRecordFolder). A worker's folders must be the ones its host held:
+// a program of an earlier worker may have swapped one for a link since.
+void HoldOutputFolders(const HostOptions& options) {
+  const TournamentOptions& tournament = options.tournament;
+  const int planned =
+      static_cast<int>(GamesToPlay(tournament.games, static_cast<int>(options.commands.size())));
+  // Each option with the folder its records go in.
+  const std::pair<const char*, std::string> folders[] = {
+      {"--replay",
+       tournament.replayPath.empty() ? "" : FolderOf(GameFile(tournament.replayPath, 0, planned))},
+      {"--html",
+       tournament.htmlPath.empty() ? "" : FolderOf(GameFile(tournament.htmlPath, 0, planned))},
+      {"--frames", tournament.match.framesDir},
+      {"--stderr", tournament.match.stderrDir},
+  };
+  std::string error;
+  for (const auto& [option, folder] : folders) {
+    if (!folder.empty() && !HoldRecordFolder(folder, &error)) {
+      Fail(std::string(option) + ": " + error);
+    }
+  }
+  constexpr const char* kHeld = "MORVAK_RECORD_FOLDERS";
+  if (!tournament.worker) {
+    setenv(kHeld, HeldRecordFolders().c_str(), 1);
+  } else if (const char* host = std::getenv(kHeld); host != nullptr) {
+    if (HeldRecordFolders() != host) Fail("a record folder is not the one the host opened");
+    unsetenv(kHeld);
+  }
+}
+
 // The PROGRAM string `command` split into words, its program found; a
 // problem ends the host with exit status 2.
 Program ResolvedProgram(const std::string& command) {
@@ -150,6 +181,7 @@ int main(int argc, char** argv) {
   std::vector<Program> programs;
   for (const std::string& command : options.commands) programs.push_back(ResolvedProgram(command));
   if (!PrepareOutputs(options, &error)) Fail(error);
+  HoldOutputFolders(options);
   if (tournament.worker) {
     // A worker ends with its host.
     prctl(PR_SET_PDEATHSIG, SIGTERM);

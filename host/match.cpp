@@ -16,7 +16,8 @@ std::string Padded(int value, int width) {
   return std::string(text.size() < wanted ? wanted - text.size() : 0, '0') + text;
 }
 
-// What went wrong with a turn's process, if anything did.
+}  // namespace
+
 bool ProcessFault(const ChildResult& run, Fault* fault) {
   if (!run.started) {
     *fault = {run.startError.empty() ? "cannot start" : "cannot start: " + run.startError, ""};
@@ -34,8 +35,6 @@ bool ProcessFault(const ChildResult& run, Fault* fault) {
   return true;
 }
 
-}  // namespace
-
 void FaultCounts::Add(const std::string& kind) {
   if (kind.starts_with("time limit")) {
     ++timeLimit;
@@ -52,14 +51,16 @@ void FaultCounts::Add(const std::string& kind) {
 std::string Handshake(SeatProcess& seat, double seconds, std::string* why) {
   ChildLimits limits;
   limits.seconds = seconds;
-  ChildResult run = RunTurn(seat, "", limits);
+  return HandshakeName(RunTurn(seat, "", limits), why);
+}
+
+std::string HandshakeName(const ChildResult& run, std::string* why) {
   Fault fault;
   if (ProcessFault(run, &fault)) {
     *why = fault.kind;
     return "";
   }
-  std::string name = run.output.substr(0, run.output.find('\n'));
-  if (!name.empty() && name.back() == '\r') name.pop_back();
+  std::string name(HandshakeLine(run.output));
   // The name goes to terminals and tables: no control bytes, no screenfuls.
   name = CutUtf8(TerminalSafe(CutUtf8(name, 4 * kMaxNameBytes)), kMaxNameBytes);
   if (name.empty()) *why = "no handshake line";
@@ -72,12 +73,20 @@ MatchRecord PlayMatch(const std::vector<Program>& seats, const MatchOptions& opt
   std::vector<std::string> names;
   // Each seat's launcher lives for the game; whatever it holds goes with it.
   std::vector<SeatProcess> processes(seats.size());
+  // Each seat's standard error file, opened at its first lines and kept open
+  // for the game: a link made to it later cannot turn it into another file.
+  std::vector<RecordFile> errorFiles(seats.size());
   struct StopAll {
     std::vector<SeatProcess>& processes;
+    std::vector<RecordFile>& errorFiles;
     ~StopAll() {
       for (SeatProcess& process : processes) ReleaseSeat(process);
+      std::string ignored;
+      for (RecordFile& file : errorFiles) {
+        if (file.fd >= 0) CommitRecord(file, &ignored);
+      }
     }
-  } stopAll{processes};
+  } stopAll{processes, errorFiles};
   for (std::size_t seat = 0; seat < seats.size(); ++seat) {
     std::string why;
     processes[seat].argv = seats[seat].argv;
@@ -113,9 +122,13 @@ MatchRecord PlayMatch(const std::vector<Program>& seats, const MatchOptions& opt
       }
       ChildResult run = RunTurn(processes[static_cast<std::size_t>(seat)], input, limits);
       if (!options.stderrDir.empty() && !run.errors.empty()) {
-        AppendToFile(
-            options.stderrDir + "/" + options.filePrefix + "s" + std::to_string(seat) + ".txt",
-            "== round " + std::to_string(round) + " ==\n" + run.errors, &record.error);
+        RecordFile& file = errorFiles[static_cast<std::size_t>(seat)];
+        if (file.fd >= 0 || OpenAppend(options.stderrDir + "/" + options.filePrefix + "s" +
+                                           std::to_string(seat) + ".txt",
+                                       &file, &record.error)) {
+          AppendRecord(file, "== round " + std::to_string(round) + " ==\n" + run.errors,
+                       &record.error);
+        }
       }
 
       TurnRecord turn;

@@ -76,10 +76,19 @@ struct MatchRecord {
 inline constexpr std::size_t kMaxNameBytes = 64;
 
 struct SeatProcess;
+struct ChildResult;
 
-// The handshake: the seat's program run on empty input. Returns its name, the
-// first line it prints (made safe for a terminal, cut at kMaxNameBytes), or ""
-// with `why` set when it printed none, failed or ran out of time.
+// Whether a run of a program is a fault however its output reads: it did not
+// start, ran out of time, wrote too much, crashed or exited with a status
+// other than 0. `fault` says which.
+bool ProcessFault(const ChildResult& run, Fault* fault);
+
+// The name a handshake's run gives: the first line it printed (made safe for
+// a terminal, cut at kMaxNameBytes), or "" with `why` set when it printed
+// none, failed or ran out of time.
+std::string HandshakeName(const ChildResult& run, std::string* why);
+
+// The handshake: the seat's program run on empty input, and its name.
 std::string Handshake(SeatProcess& seat, double seconds, std::string* why);
 
 // Plays one game with `seats` in seat order.

@@ -12,8 +12,23 @@ namespace morvak::host {
 struct RecordFile {
   int fd = -1;
   std::string path;      // where it goes when committed
-  std::string tempPath;  // where it is written until then
+  std::string tempPath;  // its name in `folder` until then, or "" when written in place
+  int folder = -1;       // the folder it is made in, held open until it is committed
 };
+
+// Holds `folder` for the records made in it or below it: the folder is opened
+// now, without following a link in its place, and every later record whose
+// path starts with it is made relative to it, each folder below it opened
+// without following a link either. A folder a program swaps for a link to its
+// own, once the games have started, is then never written into.
+bool HoldRecordFolder(const std::string& folder, std::string* error);
+
+// The held folders, by device and inode, in the order they were held: for a
+// worker to see that the folders it holds are its host's.
+std::string HeldRecordFolders();
+
+// The folder `path` is in ("." when it names none).
+std::string FolderOf(const std::string& path);
 
 // Starts a record for `path`. False, with `error` set, when it cannot be created.
 bool OpenRecord(const std::string& path, RecordFile* file, std::string* error);
@@ -37,9 +52,16 @@ bool WriteRecord(const std::string& path, std::string_view text, std::string* er
 // not negative. CommitRecord closes it.
 bool OpenStream(const std::string& path, long long keep, RecordFile* file, std::string* error);
 
-// Appends `text` to the file at `path`, created when missing; the file is
-// opened without following a link and without blocking on a FIFO.
-bool AppendToFile(const std::string& path, std::string_view text, std::string* error);
+// Opens the file at `path` for appending, created when missing, as a record
+// kept open for a while (a seat's standard error for a game): a link, a FIFO,
+// anything but a regular file, or a file with another link (one the host
+// would write into elsewhere), planted at `path`, is replaced by a new file,
+// never written through. CommitRecord closes it.
+bool OpenAppend(const std::string& path, RecordFile* file, std::string* error);
+
+// Makes the folder `path` in a held folder (or in its own folder) when it is
+// missing, replacing whatever else stands there.
+bool MakeRecordFolder(const std::string& path, std::string* error);
 
 // Whether a record can be written at `path`: its folder exists and is
 // writable and `path` is not a folder. `why` says what is wrong when not.

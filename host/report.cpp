@@ -25,7 +25,20 @@ std::string StandingsText(const MatchRecord& match) {
                     Shorten(TerminalSafe(name), 64), std::to_string(CellsHeld(game, seat)),
                     std::to_string(s.faults), SeatStatus(s)});
   }
-  return LayTable(rows, {true, true, true, false, false, true});
+  std::string text = LayTable(rows, {true, true, true, false, false, true});
+  // A crash's reason is in the program's standard error, which only --stderr keeps.
+  for (std::size_t seat = 0; seat < match.stats.size(); ++seat) {
+    if (match.stats[seat].faults.crash == 0) continue;
+    const MatchOptions& options = match.options;
+    text += "seat " + std::to_string(seat) + " crashed or exited with a status other than 0: ";
+    text += options.stderrDir.empty()
+                ? "--stderr DIR keeps each seat's standard error\n"
+                : "its standard error is in " +
+                      TerminalSafe(options.stderrDir + "/" + options.filePrefix + "s" +
+                                   std::to_string(seat) + ".txt") +
+                      "\n";
+  }
+  return text;
 }
 
 std::string BoardText(const MatchRecord& match) {

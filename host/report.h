@@ -9,7 +9,8 @@
 
 namespace morvak::host {
 
-// The standings table: rank, seat, name, cells, faults and why a seat left.
+// The standings table: rank, seat, name, cells, faults and why a seat left;
+// under it, for a seat that crashed, where its standard error is (or how to keep it).
 std::string StandingsText(const MatchRecord& match);
 
 // The final board, one row a line.

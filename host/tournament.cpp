@@ -257,8 +257,9 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
       if (!match.framesDir.empty()) {
         match.framesDir += '/';
         match.framesDir += GameTag(number);
-        std::error_code ignored;
-        std::filesystem::create_directory(match.framesDir, ignored);
+        // Made in the held --frames folder; a failure shows at the first frame.
+        std::string ignored;
+        MakeRecordFolder(match.framesDir, &ignored);
       }
     }
     MatchRecord record = PlayMatch(seats, match);

@@ -644,11 +644,12 @@ TEST(HostCheck, PassesThePlayersAndFailsEachMisbehaviourOnItsChecks) {
   } cases[] = {
       {PLAYER_SIMPLE, {}, {}},
       {PLAYER_RANDOM, {}, {}},
-      {Bot("lf-only"), joined(handshakes, withMoves), {}},
+      // What a game takes from it, check warns about and never fails.
+      {Bot("lf-only"), {}, joined(handshakes, withMoves)},
       {Bot("overspend"), roomy, {}},
       {Bot("own-cell"), turns, {}},
       // It answers blank input as a turn, and never at all.
-      {Bot("hang"), joined({handshakes[1], handshakes[2]}, turns), {}},
+      {Bot("hang"), joined({handshakes[1], handshakes[2], "slowest turn"}, turns), {}},
       // It reads to the end of its input, and passes.
       {Bot("pass"), {handshakes[1], handshakes[2]}, {"turn: standard input kept open"}},
   };
@@ -673,6 +674,55 @@ TEST(HostCheck, PassesThePlayersAndFailsEachMisbehaviourOnItsChecks) {
   EXPECT_EQ(ReadFile(folder / "saved" / "01-handshake-empty-input.txt"), "");
   EXPECT_NE(ReadFile(folder / "saved" / "12-turn-side-101-ten-players.txt").find("players 10\r\n"),
             std::string::npos);
+}
+
+// check judges a program as a game does: a program that check passes, or only
+// warns about, plays a game without a fault, and one that check fails faults
+// in a game; and the report says what a bot author has to change.
+TEST(HostCheck, JudgesAsAGameDoes) {
+  struct {
+    std::string mode;
+    bool faultsInAGame;
+    std::vector<std::string> said;  // in check's report
+  } cases[] = {
+      {"lf-only", false, {"lines ending in a bare LF (the host takes them"}},
+      {"loose-lines", false, {"blank lines, a last line without CR LF"}},
+      {"chatty", false, {"standard error: \"chatty: player 0"}},
+      {"debug-stdout",
+       true,
+       {"not a move line: \"debug: read 21 rows\"", "standard error is the place for messages",
+        "1 more line after the name"}},
+      // The line that says what went wrong is the last of standard error.
+      {"traceback",
+       true,
+       {"exit status 1; standard error: \"IndexError: list index out of range\"",
+        "\n  Traceback (most recent call last):\n    File \"bot.py\", line 40",
+        "      side = int(lines[1])\n  IndexError: list index out of range\n"}},
+      {"sleep", true, {"12 of 13 runs out of time, the 500.0 ms limit; the rest within"}},
+  };
+  fs::path folder = Scratch("check_as_game");
+  for (const auto& c : cases) {
+    RunResult check = Host({"check", "--turn-time", "0.5", Bot(c.mode)});
+    EXPECT_EQ(check.status, c.faultsInAGame ? 1 : 0) << c.mode << "\n" << check.output;
+    EXPECT_EQ(check.output.find("FAIL    ") != std::string::npos, c.faultsInAGame) << c.mode << "\n"
+                                                                                   << check.output;
+    for (const std::string& said : c.said) {
+      EXPECT_NE(check.output.find(said), std::string::npos) << c.mode << ": " << said << "\n"
+                                                            << check.output;
+    }
+    RunResult game = Host({"--seed", "1", "--size", "9", "--rounds", "4", "--turn-time", "0.5",
+                           "--replay", (folder / "r.json").string(), Bot(c.mode), PLAYER_SIMPLE});
+    ASSERT_EQ(game.status, 0) << c.mode << "\n" << game.errors;
+    const json replay = json::parse(ReadFile(folder / "r.json"));
+    EXPECT_EQ(replay["standings"][0]["faults"].get<int>() > 0, c.faultsInAGame) << c.mode << "\n"
+                                                                                << game.output;
+    // A crash's standings point to where its reason would be.
+    EXPECT_EQ(
+        game.output.find("--stderr DIR keeps each seat's standard error") != std::string::npos,
+        c.mode == "traceback")
+        << c.mode << "\n"
+        << game.output;
+  }
 }
 
 TEST(HostGame, TheReplayOfABigGameIsSmallAndHoldsEveryBoard) {

@@ -1,7 +1,7 @@
 // A player program that misbehaves on purpose, for the host's tests:
 //   misbehaving_bot MODE [ARGUMENT]
-// (own-cell, overspend, lf-only and chatty read the turn line by line
-// instead, and answer blank input with the handshake.)
+// (own-cell, overspend, lf-only, loose-lines, debug-stdout and chatty read the
+// turn line by line instead, and answer blank input with the handshake.)
 // It answers the handshake (empty input) with "bot MODE" and then, on every
 // turn, does what MODE says.
 #include <dirent.h>
@@ -116,13 +116,19 @@ std::vector<std::pair<int, int>> AllowedEmpty(const Turn& turn) {
 // up to `moves` moves on allowed empty cells (or, for own-cell, the first
 // cell the player holds), every line ending in `end`.
 int PlayByLines(const std::string& mode) {
-  const std::string end = mode == "lf-only" ? "\n" : "\r\n";
+  // loose-lines puts a blank line after every move and leaves the last line
+  // without its end; debug-stdout says what it read on standard output first.
+  const std::string end = mode == "lf-only" ? "\n" : mode == "loose-lines" ? "\r\n\r\n" : "\r\n";
   Turn turn = ReadTurnLines();
+  std::string out;
+  if (mode == "debug-stdout")
+    out = "debug: read " + std::to_string(turn.cells.size()) + " rows\r\n";
   if (turn.me < 0) {
-    Print("bot " + mode + end);
+    out += "bot " + mode + end;
+    if (mode == "loose-lines") out = "bot " + mode;
+    Print(out);
     return 0;
   }
-  std::string out;
   if (mode == "own-cell") {
     for (int y = 0; y < static_cast<int>(turn.cells.size()) && out.empty(); ++y) {
       const auto& row = turn.cells[static_cast<std::size_t>(y)];
@@ -146,6 +152,9 @@ int PlayByLines(const std::string& mode) {
       out += std::to_string(x) + " " + std::to_string(y) + " 1" + end;
     }
   }
+  if (mode == "loose-lines") {
+    while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) out.pop_back();
+  }
   Print(out);
   return 0;
 }
@@ -154,7 +163,8 @@ int PlayByLines(const std::string& mode) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "pass";
-  if (mode == "own-cell" || mode == "overspend" || mode == "lf-only" || mode == "chatty") {
+  if (mode == "own-cell" || mode == "overspend" || mode == "lf-only" || mode == "chatty" ||
+      mode == "loose-lines" || mode == "debug-stdout") {
     return PlayByLines(mode);
   }
   if (mode == "silent-handshake") return 0;
@@ -177,6 +187,21 @@ int main(int argc, char** argv) {
     for (;;) spin = spin + 1;
   }
   if (mode == "sleep") sleep(30);
+  if (mode == "traceback") {
+    // A script that dies at start, as an interpreter reports it: the line
+    // that says what went wrong comes last.
+    std::fputs(
+        "Traceback (most recent call last):\n"
+        "  File \"bot.py\", line 40, in <module>\n"
+        "    main()\n"
+        "  File \"bot.py\", line 31, in main\n"
+        "    board = read_board(sys.stdin)\n"
+        "  File \"bot.py\", line 12, in read_board\n"
+        "    side = int(lines[1])\n"
+        "IndexError: list index out of range\n",
+        stderr);
+    return 1;
+  }
   if (mode == "crash") {
     signal(SIGSEGV, SIG_DFL);  // a sanitizer's handler would turn it into an exit
     raise(SIGSEGV);
@@ -342,16 +367,34 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "plant") {
-    // Puts a link to ARGUMENT.victim, or a FIFO, where the host's record ARGUMENT goes.
+    // Puts something of its own where the host's record ARGUMENT goes, every
+    // turn: a link to VICTIM (ARGUMENT.victim unless given), a FIFO, a hard
+    // link to VICTIM, or, for a folder, the folder moved away and a link to
+    // the folder VICTIM in its place. It says so on standard error.
     ReadAll();
-    std::string path = argc > 2 ? argv[2] : "";
-    std::string kind = argc > 3 ? argv[3] : "link";
-    unlink(path.c_str());
-    if (kind == "fifo") {
-      mkfifo(path.c_str(), 0666);
+    const std::string path = argc > 2 ? argv[2] : "";
+    const std::string kind = argc > 3 ? argv[3] : "link";
+    const std::string victim = argc > 4 ? argv[4] : path + ".victim";
+    struct stat info;
+    bool planted = false;
+    if (kind == "dirlink") {
+      if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        (void)!rename(path.c_str(), (path + ".moved").c_str());
+      }
+      planted = lstat(path.c_str(), &info) != 0 && symlink(victim.c_str(), path.c_str()) == 0;
     } else {
-      (void)!symlink((path + ".victim").c_str(), path.c_str());
+      unlink(path.c_str());
+      if (kind == "fifo") {
+        planted = mkfifo(path.c_str(), 0666) == 0;
+      } else if (kind == "hardlink") {
+        planted = link(victim.c_str(), path.c_str()) == 0;
+      } else {
+        planted = symlink(victim.c_str(), path.c_str()) == 0;
+      }
     }
+    // VICTIM.planted, for a test to see that the plant was made at least once.
+    if (planted) close(open((victim + ".planted").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    std::fprintf(stderr, "planted a %s at %s\n", kind.c_str(), path.c_str());
     return 0;
   }
   if (mode == "write-outside") {

@@ -1,0 +1,143 @@
+// The host's records against a program that plants its own things where they
+// go: a link in place of a record folder, a hard link, a symbolic link or a
+// FIFO in place of a record. Whatever it plants, the host never writes into
+// the program's files or folders and never waits on a FIFO.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/run_program.h"
+#include "tests/test_support.h"
+
+namespace morvak::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kVictimText = "the program's own file\n";
+
+fs::path Scratch(const std::string& name) {
+  fs::path folder = fs::path(SCRATCH_DIR) / ("records_" + name);
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);  // a seat's user of its own may have to plant there
+  return folder;
+}
+
+struct Plant {
+  std::string name;
+  std::vector<std::string> records;  // the host's record options, "@" for the case's folder
+  std::string target;                // what the program replaces, below the case's folder
+  std::string kind;                  // "dirlink", "hardlink", "link" or "fifo"
+  bool tournament = false;           // two games, one after the other
+};
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string InFolder(const std::string& text, const fs::path& folder) {
+  return text.starts_with("@") ? (folder / text.substr(2)).string() : text;
+}
+
+TEST(HostRecords, NothingPlantedAtARecordPathIsWrittenThroughOrWaitedOn) {
+  const Plant plants[] = {
+      {"stderr_folder", {"--stderr", "@/err"}, "err", "dirlink"},
+      {"stderr_hardlink", {"--stderr", "@/err"}, "err/s0.txt", "hardlink"},
+      {"stderr_link", {"--stderr", "@/err"}, "err/s0.txt", "link"},
+      {"stderr_fifo", {"--stderr", "@/err"}, "err/s0.txt", "fifo"},
+      {"frames_folder", {"--frames", "@/frames"}, "frames", "dirlink"},
+      {"frame_hardlink", {"--frames", "@/frames"}, "frames/r0002-s0.txt", "hardlink"},
+      {"frame_fifo", {"--frames", "@/frames"}, "frames/r0002-s0.txt", "fifo"},
+      {"replay_folder", {"--replay", "@/out/r.json"}, "out", "dirlink"},
+      {"replay_hardlink", {"--replay", "@/out/r.json"}, "out/r.json", "hardlink"},
+      {"html_folder", {"--html", "@/page/p.html"}, "page", "dirlink"},
+      // In a tournament, each game's own files and folders: planted in game 1,
+      // where the bot sits at seat 0, for game 2, where it sits at seat 1.
+      {"game_stderr_hardlink", {"--stderr", "@/err"}, "err/g0002-s1.txt", "hardlink", true},
+      {"game_frames_folder", {"--frames", "@/frames"}, "frames/g0002", "dirlink", true},
+      {"game_replay_hardlink", {"--replay", "@/out/r.json"}, "out/r-g0002.json", "hardlink", true},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    const fs::path folder = Scratch(plant.name);
+    fs::create_directories(folder / "out");
+    fs::create_directories(folder / "page");
+    const fs::path target = folder / plant.target;
+    // What the program owns: a folder of its own for a folder link, else a file.
+    const fs::path victim = folder / "victim";
+    if (plant.kind == "dirlink") {
+      fs::create_directories(victim);
+    } else {
+      WriteFile(victim, kVictimText);
+    }
+    std::vector<std::string> arguments = {"--seed",   "3",      "--size",  "9",
+                                          "--rounds", "4",      "--quiet", "--turn-time",
+                                          "1",        "--jobs", "1"};
+    if (plant.tournament) arguments.insert(arguments.end(), {"--games", "2"});
+    for (const std::string& record : plant.records) arguments.push_back(InFolder(record, folder));
+    arguments.push_back(std::string(MISBEHAVING_BOT) + " plant " + target.string() + " " +
+                        plant.kind + " " + victim.string());
+    arguments.push_back(PLAYER_SIMPLE);
+    RunOptions options;
+    options.arguments = arguments;
+    options.timeoutSeconds = 60;
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = RunProgram(MORVAK_HOST, options);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    EXPECT_LT(seconds, 15) << run.errors;
+    // A folder swapped under a game's own folder is refused with a line; the
+    // rest are replaced, and the games go on.
+    if (run.status != 0) {
+      EXPECT_EQ(run.status, 1) << run.errors;
+      EXPECT_NE(run.errors.find("cannot write"), std::string::npos) << run.errors;
+      EXPECT_EQ(plant.name, "game_frames_folder") << run.errors;
+    }
+    // The program did plant it, at least once.
+    fs::path planted = victim;
+    planted += ".planted";
+    EXPECT_TRUE(fs::exists(planted));
+    if (plant.kind == "dirlink") {
+      EXPECT_TRUE(fs::is_empty(victim)) << fs::begin(fs::directory_iterator(victim))->path();
+      // The records went to the host's own folder, wherever the program moved it.
+      fs::path moved = target;
+      moved += ".moved";
+      if (!plant.tournament) {
+        EXPECT_TRUE(fs::is_directory(moved) && !fs::is_empty(moved));
+      }
+    } else {
+      EXPECT_EQ(ReadFile(victim), kVictimText);
+      struct stat info;
+      ASSERT_EQ(stat(victim.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+    }
+  }
+}
+
+// A worker holds its folders itself when it starts, later than its host: one
+// that is not the folder its host holds (a program of an earlier worker swapped
+// it) is refused before any game.
+TEST(HostRecords, AWorkerRefusesARecordFolderThatIsNotItsHosts) {
+  const fs::path folder = Scratch("worker");
+  RunOptions options;
+  options.arguments = {"--worker",    "0/1",        "--seed",   "1",
+                       "--rounds",    "2",          "--stderr", (folder / "err").string(),
+                       PLAYER_SIMPLE, PLAYER_SIMPLE};
+  setenv("MORVAK_RECORD_FOLDERS", "1:2 ", 1);
+  const RunResult swapped = RunProgram(MORVAK_HOST, options);
+  unsetenv("MORVAK_RECORD_FOLDERS");
+  EXPECT_EQ(swapped.status, 2) << swapped.errors;
+  EXPECT_EQ(swapped.errors, "morvak_host: a record folder is not the one the host opened\n");
+  EXPECT_EQ(swapped.output, "");
+}
+
+}  // namespace
+}  // namespace morvak::testing
