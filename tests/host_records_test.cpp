@@ -4,6 +4,7 @@
 // the program's files or folders and never waits on a FIFO.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -67,8 +68,10 @@ TEST(HostRecords, NothingPlantedAtARecordPathIsWrittenThroughOrWaitedOn) {
   for (const Plant& plant : plants) {
     SCOPED_TRACE(plant.name);
     const fs::path folder = Scratch(plant.name);
-    fs::create_directories(folder / "out");
-    fs::create_directories(folder / "page");
+    for (const char* inside : {"out", "page"}) {
+      fs::create_directories(folder / inside);
+      fs::permissions(folder / inside, fs::perms::all);
+    }
     const fs::path target = folder / plant.target;
     // What the program owns: a folder of its own for a folder link, else a file.
     const fs::path victim = folder / "victim";
@@ -77,6 +80,8 @@ TEST(HostRecords, NothingPlantedAtARecordPathIsWrittenThroughOrWaitedOn) {
     } else {
       WriteFile(victim, kVictimText);
     }
+    // As root the program runs as a user of its own: the victim is its to change.
+    fs::permissions(victim, fs::perms::all);
     std::vector<std::string> arguments = {"--seed",   "3",      "--size",  "9",
                                           "--rounds", "4",      "--quiet", "--turn-time",
                                           "1",        "--jobs", "1"};
@@ -101,10 +106,15 @@ TEST(HostRecords, NothingPlantedAtARecordPathIsWrittenThroughOrWaitedOn) {
       EXPECT_NE(run.errors.find("cannot write"), std::string::npos) << run.errors;
       EXPECT_EQ(plant.name, "game_frames_folder") << run.errors;
     }
-    // The program did plant it, at least once.
+    // The program did plant it, at least once; as root it runs as a user of
+    // its own, which cannot plant in a folder the host made for itself.
     fs::path planted = victim;
     planted += ".planted";
-    EXPECT_TRUE(fs::exists(planted));
+    std::error_code missing;
+    const fs::perms above = fs::status(target.parent_path(), missing).permissions();
+    if (geteuid() != 0 || (above & fs::perms::others_write) != fs::perms::none) {
+      EXPECT_TRUE(fs::exists(planted));
+    }
     if (plant.kind == "dirlink") {
       EXPECT_TRUE(fs::is_empty(victim)) << fs::begin(fs::directory_iterator(victim))->path();
       // The records went to the host's own folder, wherever the program moved it.
