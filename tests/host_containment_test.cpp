@@ -438,8 +438,10 @@ TEST(HostSandbox, MemoryHoldsForAllOfASeatsProcessesTogether) {
 TEST(HostSandbox, ASeatSeesItsOwnFoldersOnlyBoundedAndEmptiedBetweenGames) {
   REQUIRE_SANDBOX();
   fs::path folder = Scratch("private");
-  // A file only its owner may read, outside the programs' folders.
-  fs::path secrets = Scratch("private_secrets");
+  // A file only its owner may read, outside the programs' folders (the bot's
+  // folder holds the scratch folders).
+  fs::path secrets = fs::path(SCRATCH_DIR).parent_path().parent_path() / "contain_secrets";
+  fs::create_directories(secrets);
   std::ofstream(secrets / "secret.txt") << "hunter2\n";
   fs::permissions(secrets / "secret.txt", fs::perms::owner_read | fs::perms::owner_write);
   // Each turn the bot reports what it finds of earlier turns and games, what
