@@ -337,11 +337,15 @@ std::vector<std::string> SandboxWords(const SeatProcess& seat) {
     words.insert(words.end(), {"--ro-bind", path, path});
     if (path == hostFolder) start = hostFolder;
   }
-  words.insert(words.end(), {"--chdir",    start,      "--hostname", "morvak",
-                             "--clearenv", "--setenv", "PATH",       "/usr/local/bin:/usr/bin:/bin",
-                             "--setenv",   "HOME",     kSandboxHome, "--setenv",
-                             "TMPDIR",     "/tmp",     "--setenv",   "LANG",
-                             "C.UTF-8",    "--",       launcherPath, "--sandbox"});
+  words.insert(words.end(), {"--chdir", start, "--hostname", "morvak", "--clearenv"});
+  for (const auto& [name, value] :
+       {std::pair<const char*, const char*>{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"HOME", kSandboxHome},
+        {"TMPDIR", "/tmp"},
+        {"LANG", "C.UTF-8"}}) {
+    words.insert(words.end(), {"--setenv", name, value});
+  }
+  words.insert(words.end(), {"--", launcherPath, "--sandbox", "--new-ipc"});
   return words;
 }
 
