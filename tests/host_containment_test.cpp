@@ -327,11 +327,11 @@ TEST_P(EveryMode, NoProgramHasRootsPowersOrReachesTheHost) {
 
 TEST_P(EveryMode, WhatATurnLeavesNeverCostsTheNextTurns) {
   if (Sandboxed()) GTEST_SKIP() << "the sandbox allows 64 processes a seat: nothing to leave";
-  // 2,000 sleeping children, then a child holding 1 GB.
-  for (const char* left : {"2000 0", "1 1024"}) {
+  // 2,000 sleeping children, a child holding 1 GB, and 20,000 threads that
+  // outstay the limit.
+  for (const char* left : {"leave 2000 0", "leave 1 1024", "threads 20000"}) {
     fs::path folder = Folder("leave");
-    Game game = Play(Bot(std::string("leave ") + left), folder, false,
-                     {"--turn-time", "0.5", "--rounds", "5"});
+    Game game = Play(Bot(left), folder, false, {"--turn-time", "0.5", "--rounds", "5"});
     ASSERT_EQ(game.run.status, 0) << left << "\n" << game.run.errors;
     ASSERT_FALSE(game.results.empty()) << left;
     // The bot's own turns may run out of time making its children; the

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -542,6 +543,29 @@ int main(int argc, char** argv) {
       if (std::FILE* mark = std::fopen((folder + "/" + me).c_str(), "w")) std::fclose(mark);
     }
     Print(report + "\r\n");
+    return 0;
+  }
+  if (mode == "threads") {
+    // ARGUMENT threads that sleep, and the turn outstays its limit: its kill
+    // must end all of them.
+    ReadAll();
+    const int threads = argc > 2 ? std::atoi(argv[2]) : 1000;
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    pthread_attr_setstacksize(&small, 64 * 1024);
+    for (int i = 0; i < threads; ++i) {
+      pthread_t thread;
+      if (pthread_create(
+              &thread, &small,
+              [](void*) -> void* {
+                sleep(30);
+                return nullptr;
+              },
+              nullptr) != 0) {
+        break;
+      }
+    }
+    sleep(30);
     return 0;
   }
   if (mode == "leave") {
