@@ -70,12 +70,19 @@ int View(int argc, char** argv) {
   std::ifstream file(argv[2], std::ios::binary);
   if (!file) Fail(std::string("cannot read ") + argv[2]);
   std::string page;
+  nlohmann::ordered_json replay = nlohmann::ordered_json::parse(file, nullptr, false);
+  if (replay.is_discarded()) {
+    Fail(TerminalSafe(argv[2]) +
+         ": not a replay (not one JSON document; a results stream is "
+         "read by merge)");
+  }
   try {
-    page = ViewerPage(nlohmann::ordered_json::parse(file));
+    page = ViewerPage(replay);
   } catch (const std::exception& error) {
-    // A parse error quotes the bytes it stopped at: one line, nothing raw.
-    std::string why = TerminalSafe(error.what());
-    Fail(TerminalSafe(argv[2]) + ": " + why);
+    // The viewer's own reasons say what is wrong; a library's would quote raw bytes.
+    std::string why = error.what();
+    if (why.rfind("not a morvak replay", 0) != 0) why = "not a morvak replay";
+    Fail(TerminalSafe(argv[2]) + ": " + TerminalSafe(why));
   }
   std::string error;
   if (!WriteRecord(argv[3], page, &error)) Fail(error);
@@ -188,7 +195,11 @@ int main(int argc, char** argv) {
     TearDownContainment();
     return result.interrupted ? 130 : result.error.empty() ? 0 : 1;
   }
-  if (result.interrupted) std::cout << "interrupted after " << totals.games << " games\n";
+  if (result.interrupted) {
+    std::cout << "interrupted after " << totals.games << " games";
+    if (result.cutShort > 0) std::cout << " (" << result.cutShort << " cut short, not counted)";
+    std::cout << "\n";
+  }
   if (result.single) {
     std::cout << StandingsText(*result.single);
     if (!options.quiet) std::cout << "\n" << BoardText(*result.single);
@@ -202,7 +213,7 @@ int main(int argc, char** argv) {
               " games";
     }
     std::cout << TournamentText(totals, result.gamesPlanned, tournament.games, scope,
-                                result.sprtVerdict);
+                                result.sprtVerdict, result.cutShort);
   }
   if (result.held > 0) {
     std::fprintf(stderr, "%ld games were in %s already\n", result.held,

@@ -364,6 +364,11 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* op
     *error = "--sprt: a shard cannot decide alone; give --sprt to merge instead";
     return false;
   }
+  if (tournament.shards > 1 && !options->seedGiven && !tournament.worker) {
+    // Each shard would draw its own seed from the clock, and the shards could not be merged.
+    *error = "--shard: needs --seed, the same for every shard";
+    return false;
+  }
   if (tournament.worker) {
     // A worker plays its share of its host's shard, one game at a time, and
     // leaves the stream, the SPRT and the summary to its host.
@@ -445,6 +450,16 @@ bool PrepareOutputs(const HostOptions& options, std::string* error) {
     std::string why;
     if (!RecordPathUsable(first, &why)) {
       *error = std::string(option) + " " + *path + ": cannot write " + first + ": " + why;
+      return false;
+    }
+    // The stream is read back and appended to in place: a regular file or none.
+    struct stat info;
+    if (option == std::string("--results") && lstat(path->c_str(), &info) == 0 &&
+        !S_ISREG(info.st_mode)) {
+      const char* kind = S_ISLNK(info.st_mode)    ? "a symbolic link, "
+                         : S_ISFIFO(info.st_mode) ? "a FIFO, "
+                                                  : "";
+      *error = "--results " + *path + ": " + kind + "not a regular file";
       return false;
     }
   }
