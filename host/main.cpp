@@ -152,6 +152,12 @@ int main(int argc, char** argv) {
     std::cout << VersionText();
     return 0;
   }
+  // From here on a stop is the host's to make: whatever it is doing, it ends
+  // with nothing half-written.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  signal(SIGHUP, OnSignal);
   TournamentOptions& tournament = options.tournament;
   std::vector<Program> programs;
   for (const std::string& command : options.commands) programs.push_back(ResolvedProgram(command));
@@ -180,11 +186,6 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(tournament.match.seed));
   }
   tournament.progress = tournament.games > 1 && !tournament.worker && isatty(STDERR_FILENO);
-
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGINT, OnSignal);
-  signal(SIGTERM, OnSignal);
-  signal(SIGHUP, OnSignal);
 
   TournamentResult result = RunTournament(programs, tournament);
   const Totals& totals = result.totals;

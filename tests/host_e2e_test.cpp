@@ -1,6 +1,11 @@
 // morvak_host run as its users run it: games between the players, replays and
 // frames, tournaments, bad arguments, and programs that misbehave every way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -590,6 +595,135 @@ TEST(HostShards, MergeRefusesWhatIsNotOneTournament) {
   RunResult both = Host({"merge", one, zero});
   EXPECT_EQ(both.status, 0) << both.errors;
   EXPECT_EQ(both.output.rfind("6 games in 3 sets of 2", 0), 0u) << both.output;
+}
+
+// The host started with its output in `folder`, sent `signal` after `delay`
+// seconds (to its whole process group when `group`, as a terminal's Ctrl-C
+// is) and waited for.
+struct Stopped {
+  int status = -1;
+  std::string output;
+};
+Stopped StopHost(const std::vector<std::string>& arguments, const fs::path& folder, int signal,
+                 double delay, bool group) {
+  const std::string out = (folder / "out.txt").string(), err = (folder / "err.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  std::vector<std::string> words = Joined({MORVAK_HOST}, arguments);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, MORVAK_HOST, &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  Stopped stopped;
+  if (spawned != 0) return stopped;
+  std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+  kill(group ? -pid : pid, signal);
+  int status = 0;
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 2000) kill(pid, SIGKILL);  // 20 s: a host that does not stop fails the test
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stopped.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  stopped.output = ReadFile(out) + ReadFile(err);
+  return stopped;
+}
+
+// The game lines of a results stream; each must be a game played to its end:
+// with these programs a stop's work shows as a seat without a handshake, a
+// crash or a game of no turns.
+std::vector<json> WholeGames(const std::string& stream, const std::string& context) {
+  std::vector<json> games;
+  std::set<int> numbers;
+  for (std::size_t at = stream.find('\n') + 1, end;
+       (end = stream.find('\n', at)) != std::string::npos; at = end + 1) {
+    json game = json::parse(stream.substr(at, end - at));
+    EXPECT_GT(game["turns"].get<int>(), 0) << context << ": " << game.dump();
+    for (const json& seat : game["seats"]) {
+      EXPECT_NE(seat["end"], "absent") << context << ": " << game.dump();
+      EXPECT_EQ(seat["faults"]["crash"], 0) << context << ": " << game.dump();
+    }
+    EXPECT_TRUE(numbers.insert(game["game"].get<int>()).second) << context << ": twice";
+    games.push_back(std::move(game));
+  }
+  return games;
+}
+
+TEST(HostStops, AStopWritesOnlyWholeGamesAndAResumeEndsAsAnUninterruptedRun) {
+  fs::path folder = Scratch("stops");
+  // Programs that play a start the same way every time; short games, so that
+  // a stop lands in handshakes, in turns and between games.
+  const std::vector<std::string> common = {
+      "--seed", "4", "--size", "7", "--rounds", "4", "--games", "36", PLAYER_SIMPLE, PLAYER_SIMPLE};
+  const RunResult whole = Host(Joined({"--jobs", "4"}, common));
+  ASSERT_EQ(whole.status, 0) << whole.errors;
+  struct {
+    int signal;
+    int jobs;
+    bool group;
+  } ways[] = {{SIGINT, 1, true}, {SIGINT, 4, true}, {SIGTERM, 1, false}, {SIGTERM, 4, false}};
+  int stoppedRuns = 0;
+  for (const auto& way : ways) {
+    // From the labels' handshakes before the first game to the last games.
+    for (double delay : {0.005, 0.04, 0.1, 0.2}) {
+      const std::string context = "signal " + std::to_string(way.signal) + ", --jobs " +
+                                  std::to_string(way.jobs) + ", after " + std::to_string(delay);
+      const fs::path results = folder / "r.jsonl";
+      fs::remove(results);
+      const std::vector<std::string> arguments =
+          Joined({"--jobs", std::to_string(way.jobs), "--results", results.string()}, common);
+      Stopped stopped = StopHost(arguments, folder, way.signal, delay, way.group);
+      ASSERT_TRUE(stopped.status == 130 || stopped.status == 0)
+          << context << ": status " << stopped.status << "\n"
+          << stopped.output;
+      if (stopped.status == 130) {
+        ++stoppedRuns;
+        const std::string stream = fs::exists(results) ? ReadFile(results) : "";
+        const std::size_t games = stream.empty() ? 0 : WholeGames(stream, context).size();
+        EXPECT_NE(stopped.output.find("interrupted after " + std::to_string(games) + " games"),
+                  std::string::npos)
+            << context << stopped.output;
+      }
+      RunResult resumed = Host(arguments);
+      ASSERT_EQ(resumed.status, 0) << context << ": " << resumed.errors << "\nafter\n"
+                                   << stopped.output;
+      EXPECT_EQ(WholeGames(ReadFile(results), context).size(), 36u) << context;
+      EXPECT_EQ(WithoutTurnTimes(resumed.output), WithoutTurnTimes(whole.output))
+          << context << "\n"
+          << resumed.output << "\nagainst\n"
+          << whole.output;
+    }
+  }
+  EXPECT_GT(stoppedRuns, 8);  // the stops came before the end, most of them
+
+  // An SPRT's verdict stops the workers: the games they were playing are left out.
+  const fs::path sprt = folder / "sprt.jsonl";
+  const std::vector<std::string> test = {
+      "--games", "400",    "--size",  "9",           "--rounds",  "10",
+      "--seed",  "1",      "--jobs",  "4",           "--results", sprt.string(),
+      "--sprt",  "elo0=0", "elo1=50", PLAYER_SIMPLE, Bot("pass")};
+  RunResult decided = Host(test);
+  ASSERT_EQ(decided.status, 0) << decided.errors;
+  const std::size_t games = WholeGames(ReadFile(sprt), "sprt").size();
+  EXPECT_LT(games, 400u);
+  EXPECT_NE(decided.output.find(std::to_string(games) + " games in"), std::string::npos)
+      << decided.output;
+  const std::size_t verdict = decided.output.find("SPRT elo0");
+  ASSERT_NE(verdict, std::string::npos) << decided.output;
+  RunResult again = Host(test);
+  ASSERT_EQ(again.status, 0) << again.errors;
+  EXPECT_NE(again.output.find(decided.output.substr(verdict)), std::string::npos) << again.output;
 }
 
 // The verdict of each check in `morvak_host check`'s report, by name.
