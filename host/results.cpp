@@ -146,11 +146,47 @@ bool ParseSettings(const Json& line, ResultsSettings* settings) {
          settings->asked <= settings->games;
 }
 
+bool ParseGame(const Json& line, int programs, GameResult* game) {
+  *game = GameResult{};
+  if (!Take(line, "game", &game->game) || !Take(line, "set", &game->set) ||
+      !Take(line, "seed", &game->seed) || !Take(line, "turns", &game->turns) || game->game < 1 ||
+      game->set < 1) {
+    return false;
+  }
+  auto seats = line.find("seats");
+  if (seats == line.end() || !seats->is_array() || seats->size() < 2 || seats->size() > 10)
+    return false;
+  for (const Json& s : *seats) {
+    if (!s.is_object()) return false;
+    SeatResult seat;
+    auto faults = s.find("faults");
+    if (!Take(s, "seat", &seat.seat) || !Take(s, "program", &seat.program) ||
+        !Take(s, "label", &seat.label) || !Take(s, "command", &seat.command) ||
+        !Take(s, "name", &seat.name) || !Take(s, "cells", &seat.cells) ||
+        !Take(s, "rank", &seat.rank) || !Take(s, "end", &seat.end) ||
+        !Take(s, "outRound", &seat.outRound) || !Take(s, "status", &seat.status) ||
+        !Take(s, "turns", &seat.turns) || !Take(s, "turnSeconds", &seat.turnSeconds) ||
+        !Take(s, "slowestTurn", &seat.slowestTurn) || faults == s.end() || !faults->is_object() ||
+        !Take(*faults, "crash", &seat.faults.crash) ||
+        !Take(*faults, "timeLimit", &seat.faults.timeLimit) ||
+        !Take(*faults, "outputLimit", &seat.faults.outputLimit) ||
+        !Take(*faults, "illegalLine", &seat.faults.illegalLine)) {
+      return false;
+    }
+    if (seat.program < 0 || seat.program >= programs || seat.rank < 1) return false;
+    game->seats.push_back(std::move(seat));
+  }
+  return true;
+}
+
+}  // namespace
+
 // A turn's measured time beyond the limit: the time it takes to end one, with
 // a machine under load. More is not a measurement.
+namespace {
 constexpr double kTurnOverrun = 60;
+}  // namespace
 
-// Why the record `game` cannot be one of the tournament `settings` plays, or "".
 std::string RecordProblem(const GameResult& game, const ResultsSettings& settings) {
   const int programs = static_cast<int>(settings.commands.size());
   const std::string named = "game " + std::to_string(game.game) + ": ";
@@ -223,41 +259,6 @@ std::string RecordProblem(const GameResult& game, const ResultsSettings& setting
   }
   return "";
 }
-
-bool ParseGame(const Json& line, int programs, GameResult* game) {
-  *game = GameResult{};
-  if (!Take(line, "game", &game->game) || !Take(line, "set", &game->set) ||
-      !Take(line, "seed", &game->seed) || !Take(line, "turns", &game->turns) || game->game < 1 ||
-      game->set < 1) {
-    return false;
-  }
-  auto seats = line.find("seats");
-  if (seats == line.end() || !seats->is_array() || seats->size() < 2 || seats->size() > 10)
-    return false;
-  for (const Json& s : *seats) {
-    if (!s.is_object()) return false;
-    SeatResult seat;
-    auto faults = s.find("faults");
-    if (!Take(s, "seat", &seat.seat) || !Take(s, "program", &seat.program) ||
-        !Take(s, "label", &seat.label) || !Take(s, "command", &seat.command) ||
-        !Take(s, "name", &seat.name) || !Take(s, "cells", &seat.cells) ||
-        !Take(s, "rank", &seat.rank) || !Take(s, "end", &seat.end) ||
-        !Take(s, "outRound", &seat.outRound) || !Take(s, "status", &seat.status) ||
-        !Take(s, "turns", &seat.turns) || !Take(s, "turnSeconds", &seat.turnSeconds) ||
-        !Take(s, "slowestTurn", &seat.slowestTurn) || faults == s.end() || !faults->is_object() ||
-        !Take(*faults, "crash", &seat.faults.crash) ||
-        !Take(*faults, "timeLimit", &seat.faults.timeLimit) ||
-        !Take(*faults, "outputLimit", &seat.faults.outputLimit) ||
-        !Take(*faults, "illegalLine", &seat.faults.illegalLine)) {
-      return false;
-    }
-    if (seat.program < 0 || seat.program >= programs || seat.rank < 1) return false;
-    game->seats.push_back(std::move(seat));
-  }
-  return true;
-}
-
-}  // namespace
 
 bool ParseResultLine(const std::string& line, int programs, GameResult* game) {
   Json parsed = Json::parse(line, nullptr, false);

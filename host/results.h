@@ -56,6 +56,11 @@ GameResult ResultOf(const MatchRecord& match, int game, int set, const std::vect
 // The record as one line of JSON, newline included.
 std::string ResultLine(const GameResult& result);
 
+// Why the record `game` cannot be one of the games the tournament `settings`
+// plays (its number, set, seed and seating; its values within what such a
+// game can hold), or "".
+std::string RecordProblem(const GameResult& game, const ResultsSettings& settings);
+
 // A game's line read back, or false when it is not one; `programs` programs played.
 bool ParseResultLine(const std::string& line, int programs, GameResult* game);
 

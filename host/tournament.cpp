@@ -442,11 +442,18 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
           run.result.cutShort += cut;
           continue;
         }
-        if (!ParseResultLine(line, static_cast<int>(settings.commands.size()), &game)) {
-          run.result.error = "a worker wrote a line that is not a game's record";
+        // A worker's games are this run's, each once: nothing else is counted.
+        const bool parsed =
+            ParseResultLine(line, static_cast<int>(settings.commands.size()), &game);
+        const long index = game.game - 1;
+        if (!parsed || !RecordProblem(game, settings).empty() ||
+            !InShard(index, run.gamesPerSet, run.options.shard, run.options.shards) ||
+            run.held[static_cast<std::size_t>(index)]) {
+          run.result.error = "a worker wrote a line that is not the record of one of its games";
           stopAll();
           continue;
         }
+        run.held[static_cast<std::size_t>(index)] = true;
         Count(run, game);
       }
     }
