@@ -560,8 +560,7 @@ std::string TournamentText(const Totals& totals, long planned, long asked, const
   }
   if (cutShort > 0) {
     text += "\n" + std::to_string(cutShort) + (cutShort == 1 ? " game" : " games") +
-            " cut short by the stop, not counted: a resume plays " +
-            (cutShort == 1 ? "it" : "them");
+            " cut short by the stop, not counted";
   }
   text += "\n\n" + SummaryText(totals);
   if (!sprtVerdict.empty()) text += "\n" + sprtVerdict + "\n";

@@ -193,7 +193,7 @@ TEST(HostStatistics, OnlyWholeSetsArePairs) {
   const std::string summary = TournamentText(half, 6, 6, "", "", 2);
   EXPECT_EQ(summary.rfind("3 games in 1 whole set of 2 and 1 game of a set not whole, each set "
                           "one start played from every seat (6 planned)\n2 games cut short by "
-                          "the stop, not counted: a resume plays them\n\n",
+                          "the stop, not counted\n\n",
                           0),
             0u)
       << summary;
