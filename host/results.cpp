@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -248,8 +249,9 @@ std::string RecordProblem(const GameResult& game, const ResultsSettings& setting
     if (!std::isfinite(seat.turnSeconds) || !std::isfinite(seat.slowestTurn) ||
         seat.turnSeconds < 0 || seat.slowestTurn < 0 || seat.slowestTurn > longest ||
         seat.turnSeconds > longest * seat.turns) {
-      return where + "turn times that no turn of " + std::to_string(settings.turnSeconds) +
-             " s takes";
+      char limit[32];
+      std::snprintf(limit, sizeof limit, "%g", settings.turnSeconds);
+      return where + "turn times that no turn of " + limit + " s takes";
     }
     turns += seat.turns;
   }
