@@ -26,10 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<Totals> totals;
   long long goodBytes = -1;
   std::string error;
-  auto onGame = [&](const GameResult& game, std::string*) {
+  auto onGame = [&](const GameResult& game, std::string* why) {
     if (!totals) {
-      totals = NewTotals(settings.labels, static_cast<int>(settings.commands.size()));
+      totals = NewTotals(settings.labels,
+                         settings.games == 1 ? 1 : static_cast<int>(settings.commands.size()));
     }
+    // As merge and a resume add a game: only where no total overflows.
+    *why = TotalsOverflow(*totals, game);
+    if (!why->empty()) return false;
     AddGame(*totals, game);
     return true;
   };

@@ -101,12 +101,19 @@ int View(int argc, char** argv) {
   std::ifstream file(argv[2], std::ios::binary);
   if (!file) Fail(std::string("cannot read ") + argv[2]);
   std::string page;
+  nlohmann::ordered_json replay = nlohmann::ordered_json::parse(file, nullptr, false);
+  if (replay.is_discarded()) {
+    Fail(TerminalSafe(argv[2]) +
+         ": not a replay (not one JSON document; a results stream is "
+         "read by merge)");
+  }
   try {
-    page = ViewerPage(nlohmann::ordered_json::parse(file));
+    page = ViewerPage(replay);
   } catch (const std::exception& error) {
-    // A parse error quotes the bytes it stopped at: one line, nothing raw.
-    std::string why = TerminalSafe(error.what());
-    Fail(TerminalSafe(argv[2]) + ": " + why);
+    // The viewer's own reasons say what is wrong; a library's would quote raw bytes.
+    std::string why = error.what();
+    if (why.rfind("not a morvak replay", 0) != 0) why = "not a morvak replay";
+    Fail(TerminalSafe(argv[2]) + ": " + TerminalSafe(why));
   }
   std::string error;
   if (!WriteRecord(argv[3], page, &error)) Fail(error);
@@ -177,6 +184,12 @@ int main(int argc, char** argv) {
     std::cout << VersionText();
     return 0;
   }
+  // From here on a stop is the host's to make: whatever it is doing, it ends
+  // with nothing half-written.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  signal(SIGHUP, OnSignal);
   TournamentOptions& tournament = options.tournament;
   std::vector<Program> programs;
   for (const std::string& command : options.commands) programs.push_back(ResolvedProgram(command));
@@ -210,11 +223,6 @@ int main(int argc, char** argv) {
   }
   tournament.progress = tournament.games > 1 && !tournament.worker && isatty(STDERR_FILENO);
 
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGINT, OnSignal);
-  signal(SIGTERM, OnSignal);
-  signal(SIGHUP, OnSignal);
-
   TournamentResult result = RunTournament(programs, tournament);
   const Totals& totals = result.totals;
   if (result.refused) Fail(TerminalSafe(result.error));
@@ -224,7 +232,11 @@ int main(int argc, char** argv) {
     TearDownContainment();
     return result.interrupted ? 130 : result.error.empty() ? 0 : 1;
   }
-  if (result.interrupted) std::cout << "interrupted after " << totals.games << " games\n";
+  if (result.interrupted) {
+    std::cout << "interrupted after " << totals.games << " games";
+    if (result.cutShort > 0) std::cout << " (" << result.cutShort << " cut short, not counted)";
+    std::cout << "\n";
+  }
   if (result.single) {
     std::cout << StandingsText(*result.single);
     if (!options.quiet) std::cout << "\n" << BoardText(*result.single);
@@ -238,7 +250,7 @@ int main(int argc, char** argv) {
               " games";
     }
     std::cout << TournamentText(totals, result.gamesPlanned, tournament.games, scope,
-                                result.sprtVerdict);
+                                result.sprtVerdict, result.cutShort);
   }
   if (result.held > 0) {
     std::fprintf(stderr, "%ld games were in %s already\n", result.held,

@@ -96,6 +96,11 @@ MatchRecord PlayMatch(const std::vector<Program>& seats, const MatchOptions& opt
     record.stats.emplace_back();
     if (!why.empty()) record.stats.back().faults.Add(why);
   }
+  // A stop during the handshakes may be why one failed: the game is not played.
+  if (StopRequested()) {
+    record.interrupted = true;
+    return record;
+  }
   record.game = NewGame(options.size, options.rounds, options.maxFaults, names, options.seed);
   Game& game = record.game;
   for (std::size_t seat = 0; seat < seats.size(); ++seat) {

@@ -35,7 +35,8 @@ constexpr ValueOption kValueOptions[] = {
     {"--stderr", "DIR", "keep each seat's standard error in DIR/sS.txt"},
     {"--games", "N", "games to play, rounded up to whole sets (default 1)"},
     {"--jobs", "J", "games played at a time, each by a process of its own (default: the cores)"},
-    {"--shard", "I/K", "play only shard I (0 to K-1) of K: every K-th set, from set I + 1"},
+    {"--shard", "I/K",
+     "play shard I (0 to K-1) of K: every K-th set, from set I + 1; needs --seed"},
     {"--name", "LABEL", "the label of the PROGRAM that follows, in every table"},
     {"--memory", "SIZE", "with --sandbox: address space of a seat's program (default 1G)"},
     {"--sprt", "elo0=E0 elo1=E1 alpha=A beta=B",
@@ -364,6 +365,11 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* op
     *error = "--sprt: a shard cannot decide alone; give --sprt to merge instead";
     return false;
   }
+  if (tournament.shards > 1 && !options->seedGiven && !tournament.worker) {
+    // Each shard would draw its own seed from the clock, and the shards could not be merged.
+    *error = "--shard: needs --seed, the same for every shard";
+    return false;
+  }
   if (tournament.worker) {
     // A worker plays its share of its host's shard, one game at a time, and
     // leaves the stream, the SPRT and the summary to its host.
@@ -445,6 +451,16 @@ bool PrepareOutputs(const HostOptions& options, std::string* error) {
     std::string why;
     if (!RecordPathUsable(first, &why)) {
       *error = std::string(option) + " " + *path + ": cannot write " + first + ": " + why;
+      return false;
+    }
+    // The stream is read back and appended to in place: a regular file or none.
+    struct stat info;
+    if (option == std::string("--results") && lstat(path->c_str(), &info) == 0 &&
+        !S_ISREG(info.st_mode)) {
+      const char* kind = S_ISLNK(info.st_mode)    ? "a symbolic link, "
+                         : S_ISFIFO(info.st_mode) ? "a FIFO, "
+                                                  : "";
+      *error = "--results " + *path + ": " + kind + "not a regular file";
       return false;
     }
   }

@@ -1,8 +1,13 @@
 #include "host/results.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <type_traits>
@@ -130,9 +135,15 @@ bool ParseSettings(const Json& line, ResultsSettings* settings) {
          Take(s, "rounds", &settings->rounds) && Take(s, "maxFaults", &settings->maxFaults) &&
          Take(s, "turnTime", &settings->turnSeconds) && Take(s, "seed", &settings->seed) &&
          Take(s, "games", &settings->games) && Take(s, "asked", &settings->asked) &&
-         // Within what the host's options allow: a reader sizes its tables by them.
-         settings->commands.size() >= 2 && settings->commands.size() <= 10 &&
-         settings->games >= 1 && settings->games <= kMaxStreamGames && settings->asked >= 1 &&
+         // Within what the host's options allow: a reader sizes its tables by them,
+         // and bounds each game's values by them.
+         settings->commands.size() >= 2 && settings->commands.size() <= 10 && settings->size >= 2 &&
+         settings->size <= 101 &&
+         static_cast<int>(settings->commands.size()) <= settings->size * settings->size &&
+         settings->rounds >= 1 && settings->rounds <= 100000 && settings->maxFaults >= 1 &&
+         settings->maxFaults <= 1000000 && std::isfinite(settings->turnSeconds) &&
+         settings->turnSeconds >= 0.001 && settings->turnSeconds <= 3600 && settings->games >= 1 &&
+         settings->games <= kMaxStreamGames && settings->asked >= 1 &&
          settings->asked <= settings->games;
 }
 
@@ -171,6 +182,86 @@ bool ParseGame(const Json& line, int programs, GameResult* game) {
 
 }  // namespace
 
+// A turn's measured time beyond the limit: the time it takes to end one, with
+// a machine under load. More is not a measurement.
+namespace {
+constexpr double kTurnOverrun = 60;
+}  // namespace
+
+std::string RecordProblem(const GameResult& game, const ResultsSettings& settings) {
+  const int programs = static_cast<int>(settings.commands.size());
+  const std::string named = "game " + std::to_string(game.game) + ": ";
+  if (game.game > settings.games) {
+    return named + "not one of the tournament's " + std::to_string(settings.games);
+  }
+  const int perSet = settings.games == 1 ? 1 : programs;
+  const int set = (game.game - 1) / perSet + 1;
+  if (game.set != set)
+    return named + "set " + std::to_string(game.set) + ", not " + std::to_string(set);
+  if (game.seed != settings.seed + static_cast<std::uint64_t>(set - 1)) {
+    return named + "seed " + std::to_string(game.seed) + ", not " +
+           std::to_string(settings.seed + static_cast<std::uint64_t>(set - 1));
+  }
+  if (static_cast<int>(game.seats.size()) != programs) {
+    return named + std::to_string(game.seats.size()) + " seats for " + std::to_string(programs) +
+           " programs";
+  }
+  const int rotation = (game.game - 1) % perSet;
+  const int cells = settings.size * settings.size;
+  long long turns = 0;
+  for (std::size_t i = 0; i < game.seats.size(); ++i) {
+    const SeatResult& seat = game.seats[i];
+    const std::size_t program = (i + static_cast<std::size_t>(rotation)) % game.seats.size();
+    const std::string where = named + "seat " + std::to_string(i) + ": ";
+    if (seat.seat != static_cast<int>(i)) return where + "numbered " + std::to_string(seat.seat);
+    if (seat.program != static_cast<int>(program)) {
+      return where + "program " + std::to_string(seat.program) + ", where the rotation seats " +
+             std::to_string(program);
+    }
+    if (seat.label != settings.labels[program] || seat.command != settings.commands[program]) {
+      return where + "another label or command than the settings give program " +
+             std::to_string(program);
+    }
+    if (seat.cells < 0 || seat.cells > cells) {
+      return where + std::to_string(seat.cells) + " cells on a board of " + std::to_string(cells);
+    }
+    if (seat.rank < 1 || seat.rank > programs) {
+      return where + "rank " + std::to_string(seat.rank);
+    }
+    if (seat.end != "in" && seat.end != "out" && seat.end != "absent") {
+      return where + "an end that is not in, out or absent";
+    }
+    if (seat.outRound < 0 || seat.outRound > settings.rounds || seat.turns < 0 ||
+        seat.turns > settings.rounds) {
+      return where + "rounds or turns beyond the tournament's " + std::to_string(settings.rounds) +
+             " rounds";
+    }
+    const FaultCounts& f = seat.faults;
+    if (f.crash < 0 || f.timeLimit < 0 || f.outputLimit < 0 || f.illegalLine < 0) {
+      return where + "a negative count of faults";
+    }
+    // A fault a turn, and one for a handshake.
+    if (static_cast<long long>(f.crash) + f.timeLimit + f.outputLimit + f.illegalLine >
+        static_cast<long long>(seat.turns) + 1) {
+      return where + "more faults than turns";
+    }
+    const double longest = settings.turnSeconds + kTurnOverrun;
+    if (!std::isfinite(seat.turnSeconds) || !std::isfinite(seat.slowestTurn) ||
+        seat.turnSeconds < 0 || seat.slowestTurn < 0 || seat.slowestTurn > longest ||
+        seat.turnSeconds > longest * seat.turns) {
+      char limit[32];
+      std::snprintf(limit, sizeof limit, "%g", settings.turnSeconds);
+      return where + "turn times that no turn of " + limit + " s takes";
+    }
+    turns += seat.turns;
+  }
+  if (game.turns != turns) {
+    return named + std::to_string(game.turns) + " turns, where its seats played " +
+           std::to_string(turns);
+  }
+  return "";
+}
+
 bool ParseResultLine(const std::string& line, int programs, GameResult* game) {
   Json parsed = Json::parse(line, nullptr, false);
   return !parsed.is_discarded() && ParseGame(parsed, programs, game);
@@ -206,43 +297,81 @@ std::string SettingsDifference(const ResultsSettings& a, const ResultsSettings& 
 bool ReadResults(const std::string& path, ResultsSettings* settings,
                  const std::function<bool(const GameResult&, std::string*)>& onGame,
                  long long* goodBytes, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = path + ": " + std::strerror(errno);
+  // Not blocking, so that a FIFO is refused rather than waited on.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = path + ": " +
+             (errno == ELOOP ? "a symbolic link, not a results file"
+                             : std::string(std::strerror(errno)));
     return false;
   }
-  std::string line;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = path + ": not a regular file";
+    return false;
+  }
+  std::string pending;  // read and not yet taken: at most one line and a read's worth
+  std::size_t taken = 0;
   long long offset = 0;
-  for (long number = 1; std::getline(file, line); ++number) {
-    const bool complete = !file.eof();
-    if (!complete) {
-      // Cut short by a host that was killed while writing it.
-      *goodBytes = offset;
-      if (number == 1) *error = path + ": no settings line";
-      return number > 1;
-    }
-    offset += static_cast<long long>(line.size()) + 1;
+  long number = 1;
+  auto takeLine = [&](const std::string& line) {
     Json parsed = Json::parse(line, nullptr, false);
     if (number == 1) {
       if (parsed.is_discarded() || !ParseSettings(parsed, settings)) {
         *error = path + ": line 1 is not the settings line of a results stream";
         return false;
       }
-      continue;
+      return true;
     }
     GameResult game;
+    const std::string at = path + ": line " + std::to_string(number);
     if (parsed.is_discarded() ||
         !ParseGame(parsed, static_cast<int>(settings->commands.size()), &game)) {
-      *error = path + ": line " + std::to_string(number) + " is not a game's record";
+      *error = at + " is not a game's record";
       return false;
     }
-    std::string why;
-    if (!onGame(game, &why)) {
-      *error = path + ": line " + std::to_string(number) + ": " + why;
+    std::string why = RecordProblem(game, *settings);
+    if (!why.empty() || !onGame(game, &why)) {
+      *error = at + ": " + why;
+      return false;
+    }
+    return true;
+  };
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find('\n', taken)) != std::string::npos;
+         taken = end + 1, ++number) {
+      if (end - taken > kMaxResultsLine) break;
+      if (!takeLine(pending.substr(taken, end - taken))) return false;
+      offset += static_cast<long long>(end - taken) + 1;
+    }
+    pending.erase(0, taken);
+    taken = 0;
+    const std::size_t newline = pending.find('\n');
+    if ((newline == std::string::npos ? pending.size() : newline) > kMaxResultsLine) {
+      *error = path + ": line " + std::to_string(number) + " is longer than " +
+               std::to_string(kMaxResultsLine >> 20) + " MiB";
       return false;
     }
   }
   *goodBytes = offset;
+  if (!pending.empty()) {
+    // A last line without its newline: cut short by a host that was killed while writing it.
+    if (number == 1) *error = path + ": no settings line";
+    return number > 1;
+  }
   if (offset == 0) {
     *error = path + ": empty";
     return false;

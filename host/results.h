@@ -56,6 +56,11 @@ GameResult ResultOf(const MatchRecord& match, int game, int set, const std::vect
 // The record as one line of JSON, newline included.
 std::string ResultLine(const GameResult& result);
 
+// Why the record `game` cannot be one of the games the tournament `settings`
+// plays (its number, set, seed and seating; its values within what such a
+// game can hold), or "".
+std::string RecordProblem(const GameResult& game, const ResultsSettings& settings);
+
 // A game's line read back, or false when it is not one; `programs` programs played.
 bool ParseResultLine(const std::string& line, int programs, GameResult* game);
 
@@ -65,11 +70,17 @@ std::string SettingsLine(const ResultsSettings& settings);
 // The first setting in which `a` and `b` differ, in words, or "" when none.
 std::string SettingsDifference(const ResultsSettings& a, const ResultsSettings& b);
 
-// Reads a results stream: its settings line, then each game's line, given
-// to `onGame` in the order of the file. A last line without its newline was
-// cut short by a host that was killed: it is left out, and `goodBytes` is
-// where it starts (else the file's size). False, with `error` naming the line,
-// for anything else that is not a settings or a game line.
+// The longest line a results stream may hold (a game of ten seats is a few KB).
+inline constexpr std::size_t kMaxResultsLine = std::size_t{1} << 20;
+
+// Reads a results stream, a regular file: its settings line, then each game's
+// line, given to `onGame` in the order of the file once it is found to be a
+// game the settings play (its set, seed and seating as its number says, every
+// value within what such a game can hold). A last line without its newline
+// was cut short by a host that was killed: it is left out, and `goodBytes` is
+// where it starts (else the file's size). False, with `error` one line naming
+// the line, for anything else: a line that is not a settings or a game line,
+// or longer than kMaxResultsLine, a game out of place, or what `onGame` refuses.
 bool ReadResults(const std::string& path, ResultsSettings* settings,
                  const std::function<bool(const GameResult&, std::string*)>& onGame,
                  long long* goodBytes, std::string* error);

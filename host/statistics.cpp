@@ -89,7 +89,9 @@ Interval WilsonInterval(double rate, double trials) {
   const double centre = (rate + z2 / (2 * trials)) / denominator;
   const double half =
       kZ * std::sqrt(rate * (1 - rate) / trials + z2 / (4 * trials * trials)) / denominator;
-  return {std::max(0.0, centre - half), std::min(1.0, centre + half)};
+  // At 0 and 1 the end is exact: rounding would make a finite Elo of an infinite one.
+  return {rate <= 0 ? 0.0 : std::max(0.0, centre - half),
+          rate >= 1 ? 1.0 : std::min(1.0, centre + half)};
 }
 
 double EloOfScore(double score) {
@@ -99,12 +101,6 @@ double EloOfScore(double score) {
 }
 
 double ScoreOfElo(double elo) { return 1 / (1 + std::pow(10.0, -elo / 400)); }
-
-double LikelihoodOfSuperiority(long wins, long losses) {
-  if (wins + losses == 0) return 0.5;
-  return 0.5 * (1 + std::erf(static_cast<double>(wins - losses) /
-                             std::sqrt(2.0 * static_cast<double>(wins + losses))));
-}
 
 PairedElo EloOfPairs(const Pentanomial& counts) {
   PairedElo result;
@@ -129,6 +125,12 @@ PairedElo EloOfPairs(const Pentanomial& counts) {
   result.elo = EloOfScore(mean);
   result.eloLow = EloOfScore(result.scoreInterval.low);
   result.eloHigh = EloOfScore(result.scoreInterval.high);
+  // The normal model of the mean behind the interval: Phi((mean - 1/2) / its standard error).
+  const double error = std::sqrt(effect * mean * (1 - mean) / n);
+  result.los = error > 0    ? 0.5 * (1 + std::erf((mean - 0.5) / (error * std::numbers::sqrt2)))
+               : mean > 0.5 ? 1.0
+               : mean < 0.5 ? 0.0
+                            : 0.5;
   return result;
 }
 
@@ -196,15 +198,39 @@ void AddGame(Totals& totals, const GameResult& game) {
       pair.draws += seat.rank == other.rank;
     }
   }
-  if (totals.labels.size() == 2) {
-    std::array<int, 2>& open = totals.openSets[game.set];
-    ++open[0];
-    open[1] += firstHalfPoints;
-    if (open[0] == totals.gamesPerSet) {
+  std::array<int, 2>& open = totals.openSets[game.set];
+  ++open[0];
+  open[1] += firstHalfPoints;
+  if (open[0] == totals.gamesPerSet) {
+    ++totals.wholeSets;
+    if (totals.labels.size() == 2 && totals.gamesPerSet == 2) {
       ++totals.pentanomial[static_cast<std::size_t>(std::min(open[1], 4))];
-      totals.openSets.erase(game.set);
+    }
+    totals.openSets.erase(game.set);
+  }
+}
+
+std::string TotalsOverflow(const Totals& totals, const GameResult& game) {
+  // Every value of a record is bounded, so a total only overflows after very many
+  // games: checked against half the range, which leaves room for one more game.
+  constexpr long long kRoom = std::numeric_limits<long long>::max() / 2;
+  constexpr int kIntRoom = std::numeric_limits<int>::max() / 2;
+  if (totals.turns > kRoom - game.turns) return "the total of turns";
+  for (const SeatResult& seat : game.seats) {
+    const ProgramTotals& program = totals.programs[static_cast<std::size_t>(seat.program)];
+    const FaultCounts& f = program.faults;
+    const FaultCounts& add = seat.faults;
+    if (f.crash > kIntRoom - add.crash || f.timeLimit > kIntRoom - add.timeLimit ||
+        f.outputLimit > kIntRoom - add.outputLimit || f.illegalLine > kIntRoom - add.illegalLine) {
+      return "the total of faults";
+    }
+    if (program.turns > kRoom - seat.turns) return "the total of turns";
+    if (static_cast<double>(program.turnMicroseconds) + seat.turnSeconds * 1e6 >
+        static_cast<double>(kRoom)) {
+      return "the total of turn times";
     }
   }
+  return "";
 }
 
 Ratings FitRatings(const Totals& totals) {
@@ -316,11 +342,10 @@ std::string SummaryText(const Totals& totals) {
               IntervalText(elo.eloLow, elo.eloHigh, 1, true) + " (score " + Fixed(elo.score, 3) +
               ", " + Fixed(elo.scoreInterval.low, 3) + "-" + Fixed(elo.scoreInterval.high, 3) +
               ", from " + std::to_string(elo.pairs) + " pairs)\n";
+      text += "  likelihood of superiority " + Fixed(100 * elo.los, 2) + "% (from the pairs)\n";
     } else {
-      text += "  Elo: no pair of games finished\n";
+      text += "  Elo and likelihood of superiority: no pair of games finished\n";
     }
-    text += "  likelihood of superiority " +
-            Fixed(100 * LikelihoodOfSuperiority(first.wins, first.losses), 1) + "%\n";
   } else if (count > 2) {
     std::vector<std::vector<std::string>> table = {{"score against"}};
     for (std::size_t p = 0; p < count; ++p) table[0].push_back(labels[p]);

@@ -27,20 +27,19 @@ double EloOfScore(double score);
 // The expected score of an Elo difference `elo`.
 double ScoreOfElo(double elo);
 
-// Likelihood of superiority: the probability that the program that won
-// `wins` and lost `losses` games is the stronger (draws say nothing).
-double LikelihoodOfSuperiority(long wins, long losses);
-
 // Pairs of games by the points the first program took in the pair, in half
 // points: counts[0] for 0 points ... counts[4] for 2.
 using Pentanomial = std::array<long, 5>;
 
-// The Elo difference a pentanomial count shows, with its 95% interval.
+// The Elo difference a pentanomial count shows, with its 95% interval, and
+// the likelihood of superiority from the same model of the pairs: the
+// probability that the first program is the stronger.
 struct PairedElo {
   long pairs = 0;
   double score = 0;  // mean points a game
   Interval scoreInterval;
   double elo = 0, eloLow = 0, eloHigh = 0;
+  double los = 0.5;
 };
 PairedElo EloOfPairs(const Pentanomial& counts);
 
@@ -82,15 +81,20 @@ struct Totals {
   long games = 0, turns = 0;
   std::vector<ProgramTotals> programs;
   std::vector<std::vector<PairTotals>> pairs;  // [row][column]
-  Pentanomial pentanomial{};                   // two programs: program 0's points per finished set
+  long wholeSets = 0;                          // sets of which every game is in
+  Pentanomial pentanomial{};                   // two programs: program 0's points per whole pair
   std::map<int, std::array<int, 2>> openSets;  // set -> games seen, program 0's half points
 };
 
 // Empty totals for programs labelled `labels`, `gamesPerSet` games a set.
 Totals NewTotals(const std::vector<std::string>& labels, int gamesPerSet);
 
-// Adds one finished game.
+// Adds one finished game. A pair is a whole set of two games: a single game
+// (a set of one) is no pair.
 void AddGame(Totals& totals, const GameResult& game);
+
+// Why adding `game` would take a running total past what it can hold, or "".
+std::string TotalsOverflow(const Totals& totals, const GameResult& game);
 
 // The Elo ratings of every program fitted to all pairwise results by maximum
 // likelihood (Bradley-Terry in the logistic Elo model), program 0 at 0, each

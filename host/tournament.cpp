@@ -46,8 +46,10 @@ struct SprtRun {
   bool decided = false;
 };
 
-// Counts game `result` into the SPRT; true once it has decided.
+// Counts game `result` into the SPRT; true once it has decided. Only whole
+// pairs count: a single game is no pair.
 bool AddToSprt(SprtRun& run, const SprtSettings& sprt, const GameResult& result, int gamesPerSet) {
+  if (gamesPerSet != 2) return run.decided;
   std::array<int, 2>& open = run.open[result.set];
   ++open[0];
   for (const SeatResult& seat : result.seats) {
@@ -194,6 +196,10 @@ bool OpenResults(Run& run, const ResultsSettings& settings) {
         return false;
       }
       run.held[static_cast<std::size_t>(index)] = true;
+      if (std::string overflow = TotalsOverflow(run.result.totals, game); !overflow.empty()) {
+        *why = "game " + std::to_string(game.game) + ": " + overflow + " would overflow";
+        return false;
+      }
       Count(run, game);
       return true;
     };
@@ -217,7 +223,11 @@ bool OpenResults(Run& run, const ResultsSettings& settings) {
     run.result.held = run.result.totals.games;
     run.result.heldTurns = run.result.totals.turns;
   }
-  if (!OpenStream(options.resultsPath, keep, &run.stream, &run.result.error)) return false;
+  if (!OpenStream(options.resultsPath, keep, &run.stream, &run.result.error)) {
+    run.result.error = "--results " + run.result.error;
+    run.result.refused = true;  // before any game: the options were wrong
+    return false;
+  }
   if (!resume && !AppendRecord(run.stream, SettingsLine(settings), &run.result.error)) {
     return false;
   }
@@ -263,7 +273,12 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
       }
     }
     MatchRecord record = PlayMatch(seats, match);
-    if (record.interrupted) break;
+    // A stop that came during the game may have ended its programs: whatever
+    // it shows is not the game's, and a resume plays it.
+    if (record.interrupted || StopRequested()) {
+      ++run.result.cutShort;
+      break;
+    }
 
     std::string error;
     if (match.keepTurns) {
@@ -286,6 +301,38 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
       run.result.single = std::move(record);
     }
   }
+}
+
+// A worker's last line, when a stop cut games short: how many.
+std::string CutShortLine(long games) { return "{\"cutShort\":" + std::to_string(games) + "}\n"; }
+
+// The count of a worker's cut-short line, or -1 for any other line.
+long CutShortOfLine(const std::string& line) {
+  const std::string head = "{\"cutShort\":";
+  if (line.compare(0, head.size(), head) != 0 || line.back() != '}') return -1;
+  const std::string digits = line.substr(head.size(), line.size() - head.size() - 1);
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  return std::stol(digits);
+}
+
+// Runs `play` on a thread of its own, which may make the PID namespace its
+// turns need, with the stop signals handled on that thread only: a signal
+// that ends its programs is then always handled, and the stop seen, before
+// the thread can see those programs end.
+template <typename Play>
+void OnGameThread(Play play) {
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+  pthread_sigmask(SIG_BLOCK, &stops, &old);
+  std::thread([&] {
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    play();
+  }).join();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 // A worker process of this host: its standard output is `fd`.
@@ -392,11 +439,22 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
         const std::string line = worker.pending.substr(0, end);
         worker.pending.erase(0, end + 1);
         GameResult game;
-        if (!ParseResultLine(line, static_cast<int>(settings.commands.size()), &game)) {
-          run.result.error = "a worker wrote a line that is not a game's record";
+        if (long cut = CutShortOfLine(line); cut >= 0) {
+          run.result.cutShort += cut;
+          continue;
+        }
+        // A worker's games are this run's, each once: nothing else is counted.
+        const bool parsed =
+            ParseResultLine(line, static_cast<int>(settings.commands.size()), &game);
+        const long index = game.game - 1;
+        if (!parsed || !RecordProblem(game, settings).empty() ||
+            !InShard(index, run.gamesPerSet, run.options.shard, run.options.shards) ||
+            run.held[static_cast<std::size_t>(index)]) {
+          run.result.error = "a worker wrote a line that is not the record of one of its games";
           stopAll();
           continue;
         }
+        run.held[static_cast<std::size_t>(index)] = true;
         Count(run, game);
       }
     }
@@ -431,9 +489,15 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
     mine += InShard(game, run.gamesPerSet, options.shard, options.shards);
   }
   result.gamesPlanned = mine;
-  std::vector<std::string> labels =
-      ProgramLabels(programs, options.labels, options.match.turnSeconds);
+  std::vector<std::string> labels;
+  OnGameThread(
+      [&] { labels = ProgramLabels(programs, options.labels, options.match.turnSeconds); });
   result.totals = NewTotals(labels, run.gamesPerSet);
+  // A stop during the labels' handshakes may have taken a name: nothing is written.
+  if (StopRequested()) {
+    result.interrupted = true;
+    return result;
+  }
 
   ResultsSettings settings;
   for (const Program& program : programs) settings.commands.push_back(program.command);
@@ -459,8 +523,7 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   if (!options.worker && run.planned > 1 && workers > 1 && !options.selfPath.empty()) {
     PlayInWorkers(run, workers, settings);
   } else {
-    // On a thread of its own, which may make the PID namespace its turns need.
-    std::thread([&] { PlayGames(run, programs, labels); }).join();
+    OnGameThread([&] { PlayGames(run, programs, labels); });
   }
   if (options.progress) std::fprintf(stderr, "\n");
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -472,21 +535,33 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
     std::string error;
     if (!CommitRecord(run.stream, &error)) result.error = error;
   }
+  if (options.worker && result.cutShort > 0) {
+    std::string error;
+    AppendRecord(run.stream, CutShortLine(result.cutShort), &error);
+  }
   return result;
 }
 
 std::string TournamentText(const Totals& totals, long planned, long asked, const std::string& scope,
-                           const std::string& sprtVerdict) {
+                           const std::string& sprtVerdict, long cutShort) {
   std::string text;
-  const long sets = (totals.games + totals.gamesPerSet - 1) / totals.gamesPerSet;
-  text += std::to_string(totals.games) + " games in " + std::to_string(sets) + " sets of " +
-          std::to_string(totals.gamesPerSet) + ", each set one start played from every seat";
+  const long loose = totals.games - totals.wholeSets * totals.gamesPerSet;
+  text += std::to_string(totals.games) + (totals.games == 1 ? " game in " : " games in ") +
+          std::to_string(totals.wholeSets) + (loose > 0 ? " whole" : "") +
+          (totals.wholeSets == 1 ? " set of " : " sets of ") + std::to_string(totals.gamesPerSet);
+  if (loose == 1) text += " and 1 game of a set not whole";
+  if (loose > 1) text += " and " + std::to_string(loose) + " games of sets not whole";
+  text += ", each set one start played from every seat";
   if (!scope.empty()) {
     text += " (" + scope + ")";
   } else if (totals.games != planned) {
     text += " (" + std::to_string(planned) + " planned)";
   } else if (planned != asked) {
     text += " (" + std::to_string(asked) + " asked, rounded up to whole sets)";
+  }
+  if (cutShort > 0) {
+    text += "\n" + std::to_string(cutShort) + (cutShort == 1 ? " game" : " games") +
+            " cut short by the stop, not counted";
   }
   text += "\n\n" + SummaryText(totals);
   if (!sprtVerdict.empty()) text += "\n" + sprtVerdict + "\n";
@@ -531,6 +606,10 @@ bool MergeResults(const MergeOptions& options, std::string* text, std::string* e
         return false;
       }
       seen[static_cast<std::size_t>(index)] = true;
+      if (std::string overflow = TotalsOverflow(*totals, game); !overflow.empty()) {
+        *why = "game " + std::to_string(game.game) + ": " + overflow + " would overflow";
+        return false;
+      }
       AddGame(*totals, game);
       if (options.sprt.on) AddToSprt(sprt, options.sprt, game, gamesPerSet);
       return true;

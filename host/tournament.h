@@ -37,6 +37,7 @@ struct TournamentResult {
   long heldTurns = 0;                 // the turns of those
   double seconds = 0;
   bool interrupted = false;  // stopped by a signal
+  long cutShort = 0;         // games a stop ended before their end: not counted, nor written
   std::string sprtVerdict;   // the SPRT's result line, or "" without --sprt
   std::string error;         // a record that could not be written, or ""
   bool refused = false;      // the results file holds other games: nothing was played
@@ -71,16 +72,17 @@ std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
 TournamentResult RunTournament(const std::vector<Program>& programs,
                                const TournamentOptions& options);
 
-// The summary of many games: their count and sets, what `scope` says of them
-// (or else how they compare with the `planned` and `asked` games), the
-// statistics, and the SPRT's verdict when there is one.
+// The summary of many games: their count and whole sets, what `scope` says of
+// them (or else how they compare with the `planned` and `asked` games), the
+// games a stop cut short, the statistics, and the SPRT's verdict when there is one.
 std::string TournamentText(const Totals& totals, long planned, long asked, const std::string& scope,
-                           const std::string& sprtVerdict);
+                           const std::string& sprtVerdict, long cutShort = 0);
 
 // Reads results streams of one tournament (its shards, in any order) and
 // gives the summary the tournament would print. False, with `error` one line,
-// for streams of other settings, a game twice, or a game missing (unless
-// `partial`).
+// for streams of other settings, a game that is not one of theirs (see
+// ReadResults), a game twice, totals that would overflow, or a game missing
+// (unless `partial`).
 bool MergeResults(const MergeOptions& options, std::string* text, std::string* error);
 
 // Win, draw or loss for seat `seat` of a finished game, as +1, 0 or -1: a

@@ -1,11 +1,18 @@
 // morvak_host run as its users run it: games between the players, replays and
 // frames, tournaments, bad arguments, and programs that misbehave every way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -194,10 +201,19 @@ TEST(HostArguments, RefusedBeforeAnyGame) {
   fs::create_directories(folder / "dir");
   std::ofstream(folder / "plain.txt") << "not a program\n";
   fs::permissions(folder / "plain.txt", fs::perms::owner_read | fs::perms::owner_write);
+  // A results stream is read back and written in place: nothing but a regular file.
+  const std::string fifo = (folder / "fifo.jsonl").string(),
+                    link = (folder / "link.jsonl").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink(folder / "target.jsonl", link);
   struct {
     std::vector<std::string> arguments;
     std::string message;
   } cases[] = {
+      {{"--results", fifo, PLAYER_SIMPLE, PLAYER_RANDOM}, "a FIFO, not a regular file"},
+      {{"--results", link, PLAYER_SIMPLE, PLAYER_RANDOM}, "a symbolic link, not a regular file"},
+      // Each shard would draw its own seed: shards that cannot be merged.
+      {{"--shard", "0/3", PLAYER_SIMPLE, PLAYER_RANDOM}, "--shard: needs --seed"},
       {{PLAYER_SIMPLE}, "between 2 and 10 programs"},
       {{"--size", "102", PLAYER_SIMPLE, PLAYER_RANDOM}, "--size"},
       {{"--size", "1", PLAYER_SIMPLE, PLAYER_RANDOM}, "--size"},
@@ -251,6 +267,20 @@ TEST(HostArguments, RefusedBeforeAnyGame) {
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
   }
   EXPECT_EQ(ReadFile(folder / "other.jsonl"), other);
+  EXPECT_FALSE(fs::exists(folder / "target.jsonl"));
+  // A file that is not a replay, one line that says so.
+  for (const std::string& text : {std::string("{\"settings\": {}}\n{\"game\": 1}\n"),
+                                  std::string("\x1b[2J not json"), std::string("[1, 2]")}) {
+    std::ofstream(folder / "not-a-replay.json") << text;
+    RunResult view =
+        Host({"view", (folder / "not-a-replay.json").string(), (folder / "page.html").string()});
+    EXPECT_EQ(view.status, 2) << text;
+    EXPECT_NE(view.errors.find("not-a-replay.json: not a"), std::string::npos) << view.errors;
+    EXPECT_EQ(view.errors.find("json.exception"), std::string::npos) << view.errors;
+    EXPECT_EQ(view.errors.find('\x1b'), std::string::npos) << view.errors;
+    EXPECT_EQ(std::count(view.errors.begin(), view.errors.end(), '\n'), 1) << view.errors;
+    EXPECT_FALSE(fs::exists(folder / "page.html"));
+  }
 }
 
 // A game of a misbehaving bot against player_simple; the bot's turns, as the
@@ -566,10 +596,102 @@ TEST(HostShards, MergeRefusesWhatIsNotOneTournament) {
                          << "{\"game\": \"one\"}\n";
   const std::string replay = (folder / "r.json").string();
   std::ofstream(replay) << "{\"size\": 9}\n";
+
+  // Streams forged from zero's first game (game 1, set 1, seed 1, program i at seat i).
+  const std::string zeroText = ReadFile(zero);
+  const std::string settingsLine = zeroText.substr(0, zeroText.find('\n') + 1);
+  json first;
+  for (std::size_t at = settingsLine.size(), end;
+       (end = zeroText.find('\n', at)) != std::string::npos; at = end + 1) {
+    json game = json::parse(zeroText.substr(at, end - at));
+    if (game["game"] == 1) first = game;
+  }
+  ASSERT_FALSE(first.is_null()) << zeroText;
+  int forgedCount = 0;
+  auto forged = [&](const std::function<void(json&)>& change) {
+    json game = first;
+    change(game);
+    const std::string path = (folder / ("forged-" + std::to_string(++forgedCount))).string();
+    std::ofstream(path) << settingsLine << game.dump() << "\n";
+    return path;
+  };
+  const std::string negativeCells = forged([](json& g) { g["seats"][0]["cells"] = -5000; });
+  const std::string infinite = (folder / "infinite.jsonl").string();
+  {
+    std::string line = first.dump();
+    const std::size_t at = line.find("\"slowestTurn\":") + 14;
+    line.replace(at, line.find_first_of(",}", at) - at, "1e999");
+    std::ofstream(infinite) << settingsLine << line << "\n";
+  }
+  const std::string longLine = (folder / "long.jsonl").string();
+  std::ofstream(longLine) << settingsLine << "{\"game\": 1, \"x\": \"" << std::string(2 << 20, 'x')
+                          << "\"}\n";
+  const std::string fifo = (folder / "fifo.jsonl").string(),
+                    link = (folder / "link.jsonl").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink(zero, link);
+  // Whole games, each in place and within bounds, whose fault counts add up past an int.
+  const std::string overflow = (folder / "overflow.jsonl").string();
+  {
+    json settings = json::parse(settingsLine);
+    const int games = 10800;
+    settings["settings"]["games"] = games;
+    settings["settings"]["asked"] = games;
+    settings["settings"]["rounds"] = 100000;
+    std::ofstream out(overflow);
+    out << settings.dump() << "\n";
+    for (int number = 1; number <= games; ++number) {
+      json game = first;
+      const int rotation = (number - 1) % 2;
+      game["game"] = number;
+      game["set"] = (number - 1) / 2 + 1;
+      game["seed"] = 1 + (number - 1) / 2;
+      game["turns"] = 200000;
+      for (int seat = 0; seat < 2; ++seat) {
+        json& entry = game["seats"][static_cast<std::size_t>(seat)];
+        entry = first["seats"][static_cast<std::size_t>((seat + rotation) % 2)];
+        entry["seat"] = seat;
+        entry["turns"] = 100000;
+        entry["faults"]["illegalLine"] = 100001;
+      }
+      out << game.dump() << "\n";
+    }
+  }
   struct {
     std::vector<std::string> files;
     std::string message;
   } cases[] = {
+      {{forged([](json& g) { g["seats"][1]["program"] = 0; })},
+       "line 2: game 1: seat 1: program 0, where the rotation seats 1"},
+      {{forged([](json& g) { g["set"] = 2; })}, "game 1: set 2, not 1"},
+      {{forged([](json& g) { g["seed"] = 2; })}, "game 1: seed 2, not 1"},
+      {{forged([](json& g) { g["game"] = 2; })}, "game 2: seat 0: program 0, where the rotation"},
+      {{forged([](json& g) { g["game"] = 7; })}, "game 7: not one of the tournament's 6"},
+      {{forged([](json& g) { g["seats"][0]["label"] = "someone"; })},
+       "game 1: seat 0: another label or command than the settings give program 0"},
+      {{forged([](json& g) { g["seats"][0]["seat"] = 1; })}, "game 1: seat 0: numbered 1"},
+      {{forged([](json& g) { g["seats"].push_back(g["seats"][1]); })},
+       "game 1: 3 seats for 2 programs"},
+      {{negativeCells}, "game 1: seat 0: -5000 cells on a board of 81"},
+      {{forged([](json& g) { g["seats"][1]["rank"] = 3; })}, "game 1: seat 1: rank 3"},
+      {{forged([](json& g) { g["seats"][0]["faults"]["crash"] = -400; })},
+       "seat 0: a negative count of faults"},
+      {{forged([](json& g) { g["seats"][0]["faults"]["illegalLine"] = 99; })},
+       "seat 0: more faults than turns"},
+      {{forged([](json& g) { g["seats"][0]["turns"] = 6; })},
+       "seat 0: rounds or turns beyond the tournament's 5 rounds"},
+      {{forged([](json& g) { g["seats"][0]["slowestTurn"] = 1e300; })},
+       "seat 0: turn times that no turn of 2 s takes"},
+      {{forged([](json& g) { g["seats"][0]["turnSeconds"] = -1; })}, "seat 0: turn times"},
+      {{infinite}, "line 2"},
+      {{forged([](json& g) { g["turns"] = g["turns"].get<int>() + 1; })},
+       "turns, where its seats played"},
+      {{forged([](json& g) { g["seats"][0]["end"] = "gone"; })}, "an end that is not"},
+      {{overflow}, "line 10739: game 10738: the total of faults would overflow"},
+      {{longLine}, "long.jsonl: line 2 is longer than 1 MiB"},
+      {{fifo}, "fifo.jsonl: not a regular file"},
+      {{link}, "link.jsonl: a symbolic link, not a results file"},
+      {{folder.string()}, "not a regular file"},
       {{zero, zero}, "is there twice"},
       {{zero, otherSize}, "other settings than " + zero + " (size 11 against 9)"},
       {{zero}, "game 3 of 6 is in none of the results"},
@@ -586,12 +708,154 @@ TEST(HostShards, MergeRefusesWhatIsNotOneTournament) {
     EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
   }
+  // A resume reads the stream as merge does.
+  RunResult resumed = Host(Joined({"--seed", "1", "--size", "9", "--rounds", "5", "--games", "6",
+                                   "--shard", "0/2", "--results", negativeCells},
+                                  programs));
+  EXPECT_EQ(resumed.status, 2) << resumed.errors;
+  EXPECT_NE(resumed.errors.find("game 1: seat 0: -5000 cells"), std::string::npos)
+      << resumed.errors;
+
   RunResult partial = Host({"merge", "--partial", zero});
   EXPECT_EQ(partial.status, 0) << partial.errors;
   EXPECT_NE(partial.output.find("(6 planned)"), std::string::npos) << partial.output;
   RunResult both = Host({"merge", one, zero});
   EXPECT_EQ(both.status, 0) << both.errors;
   EXPECT_EQ(both.output.rfind("6 games in 3 sets of 2", 0), 0u) << both.output;
+}
+
+// The host started with its output in `folder`, sent `signal` after `delay`
+// seconds (to its whole process group when `group`, as a terminal's Ctrl-C
+// is) and waited for.
+struct Stopped {
+  int status = -1;  // -1 when a signal ended it
+  int signal = 0;
+  std::string output;
+};
+Stopped StopHost(const std::vector<std::string>& arguments, const fs::path& folder, int signal,
+                 double delay, bool group) {
+  const std::string out = (folder / "out.txt").string(), err = (folder / "err.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  std::vector<std::string> words = Joined({MORVAK_HOST}, arguments);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, MORVAK_HOST, &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  Stopped stopped;
+  if (spawned != 0) return stopped;
+  std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+  kill(group ? -pid : pid, signal);
+  int status = 0;
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 2000) kill(pid, SIGKILL);  // 20 s: a host that does not stop fails the test
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stopped.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  stopped.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  stopped.output = ReadFile(out) + ReadFile(err);
+  return stopped;
+}
+
+// The game lines of a results stream; each must be a game played to its end:
+// with these programs a stop's work shows as a seat without a handshake, a
+// crash or a game of no turns.
+std::vector<json> WholeGames(const std::string& stream, const std::string& context) {
+  std::vector<json> games;
+  std::set<int> numbers;
+  for (std::size_t at = stream.find('\n') + 1, end;
+       (end = stream.find('\n', at)) != std::string::npos; at = end + 1) {
+    json game = json::parse(stream.substr(at, end - at));
+    EXPECT_GT(game["turns"].get<int>(), 0) << context << ": " << game.dump();
+    for (const json& seat : game["seats"]) {
+      EXPECT_NE(seat["end"], "absent") << context << ": " << game.dump();
+      EXPECT_EQ(seat["faults"]["crash"], 0) << context << ": " << game.dump();
+    }
+    EXPECT_TRUE(numbers.insert(game["game"].get<int>()).second) << context << ": twice";
+    games.push_back(std::move(game));
+  }
+  return games;
+}
+
+TEST(HostStops, AStopWritesOnlyWholeGamesAndAResumeEndsAsAnUninterruptedRun) {
+  fs::path folder = Scratch("stops");
+  // Programs that play a start the same way every time; short games, so that
+  // a stop lands in handshakes, in turns and between games.
+  const std::vector<std::string> common = {
+      "--seed", "4", "--size", "7", "--rounds", "4", "--games", "36", PLAYER_SIMPLE, PLAYER_SIMPLE};
+  const RunResult whole = Host(Joined({"--jobs", "4"}, common));
+  ASSERT_EQ(whole.status, 0) << whole.errors;
+  struct {
+    int signal;
+    int jobs;
+    bool group;
+  } ways[] = {{SIGINT, 1, true}, {SIGINT, 4, true}, {SIGTERM, 1, false}, {SIGTERM, 4, false}};
+  int stoppedRuns = 0;
+  for (const auto& way : ways) {
+    // From the labels' handshakes before the first game to the last games.
+    for (double delay : {0.005, 0.04, 0.1, 0.2}) {
+      const std::string context = "signal " + std::to_string(way.signal) + ", --jobs " +
+                                  std::to_string(way.jobs) + ", after " + std::to_string(delay);
+      const fs::path results = folder / "r.jsonl";
+      fs::remove(results);
+      const std::vector<std::string> arguments =
+          Joined({"--jobs", std::to_string(way.jobs), "--results", results.string()}, common);
+      Stopped stopped = StopHost(arguments, folder, way.signal, delay, way.group);
+      // A signal that comes before the host has set its handlers ends it before
+      // it has written anything.
+      const bool early = stopped.signal == way.signal && !fs::exists(results);
+      ASSERT_TRUE(stopped.status == 130 || stopped.status == 0 || early)
+          << context << ": status " << stopped.status << ", signal " << stopped.signal << "\n"
+          << stopped.output;
+      if (stopped.status == 130) {
+        ++stoppedRuns;
+        const std::string stream = fs::exists(results) ? ReadFile(results) : "";
+        const std::size_t games = stream.empty() ? 0 : WholeGames(stream, context).size();
+        EXPECT_NE(stopped.output.find("interrupted after " + std::to_string(games) + " games"),
+                  std::string::npos)
+            << context << stopped.output;
+      }
+      RunResult resumed = Host(arguments);
+      ASSERT_EQ(resumed.status, 0) << context << ": " << resumed.errors << "\nafter\n"
+                                   << stopped.output;
+      EXPECT_EQ(WholeGames(ReadFile(results), context).size(), 36u) << context;
+      EXPECT_EQ(WithoutTurnTimes(resumed.output), WithoutTurnTimes(whole.output))
+          << context << "\n"
+          << resumed.output << "\nagainst\n"
+          << whole.output;
+    }
+  }
+  EXPECT_GT(stoppedRuns, 8);  // the stops came before the end, most of them
+
+  // An SPRT's verdict stops the workers: the games they were playing are left out.
+  const fs::path sprt = folder / "sprt.jsonl";
+  const std::vector<std::string> test = {
+      "--games", "400",    "--size",  "9",           "--rounds",  "10",
+      "--seed",  "1",      "--jobs",  "4",           "--results", sprt.string(),
+      "--sprt",  "elo0=0", "elo1=50", PLAYER_SIMPLE, Bot("pass")};
+  RunResult decided = Host(test);
+  ASSERT_EQ(decided.status, 0) << decided.errors;
+  const std::size_t games = WholeGames(ReadFile(sprt), "sprt").size();
+  EXPECT_LT(games, 400u);
+  EXPECT_NE(decided.output.find(std::to_string(games) + " games in"), std::string::npos)
+      << decided.output;
+  const std::size_t verdict = decided.output.find("SPRT elo0");
+  ASSERT_NE(verdict, std::string::npos) << decided.output;
+  RunResult again = Host(test);
+  ASSERT_EQ(again.status, 0) << again.errors;
+  EXPECT_NE(again.output.find(decided.output.substr(verdict)), std::string::npos) << again.output;
 }
 
 // The verdict of each check in `morvak_host check`'s report, by name.

@@ -12,6 +12,7 @@
 #include "host/options.h"
 #include "host/statistics.h"
 #include "host/terminal_text.h"
+#include "host/tournament.h"
 #include "host/viewer.h"
 
 namespace morvak::host {
@@ -114,8 +115,6 @@ TEST(HostStatistics, IntervalsKnownValuesAndHonestAtTheEnds) {
 
   EXPECT_NEAR(EloOfScore(0.75), 400 * std::log10(3.0), 1e-9);
   EXPECT_NEAR(ScoreOfElo(-100), 1 / (1 + std::pow(10.0, 0.25)), 1e-12);
-  EXPECT_NEAR(LikelihoodOfSuperiority(60, 40), 0.97725, 1e-5);  // Phi(2)
-  EXPECT_DOUBLE_EQ(LikelihoodOfSuperiority(0, 0), 0.5);
 
   // Pairs 0, 1/2, 1, 3/2, 2 points: 5, 10, 20, 10, 5; mean 1/2 a game, variance
   // of a pair's mean 0.075: the interval is about 1.96 sqrt(0.075 / 50) each side.
@@ -138,6 +137,78 @@ TEST(HostStatistics, IntervalsKnownValuesAndHonestAtTheEnds) {
   // Every pair split one each: no spread seen, still an interval of two games a pair.
   PairedElo split = EloOfPairs({0, 0, 10, 0, 0});
   EXPECT_GT(split.scoreInterval.high - split.scoreInterval.low, 0.3);
+}
+
+TEST(HostStatistics, LikelihoodOfSuperiorityComesFromThePairs) {
+  // LOS = Phi((mean - 1/2) / (sd / sqrt(N))) over the pairs' points, the model
+  // behind the Elo interval, worked by hand.
+  struct {
+    Pentanomial counts;
+    double los;
+  } cases[] = {
+      // 90 pairs split, 10 won twice: mean 0.55, sd 0.15, z = 0.05 / 0.015 = 10/3.
+      {{0, 0, 90, 0, 10}, 0.5 * (1 + std::erf(10.0 / 3 / std::sqrt(2.0)))},
+      {{0, 0, 10, 0, 0}, 0.5},  // even, and no spread
+      {{0, 0, 0, 0, 4}, 1},     // all won: no spread, and above 1/2
+      {{3, 0, 0, 0, 0}, 0},
+      // 10 pairs of 1/2 point and 10 of 3/2: mean 1/2, whatever the spread.
+      {{0, 10, 0, 10, 0}, 0.5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(EloOfPairs(c.counts).los, c.los, 1e-9) << c.counts[2];
+  }
+  EXPECT_GT(EloOfPairs({0, 0, 90, 0, 10}).los, 0.999);
+  // The same games counted one by one (W 100, L 90) gave 92.1% before: the pairs say more.
+  Totals totals = NewTotals({"a", "b"}, 2);
+  for (int pair = 0; pair < 100; ++pair) {
+    const int set = pair + 1;
+    AddGame(totals, Game(2 * pair + 1, set, {0, 1}, {1, 2}));
+    AddGame(totals, Game(2 * pair + 2, set, {1, 0},
+                         pair < 90 ? std::vector<int>{1, 2} : std::vector<int>{2, 1}));
+  }
+  EXPECT_EQ(totals.pentanomial, (Pentanomial{0, 0, 90, 0, 10}));
+  std::string text = SummaryText(totals);
+  EXPECT_NE(text.find("likelihood of superiority 99.96% (from the pairs)"), std::string::npos)
+      << text;
+}
+
+TEST(HostStatistics, OnlyWholeSetsArePairs) {
+  // A single game is a set of one: no pair, no Elo, no likelihood.
+  Totals single = NewTotals({"a", "b"}, 1);
+  AddGame(single, Game(1, 1, {0, 1}, {1, 2}));
+  EXPECT_EQ(single.pentanomial, (Pentanomial{}));
+  EXPECT_EQ(single.wholeSets, 1);
+  std::string text = SummaryText(single);
+  EXPECT_NE(text.find("2): 0 0 0 0 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Elo and likelihood of superiority: no pair of games finished"),
+            std::string::npos)
+      << text;
+  // Half a pair is no pair either, and the sets count only whole ones.
+  Totals half = NewTotals({"a", "b"}, 2);
+  AddGame(half, Game(1, 1, {0, 1}, {1, 2}));
+  AddGame(half, Game(3, 2, {0, 1}, {1, 2}));
+  AddGame(half, Game(4, 2, {1, 0}, {2, 1}));
+  EXPECT_EQ(half.pentanomial, (Pentanomial{0, 0, 0, 0, 1}));
+  EXPECT_EQ(half.wholeSets, 1);
+  const std::string summary = TournamentText(half, 6, 6, "", "", 2);
+  EXPECT_EQ(summary.rfind("3 games in 1 whole set of 2 and 1 game of a set not whole, each set "
+                          "one start played from every seat (6 planned)\n2 games cut short by "
+                          "the stop, not counted\n\n",
+                          0),
+            0u)
+      << summary;
+  // Every game lost: the interval's lower end is -inf, not a rounding's finite value.
+  PairedElo lost = EloOfPairs({20, 0, 0, 0, 0});
+  EXPECT_TRUE(std::isinf(lost.eloLow) && lost.eloLow < 0);
+  EXPECT_DOUBLE_EQ(WilsonInterval(0, 40).low, 0);
+  EXPECT_DOUBLE_EQ(WilsonInterval(1, 40).high, 1);
+  Totals lostAll = NewTotals({"a", "b"}, 2);
+  for (int set = 1; set <= 20; ++set) {
+    AddGame(lostAll, Game(2 * set - 1, set, {0, 1}, {2, 1}));
+    AddGame(lostAll, Game(2 * set, set, {1, 0}, {1, 2}));
+  }
+  text = SummaryText(lostAll);
+  EXPECT_NE(text.find("Elo -inf, 95% interval -inf to "), std::string::npos) << text;
 }
 
 TEST(HostStatistics, RatingsOfTwoProgramsHaveTheClosedForm) {
