@@ -38,7 +38,10 @@ constexpr ValueOption kValueOptions[] = {
     {"--shard", "I/K",
      "play shard I (0 to K-1) of K: every K-th set, from set I + 1; needs --seed"},
     {"--name", "LABEL", "the label of the PROGRAM that follows, in every table"},
-    {"--memory", "SIZE", "with --sandbox: address space of a seat's program (default 1G)"},
+    {"--memory", "SIZE",
+     "with --sandbox: memory of a seat's processes, 16M to 1024G (default 1G; see Containment)"},
+    {"--scratch", "SIZE",
+     "with --sandbox: size of each of a seat's home, /tmp and /dev/shm, 1M to 64G (default 64M)"},
     {"--sprt", "elo0=E0 elo1=E1 alpha=A beta=B",
      "two programs: stop once the SPRT decides (alpha and beta default to 0.05)"},
 };
@@ -78,6 +81,29 @@ bool ParseWhole(const std::string& option, const std::string& text, long long lo
     return false;
   }
   *value = parsed;
+  return true;
+}
+
+// A number of bytes, or of K, M or G, from `least` to `most` bytes.
+bool ParseSize(const std::string& name, const std::string& value, std::uint64_t least,
+               std::uint64_t most, const char* range, std::uint64_t* bytes, std::string* error) {
+  std::string digits = value;
+  std::uint64_t unit = 1;
+  if (!digits.empty() && std::string("KMGkmg").find(digits.back()) != std::string::npos) {
+    char suffix = static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back())));
+    unit = suffix == 'K' ? 1ULL << 10 : suffix == 'M' ? 1ULL << 20 : 1ULL << 30;
+    digits.pop_back();
+  }
+  long long amount = 0;
+  std::string ignored;
+  if (!ParseWhole(name, digits, 1, 1LL << 40, &amount, &ignored) ||
+      static_cast<std::uint64_t>(amount) > most / unit ||
+      static_cast<std::uint64_t>(amount) * unit < least) {
+    *error = name + " " + value + ": not a size from " + range +
+             " (bytes, or a number and K, M or G)";
+    return false;
+  }
+  *bytes = static_cast<std::uint64_t>(amount) * unit;
   return true;
 }
 
@@ -203,25 +229,12 @@ bool SetValue(const std::string& name, const std::string& value, HostOptions* op
   }
   if (name == "--turn-time") return ParseTurnTime(value, &match.turnSeconds, error);
   if (name == "--memory") {
-    // A number of bytes, or of K, M or G.
-    std::string digits = value;
-    unsigned long long unit = 1;
-    if (!digits.empty() && std::string("KMGkmg").find(digits.back()) != std::string::npos) {
-      char suffix = static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back())));
-      unit = suffix == 'K' ? 1ULL << 10 : suffix == 'M' ? 1ULL << 20 : 1ULL << 30;
-      digits.pop_back();
-    }
-    long long amount = 0;
-    std::string ignored;
-    if (!ParseWhole(name, digits, 1, 1LL << 40, &amount, &ignored) ||
-        static_cast<unsigned long long>(amount) * unit < (16ULL << 20) ||
-        static_cast<unsigned long long>(amount) * unit > (1ULL << 40)) {
-      *error =
-          name + " " + value + ": not a size from 16M to 1024G (bytes, or a number and K, M or G)";
-      return false;
-    }
-    options->sandbox.memoryBytes = static_cast<unsigned long long>(amount) * unit;
-    return true;
+    return ParseSize(name, value, 16ULL << 20, 1ULL << 40, "16M to 1024G",
+                     &options->sandbox.memoryBytes, error);
+  }
+  if (name == "--scratch") {
+    return ParseSize(name, value, 1ULL << 20, 64ULL << 30, "1M to 64G",
+                     &options->sandbox.scratchBytes, error);
   }
   std::string* path = name == "--replay"    ? &tournament.replayPath
                       : name == "--html"    ? &tournament.htmlPath
