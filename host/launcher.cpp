@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <linux/capability.h>
-#include <linux/securebits.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -175,11 +175,11 @@ void ReapAll() {
       _exit(127);
     }
   } else if (getuid() == 0) {
-    syscall(SYS_prctl, PR_SET_SECUREBITS,
-            static_cast<unsigned long>(SECBIT_NOROOT | SECBIT_NOROOT_LOCKED |
-                                       SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED |
-                                       SECBIT_KEEP_CAPS_LOCKED),
-            0UL, 0UL, 0UL);
+    syscall(
+        SYS_prctl, PR_SET_SECUREBITS,
+        static_cast<unsigned long>(SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
+                                   SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED),
+        0UL, 0UL, 0UL);
     struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
     struct __user_cap_data_struct none[2] = {};
     syscall(SYS_capset, &header, none);

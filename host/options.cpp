@@ -99,8 +99,8 @@ bool ParseSize(const std::string& name, const std::string& value, std::uint64_t 
   if (!ParseWhole(name, digits, 1, 1LL << 40, &amount, &ignored) ||
       static_cast<std::uint64_t>(amount) > most / unit ||
       static_cast<std::uint64_t>(amount) * unit < least) {
-    *error = name + " " + value + ": not a size from " + range +
-             " (bytes, or a number and K, M or G)";
+    *error =
+        name + " " + value + ": not a size from " + range + " (bytes, or a number and K, M or G)";
     return false;
   }
   *bytes = static_cast<std::uint64_t>(amount) * unit;
