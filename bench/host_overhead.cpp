@@ -1,0 +1,153 @@
+// What the host adds to a turn: a tournament of PROGRAM against itself, one
+// game at a time, against starting the same program on the same turn inputs
+// (written by --frames) with posix_spawn and pipes, as a bare host would; the
+// ratio of the two, for each way the host can hold a turn. Rounds alternate
+// between the host and the bare starts, so that a change in machine load hits
+// both alike, and the median of the rounds is printed.
+//
+//   host_overhead HOST PROGRAM GAMES ROUNDS
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double Now() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// One start of `program` with `input` on a pipe, its output read to the end;
+// false if it could not start or failed.
+bool StartBare(const char* program, const std::string& input) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return false;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]), close(in[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]), close(out[1]);
+  // A turn is a few kilobytes: the pipe takes it whole.
+  const bool written = spawned == 0 && write(in[1], input.data(), input.size()) ==
+                                           static_cast<ssize_t>(input.size());
+  close(in[1]);
+  char buffer[4096];
+  while (read(out[0], buffer, sizeof buffer) > 0) {
+  }
+  close(out[0]);
+  int status = 0;
+  if (spawned == 0) waitpid(pid, &status, 0);
+  return written && WIFEXITED(status);
+}
+
+// Runs the host with `arguments` (and `containment` in its environment, when
+// not empty); the seconds its own line "..., N turns in S s: ..." gives, or a
+// negative value when it failed.
+double RunHost(const std::vector<std::string>& arguments, const std::string& containment) {
+  std::string line;
+  for (const std::string& argument : arguments) line += "'" + argument + "' ";
+  if (!containment.empty()) line = "MORVAK_HOST_CONTAINMENT=" + containment + " " + line;
+  line += "2>&1 >/dev/null";
+  FILE* host = popen(line.c_str(), "r");
+  if (host == nullptr) return -1;
+  std::string said;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, host)) said += buffer;
+  if (pclose(host) != 0) {
+    std::fprintf(stderr, "host_overhead: %s", said.c_str());
+    return -1;
+  }
+  const std::size_t at = said.rfind(" turns in ");
+  return at == std::string::npos ? -1 : std::atof(said.c_str() + at + 10);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: host_overhead HOST PROGRAM GAMES ROUNDS\n");
+    return 2;
+  }
+  const std::string host = argv[1], program = argv[2], games = argv[3];
+  const int rounds = std::max(1, std::atoi(argv[4]));
+  const std::vector<std::string> tournament = {host,     "--games", games,     "--jobs", "1",
+                                               "--seed", "7",       "--quiet", program,  program};
+  // The turns the host wrote, every game's, and the handshakes: what a bare
+  // host starts the program on.
+  const fs::path frames = fs::temp_directory_path() / ("host_overhead_" + std::to_string(getpid()));
+  fs::create_directories(frames);
+  std::vector<std::string> withFrames = tournament;
+  withFrames.insert(withFrames.begin() + 1, {"--frames", frames.string()});
+  if (RunHost(withFrames, "") < 0) return 1;
+  std::vector<std::string> inputs;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(frames)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    inputs.push_back(text.str());
+  }
+  fs::remove_all(frames);
+  const int handshakes = 2 * std::atoi(games.c_str());
+  std::printf("host against bare starts: %zu turns and %d handshakes of %s, %d rounds\n",
+              inputs.size(), handshakes, fs::path(program).filename().c_str(), rounds);
+
+  const char* modes[][2] = {{"default", ""},
+                            {"user-namespace", "user-namespace"},
+                            {"subreaper", "subreaper"},
+                            {"--sandbox", ""}};
+  for (const auto& [name, containment] : modes) {
+    std::vector<std::string> arguments = tournament;
+    if (std::string(name) == "--sandbox") arguments.insert(arguments.begin() + 1, "--sandbox");
+    std::vector<double> hostSeconds, bareSeconds;
+    for (int round = 0; round < rounds; ++round) {
+      const double seconds = RunHost(arguments, containment);
+      if (seconds < 0) break;
+      hostSeconds.push_back(seconds);
+      const double start = Now();
+      for (int i = 0; i < handshakes; ++i) StartBare(program.c_str(), "");
+      for (const std::string& input : inputs) StartBare(program.c_str(), input);
+      bareSeconds.push_back(Now() - start);
+    }
+    if (hostSeconds.empty()) {
+      std::printf("  %-15s not here\n", name);
+      continue;
+    }
+    const double turns = static_cast<double>(inputs.size() + static_cast<std::size_t>(handshakes));
+    const double hostTurn = Median(hostSeconds) / turns, bareTurn = Median(bareSeconds) / turns;
+    std::printf("  %-15s %7.1f us a turn against %7.1f us bare: %.3f x\n", name, hostTurn * 1e6,
+                bareTurn * 1e6, hostTurn / bareTurn);
+  }
+  return 0;
+}
