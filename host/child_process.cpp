@@ -105,7 +105,9 @@ struct SpawnPlan {
   bool switchUser = false;  // as uid/gid, with no capability left to regain
   uid_t uid = 0;
   gid_t gid = 0;
-  const char* folder = nullptr;  // where it starts, once in its namespaces and as its user
+  int root = -1;     // the root it takes in the mount namespace (the init's: a chroot's stays)
+  int program = -1;  // `path` opened by the host, to run by descriptor, or -1
+  const char* folder = nullptr;  // where it starts, once in its namespaces
   bool folderFailed = false;     // set by the child: it could not enter `folder`
   int groups[2] = {-1, -1};      // cgroup.procs files it joins first, or -1
 };
@@ -134,8 +136,20 @@ int SpawnChild(void* argument) {
                        !WriteProcFile("/proc/self/gid_map", plan.gidMap))) {
     _exit(126);
   }
+  // Entering a mount namespace leaves the child at its root, the machine's
+  // even where the host runs in a chroot: the init's root instead, then the
+  // host's folder, by name, while it may still enter any folder (so that a
+  // seat's user reaches what is below it).
   if (plan.mountNamespace >= 0 && setns(plan.mountNamespace, CLONE_NEWNS) != 0) _exit(126);
+  if (plan.root >= 0 && (syscall(SYS_fchdir, plan.root) != 0 || syscall(SYS_chroot, ".") != 0)) {
+    _exit(126);
+  }
   if (plan.netNamespace >= 0 && setns(plan.netNamespace, CLONE_NEWNET) != 0) _exit(126);
+  if (plan.folder != nullptr && syscall(SYS_chdir, plan.folder) != 0) {
+    const_cast<SpawnPlan&>(plan).execError = errno;
+    const_cast<SpawnPlan&>(plan).folderFailed = true;
+    _exit(127);
+  }
   if (plan.switchUser) {
     // Nothing of root's is left to regain: no capability in the bounding set,
     // and no set-user-id program can give one back.
@@ -148,13 +162,10 @@ int SpawnChild(void* argument) {
       _exit(126);
     }
   }
-  // Entering a mount namespace leaves the child at its root: back to the
-  // host's folder, by name, as the seat's user.
-  if (plan.folder != nullptr && syscall(SYS_chdir, plan.folder) != 0) {
-    const_cast<SpawnPlan&>(plan).execError = errno;
-    const_cast<SpawnPlan&>(plan).folderFailed = true;
-    _exit(127);
-  }
+  // The program by its descriptor, kept out of the way until the exec
+  // closes it, for a seat's user that may not pass a folder above it.
+  constexpr int kProgramFd = 199;
+  if (plan.program >= 0 && dup3(plan.program, kProgramFd, O_CLOEXEC) < 0) _exit(126);
   // Out of the way first, so that no descriptor lands on another before it is
   // copied; then only 0 to 3 are left, whatever the host has open.
   int used = 0;
@@ -166,12 +177,18 @@ int SpawnChild(void* argument) {
   for (int i = 0; i < used; ++i) {
     if (plan.fds[i] >= 0 && dup2(200 + i, i) < 0) _exit(126);
   }
-  syscall(SYS_close_range, static_cast<unsigned>(used), ~0U, 0U);
+  syscall(SYS_close_range, static_cast<unsigned>(used), kProgramFd - 1U, 0U);
+  syscall(SYS_close_range, kProgramFd + 1U, ~0U, 0U);
+  if (plan.program < 0) close(kProgramFd);
   if (plan.newSession) syscall(SYS_setsid);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(plan.path, plan.argv, plan.envp);
+  if (plan.program >= 0) {
+    syscall(SYS_execveat, kProgramFd, "", plan.argv, plan.envp, AT_EMPTY_PATH);
+  } else {
+    execve(plan.path, plan.argv, plan.envp);
+  }
   const_cast<SpawnPlan&>(plan).execError = errno;  // the host reads it: the memory is shared
   _exit(127);
 }
@@ -562,6 +579,7 @@ struct ThreadNamespace {
   int control = -1;
   int slot = -1;
   int pids = -1, mounts = -1, network = -1;  // its namespaces, for the programs to enter
+  int root = -1;                             // the init's root, which the programs take
 
   void Close() {
     CloseFd(control);  // the init ends, and the namespace with it
@@ -576,6 +594,7 @@ struct ThreadNamespace {
     CloseFd(pids);
     CloseFd(mounts);
     CloseFd(network);
+    CloseFd(root);
   }
   ~ThreadNamespace() { Close(); }
 };
@@ -654,12 +673,16 @@ bool EnsureThreadNamespace(std::string* error) {
   }
   space.pids = open(NamespaceFile(pid, "pid").c_str(), O_RDONLY | O_CLOEXEC);
   // The programs enter the init's mounts, and so its /proc, when it has one.
-  if (ready.value == 1)
+  if (ready.value == 1) {
     space.mounts = open(NamespaceFile(pid, "mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string root = "/proc/" + std::to_string(pid) + "/root";
+    space.root = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
   if (namespaceNetwork) {
     space.network = open(NamespaceFile(pid, "net").c_str(), O_RDONLY | O_CLOEXEC);
   }
-  if (space.pids < 0 || (namespaceNetwork && space.network < 0)) {
+  if (space.pids < 0 || (namespaceNetwork && space.network < 0) ||
+      (space.mounts >= 0 && space.root < 0)) {
     *error = std::string("cannot open the namespace: ") + std::strerror(errno);
     space.Close();
     return false;
@@ -715,6 +738,8 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   plan.fds[2] = err[1];
   plan.newSession = true;
   plan.mountNamespace = threadNamespace.mounts;
+  plan.root = threadNamespace.root;
+  plan.program = seat.program;
   plan.netNamespace = threadNamespace.network;
   plan.folder = hostFolder.c_str();
   if (asRoot) {
@@ -790,6 +815,21 @@ std::string FirstLineOf(int file) {
   std::string line(text, n > 0 ? static_cast<std::size_t>(n) : 0);
   line = line.substr(0, line.find('\n'));
   return TerminalSafe(line);
+}
+
+// A compiled program's file, open for a seat's user to run by its descriptor
+// though a folder above it is root's alone (as /root is); -1 for anything
+// else, a script among them, whose interpreter needs its path.
+int OpenProgram(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  char magic[4] = {};
+  if (fd >= 0 && (pread(fd, magic, sizeof magic, 0) != 4 || std::memcmp(magic,
+                                                                        "\x7f"
+                                                                        "ELF",
+                                                                        4) != 0)) {
+    CloseFd(fd);
+  }
+  return fd;
 }
 
 // Kills a seat's launcher, and its namespace with it, without waiting for it to go.
@@ -904,49 +944,51 @@ unsigned SeatUserId(int index) { return seatUserBlock + static_cast<uid_t>(std::
 
 bool SeatCanRun(const std::vector<std::string>& argv, std::string* error) {
   if (!asRoot || argv.empty()) return true;
-  // What the program's words name, checked as a seat's user would reach it.
-  std::vector<std::pair<std::string, int>> checks;
-  if (containment != Containment::kSandbox) checks.push_back({hostFolder, X_OK});
-  checks.push_back({argv[0], X_OK});
+  namespace fs = std::filesystem;
+  // What a seat's user needs, by the files' own permission bits for others:
+  // the host starts the program in its folder and runs a compiled program by
+  // its descriptor, so only a script needs every folder above it open too.
+  const auto others = [](const fs::path& path, mode_t bits) {
+    struct stat info;
+    return stat(path.c_str(), &info) != 0 || (info.st_mode & bits) == bits;
+  };
+  const auto refuse = [&](const std::string& what, const fs::path& path, const char* chmod) {
+    *error = "as root each program runs as a user of its own (uid " +
+             std::to_string(SeatUserId(0)) + " or near), which cannot " + what + " " +
+             path.string() + ": chmod " + chmod + " it, or run morvak_host as an ordinary user";
+    return false;
+  };
+  if (containment != Containment::kSandbox && !others(hostFolder, S_IXOTH)) {
+    return refuse("enter the host's folder", hostFolder, "o+x");
+  }
+  int program = OpenProgram(argv[0]);
+  const bool compiled = program >= 0;
+  CloseFd(program);
+  if (!others(argv[0], compiled ? S_IXOTH : S_IXOTH | S_IROTH)) {
+    return refuse("run", argv[0], "o+rx");
+  }
+  if (!compiled && containment != Containment::kSandbox) {
+    for (fs::path above = fs::path(argv[0]).parent_path(); above.has_relative_path();
+         above = above.parent_path()) {
+      if (!others(above, S_IXOTH)) return refuse("reach what is below", above, "o+x");
+    }
+  }
+  // A file its words name may be opened by its whole path (python3 makes a
+  // script's path whole), so every folder above it must be open too.
   for (std::size_t i = 1; i < argv.size(); ++i) {
+    const fs::path path = fs::path(hostFolder) / argv[i];
     std::error_code missing;
-    const std::filesystem::path path = std::filesystem::path(hostFolder) / argv[i];
-    if (std::filesystem::exists(path, missing)) checks.push_back({path.string(), R_OK});
-  }
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return true;
-  pid_t pid = fork();
-  if (pid == 0) {
-    const uid_t user = SeatUserId(0);
-    if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(0);
-    for (std::size_t i = 0; i < checks.size(); ++i) {
-      if (access(checks[i].first.c_str(), checks[i].second) != 0) {
-        const unsigned char which = static_cast<unsigned char>(std::min<std::size_t>(i, 255));
-        (void)!write(report[1], &which, 1);
-        _exit(1);
-      }
+    if (!fs::exists(path, missing)) continue;
+    const bool folder = fs::is_directory(path, missing);
+    if (!others(path, folder ? S_IROTH | S_IXOTH : S_IROTH)) {
+      return refuse("read", path, folder ? "o+rx" : "o+r");
     }
-    _exit(0);
-  }
-  close(report[1]);
-  unsigned char which = 0;
-  const bool failed = pid > 0 && read(report[0], &which, 1) == 1;
-  close(report[0]);
-  if (pid > 0) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    for (fs::path above = path.lexically_normal().parent_path(); above.has_relative_path();
+         above = above.parent_path()) {
+      if (!others(above, S_IXOTH)) return refuse("reach what is below", above, "o+x");
     }
   }
-  if (!failed) return true;
-  const auto& [path, mode] = checks[std::min<std::size_t>(which, checks.size() - 1)];
-  *error = "as root each program runs as a user of its own (uid " + std::to_string(SeatUserId(0)) +
-           " or near), which cannot " +
-           (mode == R_OK         ? "read "
-            : path == hostFolder ? "enter "
-                                 : "run ") +
-           path +
-           ": make it and the folders above it readable by others (chmod o+rX), or run "
-           "morvak_host as an ordinary user";
-  return false;
+  return true;
 }
 
 bool StopRequested() { return stopRequested.load(); }
@@ -965,8 +1007,11 @@ bool StartSeat(SeatProcess& seat) {
     seat.startError = "too many programs running";
     return false;
   }
-  // In the thread's namespace a seat needs nothing between turns.
-  if (containment == Containment::kPidNamespace) return true;
+  // In the thread's namespace a seat needs nothing between turns but its program.
+  if (containment == Containment::kPidNamespace) {
+    if (asRoot && seat.program < 0 && !seat.argv.empty()) seat.program = OpenProgram(seat.argv[0]);
+    return true;
+  }
   if (StopRequested()) {
     seat.startError = "the host is stopping";
     return false;
@@ -1083,6 +1128,7 @@ void StopSeat(SeatProcess& seat) {
     if (seat.pidFd >= 0) poll(&watch, 1, 100);
   }
   AbandonSeat(seat);
+  CloseFd(seat.program);
   if (seat.user >= 0) seatUsers[seat.user].store(false);
   seat.user = -1;
 }

@@ -87,6 +87,7 @@ struct SeatProcess {
   int control = -1;        // the host's end of the control socket
   int slot = -1;           // its entry among the running launchers
   int user = -1;           // its own user, as root (see SeatUserId), or -1
+  int program = -1;        // the program's file, opened by root for that user to run, or -1
   std::string startError;  // why the launcher is not running, or ""
 };
 

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 
+extern char** environ;
+
 namespace morvak::host {
 
 namespace {
@@ -30,10 +32,15 @@ struct Limits {
   unsigned long long addressSpace = 0, fileSize = 0, processes = 0, openFiles = 0;
 };
 
+// Where the program's file is kept open, for a seat's user to run by its
+// descriptor though a folder above it is root's alone.
+constexpr int kProgramFd = 199;
+
 // How each turn's program is started, beyond the limits.
 struct Start {
-  bool newIpc = false;      // an IPC namespace of its own
-  bool switchUser = false;  // as `uid`/`gid`, without capabilities
+  bool newIpc = false;        // an IPC namespace of its own
+  bool switchUser = false;    // as `uid`/`gid`, without capabilities
+  bool byDescriptor = false;  // from kProgramFd
   uid_t uid = 0;
   gid_t gid = 0;
 };
@@ -142,7 +149,8 @@ void ReapAll() {
   for (int i = 0; i < 3; ++i) {
     if (dup2(100 + i, i) < 0) _exit(127);
   }
-  syscall(SYS_close_range, 3U, ~0U, 0U);
+  syscall(SYS_close_range, 3U, kProgramFd - 1U, 0U);
+  syscall(SYS_close_range, kProgramFd + 1U, ~0U, 0U);
   setsid();
   signal(SIGPIPE, SIG_DFL);  // the launcher's only change; it reset the rest at start
   const auto limit = [](int resource, unsigned long long value) {
@@ -184,7 +192,11 @@ void ReapAll() {
     struct __user_cap_data_struct none[2] = {};
     syscall(SYS_capset, &header, none);
   }
-  execv(argv[0], argv);
+  if (start.byDescriptor) {
+    syscall(SYS_execveat, kProgramFd, "", argv, environ, AT_EMPTY_PATH);
+  } else {
+    execv(argv[0], argv);
+  }
   *execError = errno;
   _exit(127);
 }
@@ -336,6 +348,21 @@ int RunLauncher(int argc, char** argv) {
   }
   if (at >= argc || at + 1 >= argc) return 2;
   char** program = argv + at + 1;
+  // A compiled program is kept open while the launcher is still root; a
+  // script's interpreter needs its path.
+  if (start.switchUser) {
+    int fd = open(program[0], O_RDONLY | O_CLOEXEC);
+    char magic[4] = {};
+    if (fd >= 0 && pread(fd, magic, sizeof magic, 0) == 4 &&
+        std::memcmp(magic,
+                    "\x7f"
+                    "ELF",
+                    4) == 0 &&
+        dup3(fd, kProgramFd, O_CLOEXEC) == kProgramFd) {
+      start.byDescriptor = true;
+    }
+    if (fd >= 0) close(fd);
+  }
   // Every program starts with the default signals; the one the launcher ignores
   // is put back in the child.
   struct sigaction defaults = {};

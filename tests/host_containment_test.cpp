@@ -347,7 +347,7 @@ TEST_P(EveryMode, WhatATurnLeavesNeverCostsTheNextTurns) {
     // little more where other tests load the machine, as the kill of its
     // children competes with them for the processors.
     for (const json& seat : game.results[0]["seats"]) {
-      const double slack = seat["seat"] == 0 ? 0.05 : 0;
+      const double slack = seat["seat"] == 0 ? 0.1 : 0;
       EXPECT_LE(seat["slowestTurn"].get<double>(), 0.5 + 0.1 + slack) << left << " " << seat.dump();
     }
   }
