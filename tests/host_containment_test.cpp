@@ -286,6 +286,31 @@ TEST_P(EveryMode, ProgramsStartInTheHostsFolderAndReadTheirFiles) {
   if (!python) GTEST_SKIP() << "no /usr/bin/python3 here: only the shell bots ran";
 }
 
+TEST(HostAsRoot, AProgramBelowAFolderClosedToOthersRunsOrIsRefusedWithTheFix) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: programs run as the host's own user";
+  // A folder only root may pass, as /root is, with a compiled program and a
+  // script below it in a folder open to all.
+  fs::path closed = Scratch("closed");
+  fs::path inside = closed / "bots";
+  fs::create_directories(inside);
+  fs::copy_file(PLAYER_SIMPLE, inside / "player_simple");
+  WriteBots(inside);
+  fs::permissions(closed, fs::perms::owner_all);
+  fs::permissions(inside, fs::perms::all);
+  json replay = PlayFrom(inside, {"./player_simple", "sh -c pwd"}, false);
+  ASSERT_TRUE(replay.contains("seats"));
+  EXPECT_EQ(replay["seats"][0]["name"], "morvak simple");
+  RunOptions options;
+  options.arguments = {"-c", "cd '" + inside.string() + "' && exec '" + MORVAK_HOST +
+                                 "' --quiet '/usr/bin/python3 bot.py' ./player_simple"};
+  RunResult refused = RunProgram("/bin/sh", options);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.errors.find("cannot reach what is below " + closed.string() + ": chmod o+x"),
+            std::string::npos)
+      << refused.errors;
+  EXPECT_EQ(std::count(refused.errors.begin(), refused.errors.end(), '\n'), 1) << refused.errors;
+}
+
 // What a program tries that root's powers or the host's memory would allow:
 // its report, "powers umount:no mount:no ...", from its first turn's fault line.
 std::vector<std::string> Powers(const Game& game) {
