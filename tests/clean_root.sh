@@ -66,10 +66,43 @@ mount_in() {
     mounted+=("$target/var/cache/apt/archives")
 }
 
+# Nothing of this machine's environment but how many jobs a build may take.
+parallel=()
+[ -n "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ] && parallel=("CMAKE_BUILD_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL_LEVEL")
+
 in_root() {
-  chroot "$1" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
+  chroot "$1" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" "${parallel[@]}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
     bash -c "$2"
+}
+
+# How this machine reaches the network, and nothing else of it: its resolver,
+# apt's Acquire settings (proxies, its clock), npm's global settings and the
+# certificates it trusts beyond Debian's (a proxy's).
+network_settings() {
+  local target=$1 file bundle=etc/ssl/certs/ca-certificates.crt
+  [ -d "$target/etc" ] || fail "no root at $target"
+  cp /etc/resolv.conf "$target/etc/resolv.conf"
+  for file in /etc/apt/apt.conf /etc/apt/apt.conf.d/*; do
+    if [ -f "$file" ] && grep -q '^Acquire' "$file"; then cp "$file" "$target/etc/apt/apt.conf.d/"; fi
+  done
+  if [ -f /usr/etc/npmrc ]; then
+    mkdir -p "$target/usr/etc"
+    cp /usr/etc/npmrc "$target/usr/etc/npmrc"
+  fi
+  [ -f "/$bundle" ] && [ -f "$target/$bundle" ] || return 0
+  mkdir -p "$target/usr/local/share/ca-certificates"
+  python3 -c '
+import re, sys
+def Certificates(path):
+    with open(path) as bundle:
+        return re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", bundle.read(), re.S)
+known = set(Certificates(sys.argv[2]))
+for at, certificate in enumerate(c for c in Certificates(sys.argv[1]) if c not in known):
+    with open(f"{sys.argv[3]}/this-machine-{at}.crt", "w") as out:
+        out.write(certificate + "\n")
+' "/$bundle" "$target/$bundle" "$target/usr/local/share/ca-certificates"
+  in_root "$target" "update-ca-certificates >/dev/null"
 }
 
 # The root with the tools, made once: minbase from debootstrap's tarball, the
@@ -93,11 +126,7 @@ deb $mirror bookworm main
 deb $mirror bookworm-updates main
 deb http://deb.debian.org/debian-security bookworm-security main
 EOF
-  # How this machine reaches the mirror (proxies, its clock): apt's Acquire
-  # settings, nothing else.
-  for file in /etc/apt/apt.conf /etc/apt/apt.conf.d/*; do
-    [ -f "$file" ] && grep -q '^Acquire' "$file" && cp "$file" "$base/etc/apt/apt.conf.d/"
-  done
+  network_settings "$base"
   mount_in "$base"
   say "installing the machine's tools: ${tools[*]}"
   in_root "$base" "apt-get update -qq && apt-get install -y -qq --no-install-recommends ${tools[*]}" \
@@ -134,7 +163,7 @@ run_root() {
   say "a fresh copy of the root"
   rm -rf "$root"
   cp -a "$cache/base" "$root"
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  network_settings "$root"
   git clone --quiet --no-hardlinks "$repository" "$root/root/morvak"
   mount_in "$root"
   say "./dev demo, ./dev test in the root, as root"
@@ -164,7 +193,8 @@ run_user() {
   chown -R "$user:" "$home/morvak"
   say "./dev test as $user"
   set +e
-  runuser -u "$user" -- env -i HOME="$home" LANG=C.UTF-8 TERM="${TERM:-dumb}" PATH=/usr/local/bin:/usr/bin:/bin \
+  runuser -u "$user" -- env -i HOME="$home" LANG=C.UTF-8 TERM="${TERM:-dumb}" "${parallel[@]}" \
+    PATH=/usr/local/bin:/usr/bin:/bin \
     MORVAK_REQUIRE_MODES='default user-namespace subreaper sandbox' \
     bash -c 'cd ~/morvak && ./dev test' 2>&1 | tee "$cache/user.log"
   status=${PIPESTATUS[0]}
