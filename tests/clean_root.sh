@@ -53,8 +53,11 @@ trap 'exit 130' INT TERM
 
 # /proc, /sys and /dev of this machine in the root, and apt's downloads kept
 # between runs; slaves, so that unmounting them never reaches this machine's.
+# The root is a mount of its own, as a container's is (bubblewrap needs it).
 mount_in() {
   local target=$1
+  mount --bind "$target" "$target" && mounted+=("$target")
+  mount --make-rslave "$target"
   mkdir -p "$target/proc" "$target/sys" "$target/dev" "$target/var/cache/apt/archives"
   mkdir -p "$cache/archives"
   mount --bind /proc "$target/proc" && mounted+=("$target/proc")

@@ -116,7 +116,10 @@ const std::string& NoUserNamespace() {
     }
     if (bwrap.empty())
       return std::string("bubblewrap is not installed (apt-get install bubblewrap)");
-    std::string error = WhyNot(bwrap + " --unshare-all --ro-bind / / --proc /proc --dev /dev true");
+    // Root needs no user namespace (and in a chroot may make none); a user does.
+    std::string error = WhyNot(bwrap + (geteuid() == 0 ? "" : " --unshare-user") +
+                               " --unshare-pid --unshare-ipc --unshare-net --unshare-uts"
+                               " --unshare-cgroup-try --ro-bind / / --proc /proc --dev /dev true");
     return error.empty() ? error : "bubblewrap cannot make a sandbox here: " + error;
   }();
   return why;
