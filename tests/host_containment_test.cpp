@@ -125,19 +125,21 @@ const std::string& NoUserNamespace() {
   return why;
 }
 
-// A mode the machine cannot give is skipped, saying why.
-#define REQUIRE(why)                             \
-  do {                                           \
-    const std::string& reason = (why);           \
-    if (!reason.empty()) GTEST_SKIP() << reason; \
+// A mode the machine cannot give is skipped, saying which and why in the
+// words tests/test_report.py looks for.
+#define REQUIRE(mode, why)                                                 \
+  do {                                                                     \
+    const std::string& reason = (why);                                     \
+    if (!reason.empty()) GTEST_SKIP() << mode " mode skipped: " << reason; \
   } while (false)
 
 #ifdef MORVAK_SANITIZED
 // A sanitizer's shadow memory is terabytes of address space, far beyond what
 // --memory may allow, so sanitized programs cannot start in a sandbox at all.
-#define REQUIRE_SANDBOX() GTEST_SKIP() << "sanitized programs cannot run under --memory"
+#define REQUIRE_SANDBOX() \
+  REQUIRE("sandbox", std::string("sanitized programs cannot run under --memory"))
 #else
-#define REQUIRE_SANDBOX() REQUIRE(NoSandbox())
+#define REQUIRE_SANDBOX() REQUIRE("sandbox", NoSandbox())
 #endif
 
 // The ways a turn can be held: the default (a PID namespace, as root), its
@@ -148,7 +150,7 @@ class EveryMode : public ::testing::TestWithParam<Mode> {
  protected:
   void SetUp() override {
     if (GetParam() == Mode::kSandbox) REQUIRE_SANDBOX();
-    if (GetParam() == Mode::kUserNamespace) REQUIRE(NoUserNamespace());
+    if (GetParam() == Mode::kUserNamespace) REQUIRE("user-namespace", NoUserNamespace());
     if (GetParam() == Mode::kUserNamespace) setenv("MORVAK_HOST_CONTAINMENT", "user-namespace", 1);
     if (GetParam() == Mode::kSubreaper) setenv("MORVAK_HOST_CONTAINMENT", "subreaper", 1);
   }

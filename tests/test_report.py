@@ -4,9 +4,9 @@ and every skipped test with its reason, from ctest's JUnit file.
 
     test_report.py RESULTS.xml [MODE...]
 
-Each MODE named (default, user-namespace, subreaper, sandbox) must have run
-with none of its tests skipped, or the exit status is 1: CI names the modes
-its machine gives.
+Each MODE named (default, user-namespace, subreaper, sandbox) must have run,
+none of its tests skipped for want of the mode ("MODE mode skipped: why"),
+or the exit status is 1: CI names the modes its machine gives.
 """
 import re
 import sys
@@ -54,12 +54,14 @@ def main():
     skipped = {mode: [] for mode in MODES.values()}
     others = []
     for case in cases:
-        name = case.get("name", "")
+        name = case.get("name", "").split("  # GetParam()")[0]
         mode = ModeOf(name)
         if case.get("status") == "notrun":
             reason = Reason(case.findtext("system-out") or "")
-            if mode:
-                skipped[mode].append(reason)
+            # The machine cannot give the mode; any other skip is the test's own.
+            given = re.match(r"([a-z-]+) mode skipped: (.*)", reason)
+            if given and given.group(1) in skipped:
+                skipped[given.group(1)].append(given.group(2))
             else:
                 others.append(f"{name}: {reason}")
         elif mode:
@@ -70,7 +72,8 @@ def main():
     for mode in MODES.values():
         if skipped[mode]:
             reasons = sorted(set(skipped[mode]))
-            parts.append(f"{mode} skipped ({len(skipped[mode])} tests: {'; '.join(reasons)})")
+            count = len(skipped[mode])
+            parts.append(f"{mode} skipped ({count} test{'s' * (count != 1)}: {'; '.join(reasons)})")
         elif failed[mode]:
             parts.append(f"{mode} ran ({failed[mode]} of {ran[mode]} failed)")
         elif ran[mode]:
