@@ -85,31 +85,61 @@ Game Play(const std::string& bot, const fs::path& folder, bool sandbox,
   return game;
 }
 
-// Whether --sandbox works here; outside CI a machine without it skips.
-[[maybe_unused]] bool SandboxWorks() {
-  static const bool works = [] {
-    // Each test runs in a process of its own, several at once: a folder each.
-    fs::path folder = Scratch("probe_" + std::to_string(getpid()));
-    Game game = Play(Bot("pass"), folder, true);
-    fs::remove_all(folder);
-    if (game.run.status != 0) std::fprintf(stderr, "%s", game.run.errors.c_str());
-    return game.run.status == 0;
-  }();
-  return works;
+// What this machine can give is found by trying the mechanism itself, never
+// by asking the host: a host that fails where the machine can is a failure,
+// not a skip. Returns why `command` could not run, or nothing.
+std::string WhyNot(const std::string& command) {
+  RunOptions options;
+  options.arguments = {"-c", command + " 2>&1"};
+  RunResult run = RunProgram("/bin/sh", options);
+  if (run.status == 0) return "";
+  std::string line = run.output.substr(0, run.output.find('\n'));
+  return line.empty() ? "exit status " + std::to_string(run.status) : line;
 }
+
+// Why this machine gives no user namespace with a PID and a mount namespace
+// in it (a chroot or a container often does not), or nothing.
+const std::string& NoUserNamespace() {
+  static const std::string why = [] {
+    std::string error = WhyNot("unshare --user --pid --fork --mount true");
+    return error.empty() ? error : "this machine makes no user namespace: " + error;
+  }();
+  return why;
+}
+
+// Why bubblewrap cannot make a sandbox here, or nothing.
+[[maybe_unused]] const std::string& NoSandbox() {
+  static const std::string why = [] {
+    std::string bwrap;
+    for (const char* candidate : {"/usr/bin/bwrap", "/usr/local/bin/bwrap"}) {
+      if (bwrap.empty() && access(candidate, X_OK) == 0) bwrap = candidate;
+    }
+    if (bwrap.empty())
+      return std::string("bubblewrap is not installed (apt-get install bubblewrap)");
+    // Root needs no user namespace (and in a chroot may make none); a user does.
+    std::string error = WhyNot(bwrap + (geteuid() == 0 ? "" : " --unshare-user") +
+                               " --unshare-pid --unshare-ipc --unshare-net --unshare-uts"
+                               " --unshare-cgroup-try --ro-bind / / --proc /proc --dev /dev true");
+    return error.empty() ? error : "bubblewrap cannot make a sandbox here: " + error;
+  }();
+  return why;
+}
+
+// A mode the machine cannot give is skipped, saying which and why in the
+// words tests/test_report.py looks for.
+#define REQUIRE(mode, why)                                                 \
+  do {                                                                     \
+    const std::string& reason = (why);                                     \
+    if (!reason.empty()) GTEST_SKIP() << mode " mode skipped: " << reason; \
+  } while (false)
 
 #ifdef MORVAK_SANITIZED
 // A sanitizer's shadow memory is terabytes of address space, far beyond what
 // --memory may allow, so sanitized programs cannot start in a sandbox at all.
-#define REQUIRE_SANDBOX() GTEST_SKIP() << "sanitized programs cannot run under --memory"
+#define REQUIRE_SANDBOX() \
+  REQUIRE("sandbox", std::string("sanitized programs cannot run under --memory"))
 #else
-#define REQUIRE_SANDBOX()                                                          \
-  do {                                                                             \
-    if (!SandboxWorks()) {                                                         \
-      if (std::getenv("CI") != nullptr) FAIL() << "--sandbox does not work in CI"; \
-      GTEST_SKIP() << "--sandbox does not work on this machine";                   \
-    }                                                                              \
-  } while (false)
+#define REQUIRE_SANDBOX() REQUIRE("sandbox", NoSandbox())
 #endif
 
 // The ways a turn can be held: the default (a PID namespace, as root), its
@@ -120,6 +150,7 @@ class EveryMode : public ::testing::TestWithParam<Mode> {
  protected:
   void SetUp() override {
     if (GetParam() == Mode::kSandbox) REQUIRE_SANDBOX();
+    if (GetParam() == Mode::kUserNamespace) REQUIRE("user-namespace", NoUserNamespace());
     if (GetParam() == Mode::kUserNamespace) setenv("MORVAK_HOST_CONTAINMENT", "user-namespace", 1);
     if (GetParam() == Mode::kSubreaper) setenv("MORVAK_HOST_CONTAINMENT", "subreaper", 1);
   }
