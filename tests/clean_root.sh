@@ -167,14 +167,15 @@ run_root() {
   rm -rf "$root"
   cp -a "$cache/base" "$root"
   network_settings "$root"
-  git clone --quiet --no-hardlinks "$repository" "$root/root/morvak"
+  # Where others may pass, as ./dev test asks of a checkout as root (/root may not be).
+  git clone --quiet --no-hardlinks "$repository" "$root/srv/morvak"
   mount_in "$root"
   say "./dev demo, ./dev test in the root, as root"
   # A chroot cannot make a user namespace; what else it cannot give is skipped
   # with a reason, and the sandbox must run as root.
   local status
   set +e
-  in_root "$root" "cd /root/morvak && ./dev demo && MORVAK_REQUIRE_MODES='default subreaper sandbox' ./dev test" \
+  in_root "$root" "cd /srv/morvak && ./dev demo && MORVAK_REQUIRE_MODES='default subreaper sandbox' ./dev test" \
     2>&1 | tee "$cache/root.log"
   status=${PIPESTATUS[0]}
   set -e
