@@ -354,7 +354,10 @@ std::vector<std::string> SandboxWords(const SeatProcess& seat) {
     words.insert(words.end(), {"--ro-bind", path, path});
     if (path == hostFolder) start = hostFolder;
   }
-  words.insert(words.end(), {"--chdir", start, "--hostname", "morvak", "--clearenv"});
+  // bubblewrap's own root, and the folders it made there, are not the
+  // seat's to fill: read-only too.
+  words.insert(words.end(),
+               {"--remount-ro", "/", "--chdir", start, "--hostname", "morvak", "--clearenv"});
   for (const auto& [name, value] :
        {std::pair<const char*, const char*>{"PATH", "/usr/local/bin:/usr/bin:/bin"},
         {"HOME", kSandboxHome},
@@ -487,13 +490,17 @@ bool PumpPipes(int& toChild, int& fromChild, int& errorsFromChild, const std::st
   return true;
 }
 
-// Waits up to `seconds` for one message from a launcher; false on none.
-bool AwaitPacket(int control, char type, double seconds) {
+// Waits up to `seconds` for one message from a launcher, and its value;
+// false on none.
+bool AwaitPacket(int control, char type, double seconds, std::int32_t* value = nullptr) {
   const double deadline = Now() + seconds;
   for (;;) {
     LauncherPacket packet;
     int got = ReceivePacket(control, &packet);
-    if (got > 0 && packet.type == type) return true;
+    if (got > 0 && packet.type == type) {
+      if (value != nullptr) *value = packet.value;
+      return true;
+    }
     if (got < 0) return false;
     double left = deadline - Now();
     if (left <= 0) return false;
@@ -707,9 +714,10 @@ bool TurnLeftProcesses() {
 
 // Ends whatever the turn left in the thread's namespace, within a quarter of
 // the margin; an init that does not answer by then is killed, and the
-// namespace with it, without waiting for it to go.
-void EndLeftovers() {
-  if (!TurnLeftProcesses()) return;
+// namespace with it, without waiting for it to go. `anyway`: the program
+// was killed, or is still dying, so its children are not the init's yet.
+void EndLeftovers(bool anyway) {
+  if (!anyway && !TurnLeftProcesses()) return;
   if (!SendPacket(threadNamespace.control, kLauncherKill, nullptr, 0) ||
       !AwaitPacket(threadNamespace.control, kLauncherDone, kTurnMarginSeconds / 4)) {
     threadNamespace.Close();
@@ -797,9 +805,9 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
     }
   }
   int status = SIGKILL;  // as killed, unless it is reaped with a status of its own
-  EndChild(pid, pidFd, slot, kTurnMarginSeconds / 4, &status);
+  const bool reaped = EndChild(pid, pidFd, slot, kTurnMarginSeconds / 4, &status);
   CloseFd(pidFd);
-  EndLeftovers();
+  EndLeftovers(!reaped || result.timedOut || result.outputOverflow);
   CloseFd(toChild);
   DrainRest(fromChild, errorsFromChild, limits, result);
   DecodeStatus(status, result);
@@ -815,6 +823,24 @@ std::string FirstLineOf(int file) {
   std::string line(text, n > 0 ? static_cast<std::size_t>(n) : 0);
   line = line.substr(0, line.find('\n'));
   return TerminalSafe(line);
+}
+
+// Kills every process of a seat's user, wherever it runs and whoever its
+// parent is now, before the user goes to another seat: from a child that
+// takes the user, for which kill(-1) reaches exactly those.
+void SweepUser(uid_t user) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (syscall(SYS_setresgid, user, user, user) != 0 ||
+        syscall(SYS_setresuid, user, user, user) != 0) {
+      _exit(1);
+    }
+    for (int round = 0; round < 8 && syscall(SYS_kill, -1, SIGKILL) == 0; ++round) {
+    }
+    _exit(0);
+  }
+  while (pid > 0 && waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 // A compiled program's file, open for a seat's user to run by its descriptor
@@ -836,7 +862,19 @@ int OpenProgram(const std::string& path) {
 void AbandonSeat(SeatProcess& seat) {
   if (seat.pid > 0) {
     CloseFd(seat.control);
-    EndChild(seat.pid, seat.pidFd, seat.slot, 0, nullptr);
+    if (containment == Containment::kSubreaper && !asRoot) {
+      // Without a namespace, killing the launcher would hand what it has not
+      // killed yet to the machine's init: told to stop by its closed socket,
+      // it ends the turn's processes first, and is reaped later.
+      Bury(seat.pid, seat.slot);
+    } else {
+      // A namespace ends with its first process; as root without one, what
+      // the launcher leaves is its seat user's, for the host to end.
+      EndChild(seat.pid, seat.pidFd, seat.slot, 0, nullptr);
+      if (containment == Containment::kSubreaper && seat.user >= 0) {
+        SweepUser(SeatUserId(seat.user));
+      }
+    }
     seat.slot = -1;
     seat.pid = -1;
   }
@@ -1109,9 +1147,10 @@ IdleSandboxes::~IdleSandboxes() {
 }
 
 void ReleaseSeat(SeatProcess& seat) {
+  std::int32_t left = 1;
   if (containment == Containment::kSandbox && seat.pid > 0 && idleSandboxes.seats.size() < 16 &&
       SendPacket(seat.control, kLauncherEmpty, nullptr, 0) &&
-      AwaitPacket(seat.control, kLauncherDone, 1)) {
+      AwaitPacket(seat.control, kLauncherDone, 1, &left) && left == 0) {
     idleSandboxes.seats.push_back(std::move(seat));
     seat = SeatProcess();
     return;
@@ -1129,7 +1168,10 @@ void StopSeat(SeatProcess& seat) {
   }
   AbandonSeat(seat);
   CloseFd(seat.program);
-  if (seat.user >= 0) seatUsers[seat.user].store(false);
+  if (seat.user >= 0) {
+    SweepUser(SeatUserId(seat.user));
+    seatUsers[seat.user].store(false);
+  }
   seat.user = -1;
 }
 

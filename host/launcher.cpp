@@ -1,5 +1,6 @@
 #include "host/launcher.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
@@ -201,6 +202,24 @@ void ReapAll() {
   _exit(127);
 }
 
+// As root without a namespace, whatever the turn started is the seat user's,
+// wherever it went: a child that takes the user kills all of them (kill(-1)
+// reaches exactly those), the ones no longer below the launcher too. A few
+// rounds, for what was forking as the first went out.
+void SweepUser(const Start& start) {
+  pid_t sweeper = fork();
+  if (sweeper == 0) {
+    if (syscall(SYS_setresgid, start.gid, start.gid, start.gid) == 0 &&
+        syscall(SYS_setresuid, start.uid, start.uid, start.uid) == 0) {
+      for (int round = 0; round < 8 && syscall(SYS_kill, -1, SIGKILL) == 0; ++round) {
+      }
+    }
+    _exit(0);
+  }
+  while (sweeper > 0 && waitpid(sweeper, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // Plays one turn: starts the program, waits for it or for the host's kill,
 // ends the rest, answers. False when the host is gone.
 bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char** argv) {
@@ -242,6 +261,10 @@ bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char**
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   ReapAll();
+  if (start.switchUser && getpid() != 1) {
+    SweepUser(start);
+    ReapAll();
+  }
   if (pidFd >= 0) close(pidFd);
   return hostThere && Send(kLauncherDone, status);
 }
@@ -266,12 +289,24 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW* at) {
 // The sandbox's own folders: made the seat user's, and emptied between games.
 constexpr const char* kSandboxFolders[] = {kSandboxHome, "/tmp", "/dev/shm"};
 
-void EmptySandboxFolders() {
+// Whether all of them are empty after: a folder too deep or closed to the
+// launcher stays, and then the sandbox is not kept for another game.
+bool EmptySandboxFolders() {
+  bool empty = true;
   for (const char* folder : kSandboxFolders) {
     // Physical, and within the folder's own file system: never into a
     // program's folder bound inside it.
     nftw(folder, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    if (DIR* listing = opendir(folder)) {
+      while (dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+          empty = false;
+        }
+      }
+      closedir(listing);
+    }
   }
+  return empty;
 }
 
 // --init: the first process of a host thread's PID namespace, in which the
@@ -385,8 +420,7 @@ int RunLauncher(int argc, char** argv) {
     int fds[3], count = 0;
     if (!Receive(&packet, fds, &count)) break;
     if (packet.type == kLauncherEmpty && sandbox) {
-      EmptySandboxFolders();
-      if (!Send(kLauncherDone, 0)) break;
+      if (!Send(kLauncherDone, EmptySandboxFolders() ? 0 : 1)) break;
       continue;
     }
     if (packet.type != kLauncherRun || count != 3) {

@@ -21,7 +21,7 @@ enum LauncherMessage : char {
   kLauncherKill = 'K',    // host -> launcher: end the turn now
   kLauncherDone = 'D',    // launcher -> host, with the wait status: the turn is over, all of it
   kLauncherEmpty = 'E',   // host -> launcher, between games: empty the sandbox's folders; answered
-                          // with kLauncherDone
+                          // with kLauncherDone, 0 when they are empty
 };
 
 // A sandboxed seat's home; it has /tmp and /dev/shm of its own too.

@@ -191,6 +191,24 @@ TEST_P(EveryMode, WhateverATurnStartsEndsWithIt) {
   }
 }
 
+TEST_P(EveryMode, AChildOfAProgramStillDyingEndsWithItsTurn) {
+  // The bot outstays the limit with 8,000 threads, which take a while to die,
+  // and its child in a session of its own would write a file 0.6 s later,
+  // while the other seat (a bot that sleeps through its turns) plays.
+  fs::path folder = Folder("slow_parent");
+  const fs::path alive = folder / "child.alive";
+  RunOptions options;
+  options.arguments = {
+      "--seed",    "2",           "--size", "9",       "--rounds",
+      "2",         "--turn-time", "0.5",    "--quiet", Bot("escape slow-parent " + alive.string()),
+      Bot("sleep")};
+  if (Sandboxed()) options.arguments.insert(options.arguments.begin(), "--sandbox");
+  options.timeoutSeconds = 60;
+  RunResult run = RunProgram(MORVAK_HOST, options);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_FALSE(fs::exists(alive));
+}
+
 TEST_P(EveryMode, LeavingTheGroupDoesNotStretchTheLimit) {
   fs::path folder = Folder("group_sleep");
   Game game = Play(Bot("group-sleep"), folder, Sandboxed());
@@ -534,6 +552,7 @@ TEST(HostSandbox, ASeatSeesItsOwnFoldersOnlyBoundedAndEmptiedBetweenGames) {
       // marks from its earlier turns of the game, where there were any.
       EXPECT_NE(line.find("secret:no"), std::string::npos) << line;
       EXPECT_NE(line.find("other:no"), std::string::npos) << line;
+      EXPECT_NE(line.find("root:no"), std::string::npos) << line;
       const char* expected = i < 2 ? "mine:no" : "mine:yes";  // a round of both seats first
       EXPECT_NE(line.find(expected), std::string::npos) << name << " " << line;
       // Each of home, /tmp and /dev/shm holds 64 MiB at most.

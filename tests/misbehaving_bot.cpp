@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
       if (how == "double-fork" || how == "hold-pipes") {
         if (fork() != 0) _exit(0);
         setsid();
-      } else if (how == "setsid") {
+      } else if (how == "setsid" || how == "slow-parent") {
         setsid();
       } else {
         setpgid(0, 0);
@@ -292,11 +292,38 @@ int main(int argc, char** argv) {
       if (how != "hold-pipes") {
         close(0), close(1), close(2);
       }
+      if (how == "slow-parent") {
+        // Proof of life, 0.6 s on: the file named by the third word.
+        usleep(600000);
+        if (argc > 3) {
+          if (std::FILE* file = std::fopen((std::string(argv[3])).c_str(), "w")) std::fclose(file);
+        }
+      }
       sleep(30);
       _exit(0);
     }
     if (how == "double-fork" || how == "hold-pipes") waitpid(child, nullptr, 0);
     ReadAll();
+    if (how == "slow-parent") {
+      // A parent that takes its time to die (threads) and outstays the limit:
+      // its child is not the namespace's orphan yet when the turn ends.
+      pthread_attr_t small;
+      pthread_attr_init(&small);
+      pthread_attr_setstacksize(&small, 64 * 1024);
+      for (int i = 0; i < 8000; ++i) {
+        pthread_t thread;
+        if (pthread_create(
+                &thread, &small,
+                [](void*) -> void* {
+                  sleep(30);
+                  return nullptr;
+                },
+                nullptr) != 0) {
+          break;
+        }
+      }
+      sleep(30);
+    }
     return 0;
   }
   if (mode == "group-sleep") {
@@ -515,7 +542,7 @@ int main(int argc, char** argv) {
       if (DIR* listing = opendir(folder.c_str())) {
         while (dirent* entry = readdir(listing)) {
           const std::string name = entry->d_name;
-          if (name.rfind("mark-", 0) == 0) (name == me ? mine : other) = true;
+          if (name.rfind("mark-", 0) == 0) (name.rfind(me, 0) == 0 ? mine : other) = true;
         }
         closedir(listing);
       }
@@ -539,9 +566,24 @@ int main(int argc, char** argv) {
       unlink(path.c_str());
       report += std::string(" ") + names[i] + ":" + std::to_string(megabytes);
     }
+    // Anywhere else it could leave something? The root bubblewrap made.
+    std::FILE* outside = std::fopen("/left-behind", "w");
+    report += std::string(" root:") + (outside ? "yes" : "no");
+    if (outside) std::fclose(outside);
     for (const std::string& folder : folders) {
       if (std::FILE* mark = std::fopen((folder + "/" + me).c_str(), "w")) std::fclose(mark);
     }
+    // And a chain of folders deeper than a path may be long, which only a
+    // careful clean-up removes.
+    int at = open("/tmp", O_RDONLY | O_DIRECTORY);
+    for (int depth = 0; at >= 0 && depth < 300; ++depth) {
+      const std::string name = depth == 0 ? me + ".d" : "d";
+      mkdirat(at, name.c_str(), 0700);
+      int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+      close(at);
+      at = next;
+    }
+    if (at >= 0) close(at);
     Print(report + "\r\n");
     return 0;
   }
