@@ -212,7 +212,10 @@ int main(int argc, char** argv) {
   if (CurrentContainment() == Containment::kSubreaper && !tournament.worker) {
     std::fprintf(stderr,
                  "morvak_host: no PID namespace to be had here; turns are held by their "
-                 "launcher as subreaper instead\n");
+                 "launcher as subreaper instead%s\n",
+                 geteuid() == 0 ? ""
+                                : ", and programs may signal the host and each other "
+                                  "(--sandbox keeps them apart)");
   }
   if (!options.seedGiven) {
     tournament.match.seed =
