@@ -35,6 +35,21 @@ bool TurnWaiting() {
   return ioctl(0, FIONREAD, &available) == 0 && available > 0;
 }
 
+// Starts up to `count` threads that sleep for 30 s, with small stacks.
+void StartSleepingThreads(int count) {
+  pthread_attr_t small;
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, 64 * 1024);
+  const auto sleeper = [](void*) -> void* {
+    sleep(30);
+    return nullptr;
+  };
+  for (int i = 0; i < count; ++i) {
+    pthread_t thread;
+    if (pthread_create(&thread, &small, sleeper, nullptr) != 0) break;
+  }
+}
+
 std::string ReadAll() {
   std::string text;
   char buffer[4096];
@@ -307,21 +322,7 @@ int main(int argc, char** argv) {
     if (how == "slow-parent") {
       // A parent that takes its time to die (threads) and outstays the limit:
       // its child is not the namespace's orphan yet when the turn ends.
-      pthread_attr_t small;
-      pthread_attr_init(&small);
-      pthread_attr_setstacksize(&small, 64 * 1024);
-      for (int i = 0; i < 8000; ++i) {
-        pthread_t thread;
-        if (pthread_create(
-                &thread, &small,
-                [](void*) -> void* {
-                  sleep(30);
-                  return nullptr;
-                },
-                nullptr) != 0) {
-          break;
-        }
-      }
+      StartSleepingThreads(8000);
       sleep(30);
     }
     return 0;
@@ -592,21 +593,7 @@ int main(int argc, char** argv) {
     // must end all of them.
     ReadAll();
     const int threads = argc > 2 ? std::atoi(argv[2]) : 1000;
-    pthread_attr_t small;
-    pthread_attr_init(&small);
-    pthread_attr_setstacksize(&small, 64 * 1024);
-    for (int i = 0; i < threads; ++i) {
-      pthread_t thread;
-      if (pthread_create(
-              &thread, &small,
-              [](void*) -> void* {
-                sleep(30);
-                return nullptr;
-              },
-              nullptr) != 0) {
-        break;
-      }
-    }
+    StartSleepingThreads(threads);
     sleep(30);
     return 0;
   }
