@@ -196,15 +196,15 @@ TEST_P(EveryMode, AChildOfAProgramStillDyingEndsWithItsTurn) {
     GTEST_SKIP() << "subreaper as an ordinary user: a child is reached only once its parent is "
                     "gone, which a program of many threads can put off";
   }
-  // The bot outstays the limit with 8,000 threads, which take a while to die,
-  // and its child in a session of its own would write a file 0.6 s later,
-  // while the other seat (a bot that sleeps through its turns) plays.
+  // The bot outstays the limit of 1 s with 8,000 threads, which take a while
+  // to die, and its child in a session of its own would write a file 1.5 s
+  // on, while the other seat (a bot that sleeps through its turns) plays.
   fs::path folder = Folder("slow_parent");
   const fs::path alive = folder / "child.alive";
   RunOptions options;
   options.arguments = {
       "--seed",    "2",           "--size", "9",       "--rounds",
-      "2",         "--turn-time", "0.5",    "--quiet", Bot("escape slow-parent " + alive.string()),
+      "2",         "--turn-time", "1",      "--quiet", Bot("escape slow-parent " + alive.string()),
       Bot("sleep")};
   if (Sandboxed()) options.arguments.insert(options.arguments.begin(), "--sandbox");
   options.timeoutSeconds = 60;

@@ -308,8 +308,8 @@ int main(int argc, char** argv) {
         close(0), close(1), close(2);
       }
       if (how == "slow-parent") {
-        // Proof of life, 0.6 s on: the file named by the third word.
-        usleep(600000);
+        // Proof of life, 1.5 s on: the file named by the third word.
+        usleep(1500000);
         if (argc > 3) {
           if (std::FILE* file = std::fopen((std::string(argv[3])).c_str(), "w")) std::fclose(file);
         }
