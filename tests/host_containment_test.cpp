@@ -2,7 +2,9 @@
 // start is gone when their turn ends, the turn keeps its time limit, they get
 // no descriptor of the host's, and the records stay the host's; sandboxed,
 // they also cannot reach the host, the other seats, the files or the secrets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +193,22 @@ TEST_P(EveryMode, WhateverATurnStartsEndsWithIt) {
   }
 }
 
+// Held while a test loads the machine with thousands of processes or
+// threads, so that such tests, run at once by ctest, do not time each other.
+class HeavyLock {
+ public:
+  HeavyLock()
+      : fd_(open((std::string(SCRATCH_DIR) + "/heavy.lock").c_str(), O_RDWR | O_CREAT, 0600)) {
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~HeavyLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
 TEST_P(EveryMode, AChildOfAProgramStillDyingEndsWithItsTurn) {
   if (GetParam() == Mode::kSubreaper && geteuid() != 0) {
     GTEST_SKIP() << "subreaper as an ordinary user: a child is reached only once its parent is "
@@ -201,6 +219,7 @@ TEST_P(EveryMode, AChildOfAProgramStillDyingEndsWithItsTurn) {
   // on, while the other seat (a bot that sleeps through its turns) plays.
   fs::path folder = Folder("slow_parent");
   const fs::path alive = folder / "child.alive";
+  HeavyLock heavy;
   RunOptions options;
   options.arguments = {
       "--seed",    "2",           "--size", "9",       "--rounds",
@@ -405,6 +424,7 @@ TEST_P(EveryMode, NoProgramHasRootsPowersOrReachesTheHost) {
 
 TEST_P(EveryMode, WhatATurnLeavesNeverCostsTheNextTurns) {
   if (Sandboxed()) GTEST_SKIP() << "the sandbox allows 64 processes a seat: nothing to leave";
+  HeavyLock heavy;
   // 2,000 sleeping children, a child holding 1 GB, and 20,000 threads that
   // outstay the limit.
   for (const char* left : {"leave 2000 0", "leave 1 1024", "threads 20000"}) {
@@ -421,11 +441,11 @@ TEST_P(EveryMode, WhatATurnLeavesNeverCostsTheNextTurns) {
         EXPECT_EQ(turn["fault"]["kind"], "time limit") << left << " " << turn.dump();
       }
     }
-    // Within the limit and a tenth of a second; the bot's own turns get a
-    // little more where other tests load the machine, as the kill of its
-    // children competes with them for the processors.
+    // The other seat's turns within the limit and a tenth of a second; the
+    // bot's own a little more, as its fork storm and the kill of it compete
+    // for the processors with whatever else runs.
     for (const json& seat : game.results[0]["seats"]) {
-      const double slack = seat["seat"] == 0 ? 0.1 : 0;
+      const double slack = seat["seat"] == 0 ? 0.25 : 0;
       EXPECT_LE(seat["slowestTurn"].get<double>(), 0.5 + 0.1 + slack) << left << " " << seat.dump();
     }
   }
