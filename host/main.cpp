@@ -198,7 +198,6 @@ int main(int argc, char** argv) {
   if (tournament.worker) {
     // A worker ends with its host.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    unsetenv("MORVAK_WORKER_BLOCK");
   }
   tournament.selfPath = SelfPath(argv[0]);
   tournament.arguments.assign(argv + 1, argv + argc);

@@ -369,18 +369,9 @@ bool StartWorker(Run& run, int index, int count, Worker* worker) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const std::string block = std::to_string(index);
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "MORVAK_WORKER_BLOCK=", 20) != 0) environment.push_back(*entry);
-  }
-  environment.push_back("MORVAK_WORKER_BLOCK=" + block);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
   pid_t pid = -1;
   const int spawned =
-      posix_spawn(&pid, options.selfPath.c_str(), &actions, nullptr, argv.data(), envp.data());
+      posix_spawn(&pid, options.selfPath.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
   if (spawned != 0) {
