@@ -110,9 +110,6 @@ int ReadRowByBytes(int y) {
   return after;
 }
 
-// Four empty cells each followed by a blank, as one 8-byte word.
-constexpr std::uint64_t kFourEmpty = 0x202E202E202E202EULL;
-
 // A byte's owner + 1 where it is a digit, else kNotAnOwner: the row reader
 // takes it from here without a branch and looks for kNotAnOwner once a row.
 constexpr StoredCell kNotAnOwner = 0x80;
@@ -135,36 +132,58 @@ constexpr std::array<StoredCell, 256> kOwnerOf = [] {
   }
 }
 
-// The same row straight from the buffer, which holds at least 3 bytes a cell.
+// What a cell's first two bytes make of it, looked up in one step: the
+// stored cell in the low byte and the bytes the cell takes, its blank
+// included, in the high byte. A held cell whose owner is not a digit stores
+// kNotAnOwner. 128 KiB, of which a turn touches the few rows its kind letters
+// select.
+constexpr std::array<std::uint16_t, 1 << 16> kCellOfBytes = [] {
+  std::array<std::uint16_t, 1 << 16> cells{};
+  for (unsigned kind = 0; kind < 256; ++kind) {
+    for (unsigned owner = 0; owner < 256; ++owner) {
+      const unsigned stored = kind == '.' ? kStoredEmpty : kOwnerOf[owner] | kKindFlags[kind];
+      const unsigned length = kind == '.' ? 2 : 3;
+      cells[kind | owner << 8] = static_cast<std::uint16_t>(stored | length << 8);
+    }
+  }
+  return cells;
+}();
+
+// Four empty cells each followed by a blank, as one 8-byte word.
+constexpr std::uint64_t kFourEmpty = 0x202E202E202E202EULL;
+
+// The same row straight from the buffer, which holds at least 3 bytes a cell:
+// one lookup a cell, without a branch on its kind, since the kinds come mixed.
 int ReadRowInBuffer(int y) {
   const unsigned char* const start = BufferedInput();
   const unsigned char* next = start;
   StoredCell* cell = turnState.cells[y];
   StoredCell* const end = cell + turnState.size;
-  unsigned seen = 0;  // every held cell's byte or-ed: kNotAnOwner after a bad owner
-  while (cell < end) {
-    const unsigned kind = next[0];
-    if (kind != '.') {
-      const StoredCell stored = static_cast<StoredCell>(kOwnerOf[next[1]] | kKindFlags[kind]);
-      seen |= stored;
-      *cell++ = stored;
-      next += 3;
-      continue;
-    }
-    // Four empty cells at a time where they are: 2 bytes each, within the
-    // row's 3 a cell as long as four are left.
+  unsigned seen = 0;  // every entry or-ed: kNotAnOwner after a bad owner
+  const auto readCell = [&] {
+    // An empty cell's second byte is its blank, which the lookup ignores.
+    const unsigned entry = kCellOfBytes[next[0] | static_cast<unsigned>(next[1]) << 8];
+    seen |= entry;
+    *cell++ = static_cast<StoredCell>(entry);
+    next += entry >> 8;
+  };
+  // Four cells at a time, at least 8 bytes: at once where all four are empty,
+  // as most of an early board is.
+  while (end - cell >= 4) {
     std::uint64_t word;
-    if (end - cell >= 4 && (std::memcpy(&word, next, 8), word == kFourEmpty)) {
-      do {
-        std::memset(cell, kStoredEmpty, 4);
-        next += 8;
-        cell += 4;
-      } while (end - cell >= 4 && (std::memcpy(&word, next, 8), word == kFourEmpty));
+    std::memcpy(&word, next, 8);
+    if (word == kFourEmpty) {
+      std::memset(cell, kStoredEmpty, 4);
+      next += 8;
+      cell += 4;
       continue;
     }
-    *cell++ = kStoredEmpty;
-    next += 2;
+    readCell();
+    readCell();
+    readCell();
+    readCell();
   }
+  while (cell < end) readCell();
   if (seen & kNotAnOwner) RaiseFirstBadOwner(start);
   ConsumeBufferedInput(next);
   return turnState.size > 0 ? next[-1] : kEndOfInput;
