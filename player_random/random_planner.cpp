@@ -185,11 +185,13 @@ int GroupScore(int group, int budget) {
   }
 }
 
-// The `pick`-th cell (0-based, in scan order) of the groups `chosen` marks.
-void FindCell(const Groups& groups, const bool chosen[kGroups], int pick, int* x, int* y) {
+// The `pick`-th cell (0-based, in scan order) of the groups `chosen` marks;
+// `list` names them, `listed` of them.
+void FindCell(const Groups& groups, const bool chosen[kGroups], const int* list, int listed,
+              int pick, int* x, int* y) {
   for (int row = 0; row < turnState.size; ++row) {
     int inRow = 0;
-    for (int g = 0; g < kGroups; ++g) inRow += chosen[g] ? groups.perRow[g][row] : 0;
+    for (int i = 0; i < listed; ++i) inRow += groups.perRow[list[i]][row];
     if (pick >= inRow) {
       pick -= inRow;
       continue;
@@ -243,16 +245,19 @@ void PlanTurn() {
     }
     if (best < 0) return;
     bool chosen[kGroups] = {};
+    int list[kGroups] = {};
+    int listed = 0;
     int ties = 0;
     for (int g = 0; g < kGroups; ++g) {
       if (g == kOpen || groups.total[g] == 0 || GroupScore(g, budget) != best) continue;
       if (g >= kOpenFirst && !groups.split) continue;
       chosen[g] = true;
+      list[listed++] = g;
       ties += groups.total[g];
     }
     int x = 0, y = 0;
-    FindCell(groups, chosen, static_cast<int>(RandomBelow(static_cast<std::uint32_t>(ties))), &x,
-             &y);
+    FindCell(groups, chosen, list, listed,
+             static_cast<int>(RandomBelow(static_cast<std::uint32_t>(ties))), &x, &y);
     ApplyMove(x, y);
     // Only the taken cell and its neighbours change group.
     for (int row = y - 1; row <= y + 1; ++row) {
