@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "player_random/valuation.h"
 #include "player_simple/simple_planner.h"
 #include "tests/move_checker.h"
 #include "tests/run_program.h"
