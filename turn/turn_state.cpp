@@ -168,38 +168,37 @@ constexpr CellTable kCellOfBytes = [] {
 // Four empty cells each followed by a blank, as one 8-byte word.
 constexpr std::uint64_t kFourEmpty = 0x202E202E202E202EULL;
 
-// The same row straight from the buffer, which holds at least 3 bytes a cell:
-// one lookup a cell, without a branch on its kind, since the kinds come mixed.
+// The same row straight from the buffer, which holds at least 3 bytes a cell.
+// The walk branches on each cell's kind, so that where the next cell starts
+// is predicted rather than waited for; a held cell is one lookup.
 int ReadRowInBuffer(int y) {
   const unsigned char* const start = BufferedInput();
   const unsigned char* next = start;
   StoredCell* cell = turnState.cells[y];
   StoredCell* const end = cell + turnState.size;
-  unsigned seen = 0;  // every entry or-ed: kNotAnOwner after a bad owner
-  const auto readCell = [&] {
-    // An empty cell's second byte is its blank, which the lookup ignores.
-    const unsigned entry = kCellOfBytes.entry[next[0] | static_cast<unsigned>(next[1]) << 8];
-    seen |= entry;
-    *cell++ = static_cast<StoredCell>(entry);
-    next += entry >> 8;
-  };
-  // Four cells at a time, at least 8 bytes: at once where all four are empty,
-  // as most of an early board is.
-  while (end - cell >= 4) {
-    std::uint64_t word;
-    std::memcpy(&word, next, 8);
-    if (word == kFourEmpty) {
-      std::memset(cell, kStoredEmpty, 4);
-      next += 8;
-      cell += 4;
+  unsigned seen = 0;  // every held cell's entry or-ed: kNotAnOwner after a bad owner
+  while (cell < end) {
+    if (next[0] != '.') {
+      const unsigned entry = kCellOfBytes.entry[next[0] | static_cast<unsigned>(next[1]) << 8];
+      seen |= entry;
+      *cell++ = static_cast<StoredCell>(entry);
+      next += 3;
       continue;
     }
-    readCell();
-    readCell();
-    readCell();
-    readCell();
+    // Four empty cells at a time where they are: 2 bytes each, within the
+    // row's 3 a cell as long as four are left.
+    std::uint64_t word;
+    if (end - cell >= 4 && (std::memcpy(&word, next, 8), word == kFourEmpty)) {
+      do {
+        std::memset(cell, kStoredEmpty, 4);
+        next += 8;
+        cell += 4;
+      } while (end - cell >= 4 && (std::memcpy(&word, next, 8), word == kFourEmpty));
+      continue;
+    }
+    *cell++ = kStoredEmpty;
+    next += 2;
   }
-  while (cell < end) readCell();
   if (seen & kNotAnOwner) RaiseFirstBadOwner(start);
   ConsumeBufferedInput(next);
   return turnState.size > 0 ? next[-1] : kEndOfInput;
