@@ -6,7 +6,12 @@
 //   full_101     no empty cell left
 //   ties_101     every allowed cell scores the same for either player
 //   ten_101      ten players' territories side by side
+//   scattered_101  late in a four-player game: the player's 2,970 cells in many
+//                pieces all over the board, 7,260 cells held, 2,940 empty
+//   specks_101   the same shares in pieces of one to three cells, fortified
+//                and plain alike: the most rows with the most groups to count
 // (the mid-game turn is examples/large_101.txt).
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -41,6 +46,37 @@ void Write(const std::string& folder, const std::string& name, int me, int playe
 
 std::string Held(char kind, int owner) {
   return std::string(1, kind) + static_cast<char>('0' + owner);
+}
+
+// Pieces of up to `largest` cells grown at random places until each of the
+// four players holds its share of `held[p]` cells; one in `vShare` is a V
+// cell, one in ten lower case.
+Board Scattered(std::mt19937& rng, const int held[4], int largest, int vShare) {
+  Board board = Empty();
+  int left[4] = {held[0], held[1], held[2], held[3]};
+  const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
+  for (int placed = 0, tries = 0; tries < kSide * kSide * 50; ++tries) {
+    const int p = static_cast<int>(rng() % 4);
+    if (left[p] == 0) {
+      if (left[0] + left[1] + left[2] + left[3] == 0) break;
+      continue;
+    }
+    int x = static_cast<int>(rng() % kSide), y = static_cast<int>(rng() % kSide);
+    const int size = 1 + static_cast<int>(rng() % static_cast<unsigned>(largest));
+    for (int i = 0; i < size && left[p] > 0; ++i) {
+      if (At(board, x, y) == ".") {
+        char kind = rng() % static_cast<unsigned>(vShare) == 0 ? 'V' : 'N';
+        if (rng() % 10 == 0) kind = static_cast<char>(kind - 'A' + 'a');
+        At(board, x, y) = Held(kind, p);
+        --left[p];
+        ++placed;
+      }
+      const int d = static_cast<int>(rng() % 4);
+      x = std::clamp(x + dx[d], 0, kSide - 1);
+      y = std::clamp(y + dy[d], 0, kSide - 1);
+    }
+  }
+  return board;
 }
 
 }  // namespace
@@ -119,5 +155,9 @@ int main(int argc, char** argv) {
     cells.push_back(y * kSide + x);
   }
   Write(folder, "ten_101", 7, 10, ten);
+
+  const int lateShares[4] = {2970, 1430, 1430, 1430};
+  Write(folder, "scattered_101", 0, 4, Scattered(rng, lateShares, 40, 5));
+  Write(folder, "specks_101", 0, 4, Scattered(rng, lateShares, 3, 2));
   return 0;
 }

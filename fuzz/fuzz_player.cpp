@@ -1,6 +1,9 @@
 // Arbitrary bytes through the real reader and then a player's real planner,
-// in memory; every answer is checked against the rules. Built once per player,
+// in memory. The checker reads the same bytes with a reader of its own: both
+// must refuse the same inputs and read the same boards, and every answer is
+// checked against the rules on the checker's board. Built once per player,
 // with the planner chosen at compile time.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +17,6 @@
 #if defined(FUZZ_PLAYER_RANDOM)
 #include "player_random/random_planner.h"
 #include "player_random/random_source.h"
-#include "player_random/valuation.h"
 namespace player = morvak::random_player;
 constexpr auto kPlayer = morvak::testing::Player::kRandom;
 #else
@@ -32,14 +34,27 @@ using namespace morvak;
   std::abort();
 }
 
-TurnState before;
+// Whether turnState holds the checker's board, cell for cell.
+bool SameBoard(const testing::RuleBoard& board) {
+  if (board.me != turnState.myId || board.size != std::max(turnState.size, 0)) return false;
+  for (int y = 0; y < board.size; ++y) {
+    for (int x = 0; x < board.size; ++x) {
+      const Cell cell = CellAt(x, y);
+      const testing::RuleCell& rule = board.At(x, y);
+      if (cell.owner != rule.owner || cell.isV != rule.isV || cell.isUpper != rule.isUpper)
+        return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string output;
   MemoryIo io;
-  io.input = std::string_view(reinterpret_cast<const char*>(data), size);
+  io.input = input;
   // Reads of every size: the reader must not depend on how the bytes arrive.
   io.chunk = size > 0 ? 1 + data[0] % 64 : 1;
   io.output = &output;
@@ -49,22 +64,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < size && i < 8; ++i) seed = seed << 8 | data[i];
   player::SeedRandom(seed);
 #endif
+  testing::RuleBoard board;
+  const testing::TurnRead expected = testing::ReadBoard(input, &board);
   try {
     SkipBlanks();
     CheckInput();
-    if (AtEndOfInput()) return 0;  // the handshake
+    if (AtEndOfInput()) {
+      if (expected != testing::TurnRead::kHandshake) Fail("a handshake the checker reads", "");
+      return 0;
+    }
     ReadTurn();
   } catch (const Exception&) {
     FinishOutput();
     if (!output.empty()) Fail("output after a read error", output);
+    if (expected != testing::TurnRead::kRefused)
+      Fail("a read error on a turn the checker reads", "");
     return 0;
   }
+  if (expected != testing::TurnRead::kBoard) Fail("a turn read that the checker refuses", "");
   if (turnState.size > kMaxSize) Fail("a board larger than the Board was read", "");
-  before = turnState;
+  if (!SameBoard(board)) Fail("a board other than the checker's", "");
   player::PlanTurn();
   FinishOutput();
   if (turnState.budget < 0) Fail("budget below 0", output);
-  std::string wrong = testing::CheckMoves(before, output, kPlayer);
+  std::string wrong = testing::CheckMoves(board, output, kPlayer);
   if (!wrong.empty()) Fail(wrong, output);
   return 0;
 }

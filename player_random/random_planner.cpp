@@ -132,42 +132,8 @@ struct Groups {
   std::uint8_t openPerRow[kMaxSize];
   int openTotal;
   bool split;
+  Words open[kMaxSize];  // each row's open cells, kept for the split
 };
-
-void CountRow(Groups& groups, int y) {
-  Words coarse[kCoarseGroups];
-  CoarseWords(y, coarse);
-  const auto update = [&](std::uint8_t& row, int& total, int count) {
-    total += count - row;
-    row = static_cast<std::uint8_t>(count);
-  };
-  for (int g = 0; g < kOpen; ++g)
-    update(groups.perRow[g][y], groups.total[g], CountRowBits(coarse[g]));
-  update(groups.openPerRow[y], groups.openTotal, CountRowBits(coarse[kOpen]));
-  if (!groups.split) return;
-  Words open[kOpenGroups];
-  OpenWords(y, coarse[kOpen], open);
-  for (int k = 0; k < kOpenGroups; ++k) {
-    update(groups.perRow[kOpenFirst + k][y], groups.total[kOpenFirst + k], CountRowBits(open[k]));
-  }
-}
-
-// Splits the open cells by k, for the rest of the turn: only the rows that
-// have open cells, whose other groups are counted already.
-void SplitOpen(Groups& groups) {
-  groups.split = true;
-  for (int y = 0; y < turnState.size; ++y) {
-    if (groups.openPerRow[y] == 0) continue;
-    Words coarse[kCoarseGroups], open[kOpenGroups];
-    CoarseWords(y, coarse);
-    OpenWords(y, coarse[kOpen], open);
-    for (int k = 0; k < kOpenGroups; ++k) {
-      const int count = CountRowBits(open[k]);
-      groups.perRow[kOpenFirst + k][y] = static_cast<std::uint8_t>(count);
-      groups.total[kOpenFirst + k] += count;
-    }
-  }
-}
 
 // A group's score at `budget`, or -1 when its cells cannot be afforded.
 int GroupScore(int group, int budget) {
@@ -185,11 +151,52 @@ int GroupScore(int group, int budget) {
   }
 }
 
-// The `pick`-th cell (0-based, in scan order) of the groups `chosen` marks.
-void FindCell(const Groups& groups, const bool chosen[kGroups], int pick, int* x, int* y) {
+void CountRow(Groups& groups, int y) {
+  Words coarse[kCoarseGroups];
+  CoarseWords(y, coarse);
+  const auto update = [&](std::uint8_t& row, int& total, int count) {
+    total += count - row;
+    row = static_cast<std::uint8_t>(count);
+  };
+  // The budget only falls: a group it cannot afford now is never taken later.
+  for (int g = 0; g < kOpen; ++g) {
+    if (GroupScore(g, turnState.budget) >= 0)
+      update(groups.perRow[g][y], groups.total[g], CountRowBits(coarse[g]));
+  }
+  update(groups.openPerRow[y], groups.openTotal, CountRowBits(coarse[kOpen]));
+  groups.open[y][0] = coarse[kOpen][0];
+  groups.open[y][1] = coarse[kOpen][1];
+  if (!groups.split) return;
+  Words open[kOpenGroups];
+  OpenWords(y, coarse[kOpen], open);
+  for (int k = 0; k < kOpenGroups; ++k) {
+    update(groups.perRow[kOpenFirst + k][y], groups.total[kOpenFirst + k], CountRowBits(open[k]));
+  }
+}
+
+// Splits the open cells by k, for the rest of the turn: only the rows that
+// have open cells, whose other groups are counted already.
+void SplitOpen(Groups& groups) {
+  groups.split = true;
+  for (int y = 0; y < turnState.size; ++y) {
+    if (groups.openPerRow[y] == 0) continue;
+    Words open[kOpenGroups];
+    OpenWords(y, groups.open[y], open);
+    for (int k = 0; k < kOpenGroups; ++k) {
+      const int count = CountRowBits(open[k]);
+      groups.perRow[kOpenFirst + k][y] = static_cast<std::uint8_t>(count);
+      groups.total[kOpenFirst + k] += count;
+    }
+  }
+}
+
+// The `pick`-th cell (0-based, in scan order) of the groups `chosen` marks;
+// `list` names them, `listed` of them.
+void FindCell(const Groups& groups, const bool chosen[kGroups], const int* list, int listed,
+              int pick, int* x, int* y) {
   for (int row = 0; row < turnState.size; ++row) {
     int inRow = 0;
-    for (int g = 0; g < kGroups; ++g) inRow += chosen[g] ? groups.perRow[g][row] : 0;
+    for (int i = 0; i < listed; ++i) inRow += groups.perRow[list[i]][row];
     if (pick >= inRow) {
       pick -= inRow;
       continue;
@@ -243,16 +250,19 @@ void PlanTurn() {
     }
     if (best < 0) return;
     bool chosen[kGroups] = {};
+    int list[kGroups] = {};
+    int listed = 0;
     int ties = 0;
     for (int g = 0; g < kGroups; ++g) {
       if (g == kOpen || groups.total[g] == 0 || GroupScore(g, budget) != best) continue;
       if (g >= kOpenFirst && !groups.split) continue;
       chosen[g] = true;
+      list[listed++] = g;
       ties += groups.total[g];
     }
     int x = 0, y = 0;
-    FindCell(groups, chosen, static_cast<int>(RandomBelow(static_cast<std::uint32_t>(ties))), &x,
-             &y);
+    FindCell(groups, chosen, list, listed,
+             static_cast<int>(RandomBelow(static_cast<std::uint32_t>(ties))), &x, &y);
     ApplyMove(x, y);
     // Only the taken cell and its neighbours change group.
     for (int row = y - 1; row <= y + 1; ++row) {

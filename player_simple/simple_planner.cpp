@@ -27,13 +27,6 @@ bool FirstInFrontier(const BitRow* rows, int* x, int* y) {
 
 }  // namespace
 
-int CellValue(int x, int y) {
-  const Cell cell = CellAt(x, y);
-  if (cell.owner == turnState.myId) return 0;
-  if (cell.owner == kEmptyOwner) return kScoreScale;
-  return cell.isV ? kScoreScale * 4 / 3 : kScoreScale * 3 / 2;
-}
-
 void PlanTurn() {
   // The scores are kind alone, so the cells of one kind tie and the first of
   // the best affordable kind is the scan's choice: a plain opponent's cell

@@ -4,12 +4,9 @@
 
 namespace morvak::simple_player {
 
-// Scores in sixths, so that 3/2 > 4/3 > 1 compare exactly.
+// Scores in sixths, so that 3/2 > 4/3 > 1 compare exactly: 0 own, 1 empty,
+// 4/3 an opponent's V cell, 3/2 any other opponent's cell.
 inline constexpr int kScoreScale = 6;
-
-// The score of an on-board cell: 0 own, 1 empty, 4/3 an opponent's V cell,
-// 3/2 any other opponent's cell (in kScoreScale units).
-int CellValue(int x, int y);
 
 // Spends the turn's points on the first best allowed cell of each scan until
 // the budget is spent or nothing is allowed.

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "player_random/valuation.h"
 #include "player_simple/simple_planner.h"
 #include "tests/move_checker.h"
 #include "tests/run_program.h"
@@ -93,10 +92,8 @@ void ExpectCase(const Program& program, const char* folder, const std::string& n
 // What is wrong with `program`'s answer `output` to the turn `input`, or "".
 std::string CheckAnswer(const Program& program, const std::string& input,
                         const std::string& output) {
-  std::string ignored;
-  LoadTurn(input, &ignored);
-  static TurnState before;
-  before = turnState;
+  RuleBoard before;
+  if (ReadBoard(input, &before) != TurnRead::kBoard) return "the checker reads no board";
   return CheckMoves(before, output, program.player);
 }
 

@@ -1,10 +1,82 @@
 #include "tests/move_checker.h"
 
+#include <cstdint>
 #include <string>
 
 namespace morvak::testing {
 
 namespace {
+
+constexpr int kPoints = 5;         // a turn's points
+constexpr int kLargestSide = 101;  // the largest board a player holds
+constexpr unsigned char kCtrlZ = 0x1A;
+
+// The turn input as the reader meets it: bytes up to the first Ctrl-Z.
+class InputBytes {
+ public:
+  explicit InputBytes(std::string_view input) : bytes_(input.substr(0, input.find('\x1a'))) {}
+  bool AtEnd() const { return at_ == bytes_.size(); }
+  unsigned char Peek() const { return static_cast<unsigned char>(bytes_[at_]); }
+  // The next byte, or Ctrl-Z at the end, ever after.
+  unsigned char Next() { return AtEnd() ? kCtrlZ : static_cast<unsigned char>(bytes_[at_++]); }
+  void SkipBlanks() {
+    while (!AtEnd() && Peek() <= 0x20) ++at_;
+  }
+  // Past the next LF, or to the end.
+  void DiscardLine() {
+    while (!AtEnd() && Next() != '\n') {
+    }
+  }
+  // A number token by the reading rules; false for one that is not a number.
+  bool ReadNumber(long long* value) {
+    SkipBlanks();
+    std::string token;
+    while (!AtEnd() && Peek() > 0x20 && token.size() < 32) token += static_cast<char>(Next());
+    *value = 0;
+    return token.empty() || ParseNumber(token, value);
+  }
+
+ private:
+  static bool ParseNumber(std::string token, long long* value) {
+    bool negative = false;
+    if (token[0] == '+' || token[0] == '-') {
+      negative = token[0] == '-';
+      token.erase(0, 1);
+    }
+    int base = 10;
+    for (const char* prefix : {"0x", "0X", "$", "x", "X"}) {
+      if (token.rfind(prefix, 0) == 0) {
+        base = 16;
+        token.erase(0, std::string_view(prefix).size());
+        break;
+      }
+    }
+    if (token.empty()) return false;
+    unsigned long long magnitude = 0;
+    for (char c : token) {
+      int digit = c >= '0' && c <= '9'                 ? c - '0'
+                  : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                       : -1;
+      if (digit < 0) return false;
+      magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+      if (magnitude > 0xFFFFFFFFull) return false;
+    }
+    if (base == 16) {
+      // Any 32-bit pattern, negated as a 32-bit pattern.
+      std::uint32_t pattern = static_cast<std::uint32_t>(magnitude);
+      if (negative) pattern = 0u - pattern;
+      *value = static_cast<std::int32_t>(pattern);
+      return true;
+    }
+    if (magnitude > (negative ? 2147483648ull : 2147483647ull)) return false;
+    *value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+    return true;
+  }
+
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
 
 // Parses a decimal field without sign or leading zeros; false if it is not one.
 bool ParseField(std::string_view text, int* value) {
@@ -22,8 +94,8 @@ bool OnBoard(const RuleBoard& board, int x, int y) {
 }
 
 // The on-board neighbours of (x, y), edge-sharing.
-std::vector<Cell> Around(const RuleBoard& board, int x, int y) {
-  std::vector<Cell> around;
+std::vector<RuleCell> Around(const RuleBoard& board, int x, int y) {
+  std::vector<RuleCell> around;
   const int steps[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
   for (const auto& step : steps) {
     if (OnBoard(board, x + step[0], y + step[1]))
@@ -34,41 +106,64 @@ std::vector<Cell> Around(const RuleBoard& board, int x, int y) {
 
 }  // namespace
 
-RuleBoard BoardOf(const TurnState& state) {
-  RuleBoard board;
-  board.me = state.myId;
-  board.size = state.size > 0 ? state.size : 0;
-  board.budget = state.budget;
-  for (int y = 0; y < board.size; ++y) {
-    for (int x = 0; x < board.size; ++x) {
-      StoredCell stored = state.cells[y][x];
-      board.cells.push_back(Cell{(stored & kStoredOwnerMask) - 1, (stored & kStoredV) != 0,
-                                 (stored & kStoredUpper) != 0});
+TurnRead ReadBoard(std::string_view input, RuleBoard* board) {
+  InputBytes in(input);
+  in.SkipBlanks();
+  if (in.AtEnd()) return TurnRead::kHandshake;
+  long long me, size;
+  bool numbers = in.ReadNumber(&me);
+  in.DiscardLine();
+  numbers = numbers && in.ReadNumber(&size);
+  if (!numbers) return TurnRead::kRefused;
+  in.DiscardLine();
+  if (size > kLargestSide) return TurnRead::kRefused;
+  in.DiscardLine();
+  in.DiscardLine();
+  *board = RuleBoard{};
+  board->me = me;
+  board->size = size > 0 ? static_cast<int>(size) : 0;
+  board->budget = kPoints;
+  for (int y = 0; y < board->size; ++y) {
+    unsigned char last = 0;
+    for (int x = 0; x < board->size; ++x) {
+      const unsigned char kind = in.Next();
+      const unsigned char second = in.Next();
+      if (kind == '.') {
+        board->cells.push_back(RuleCell{});
+        last = second;
+        continue;
+      }
+      if (second < '0' || second > '9') return TurnRead::kRefused;
+      board->cells.push_back(
+          RuleCell{second - '0', kind == 'V' || kind == 'v', kind == 'N' || kind == 'V'});
+      last = in.Next();
     }
+    // A row whose last cell ends in its LF has ended its line already.
+    if (last != '\n') in.DiscardLine();
   }
-  return board;
+  return TurnRead::kBoard;
 }
 
 int AllowedCost(const RuleBoard& board, int x, int y) {
-  const Cell& cell = board.At(x, y);
+  const RuleCell& cell = board.At(x, y);
   if (cell.owner == board.me) return 0;
   int cost = cell.owner < 0 ? 1 : cell.isV ? 3 : 2;
   if (cost > board.budget) return 0;
-  for (const Cell& next : Around(board, x, y)) {
+  for (const RuleCell& next : Around(board, x, y)) {
     if (next.owner == board.me && next.isUpper) return cost;
   }
   return 0;
 }
 
 int Score(const RuleBoard& board, Player player, int x, int y) {
-  const Cell& cell = board.At(x, y);
+  const RuleCell& cell = board.At(x, y);
   if (cell.owner == board.me) return 0;
   if (player == Player::kSimple) return cell.owner < 0 ? 6 : cell.isV ? 8 : 9;
   if (cell.owner >= 0) return cell.isV ? 4000 : 4500;
-  std::vector<Cell> around = Around(board, x, y);
+  std::vector<RuleCell> around = Around(board, x, y);
   bool plain = false, fortified = false;
   int mine = 0;
-  for (const Cell& next : around) {
+  for (const RuleCell& next : around) {
     bool opponent = next.owner >= 0 && next.owner != board.me;
     plain |= opponent && !next.isV;
     fortified |= opponent && next.isV;
@@ -80,7 +175,7 @@ int Score(const RuleBoard& board, Player player, int x, int y) {
 }
 
 void Take(RuleBoard& board, int x, int y, int cost) {
-  board.At(x, y) = Cell{board.me, cost > 1, true};
+  board.At(x, y) = RuleCell{static_cast<int>(board.me), cost > 1, true};
   board.budget -= cost;
 }
 
@@ -111,8 +206,8 @@ std::string SimpleMoves(RuleBoard board) {
   return moves;
 }
 
-std::string CheckMoves(const TurnState& before, std::string_view output, Player player) {
-  RuleBoard board = BoardOf(before);
+std::string CheckMoves(const RuleBoard& before, std::string_view output, Player player) {
+  RuleBoard board = before;
   int moves = 0;
   while (!output.empty()) {
     std::size_t lineEnd = output.find("\r\n");
@@ -129,7 +224,7 @@ std::string CheckMoves(const TurnState& before, std::string_view output, Player 
         !ParseField(line.substr(second + 1), &amount)) {
       return where + "not a move line";
     }
-    if (++moves > kTurnBudget) return where + "more than five moves";
+    if (++moves > kPoints) return where + "more than five moves";
     if (!OnBoard(board, x, y)) return where + "off the board";
     int cost = AllowedCost(board, x, y);
     if (cost == 0) return where + "not allowed";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/move_checker.h"
 #include "tests/test_support.h"
 #include "turn/text_io.h"
 
@@ -23,7 +24,18 @@ struct TargetCase {
   bool allowed;
 };
 
-TEST(CanTarget, FollowsTheRulesInOrder) {
+// Whether the reader's bit rows allow (x, y): next to an own upper-case cell,
+// and an empty cell, or an opponent's with 2 points (3 for a V cell).
+bool BitsAllow(int x, int y) {
+  const auto bit = [&](const BitRow* rows) { return (rows[y][x / 64] >> (x % 64)) & 1; };
+  if (!bit(turnState.frontier)) return false;
+  return bit(turnState.empty) || (turnState.budget >= 2 && bit(turnState.opponentPlain)) ||
+         (turnState.budget >= 3 && bit(turnState.opponentV));
+}
+
+// The rules as the checker has them, case by case, and the reader's bit rows
+// agree with the checker on every cell of every case.
+TEST(MoveRules, WhichCellsMayBeTaken) {
   const TargetCase cases[] = {
       {"OwnCell", {"N1 N1", ". ."}, 5, 1, 0, false},
       {"EmptyNextToOwnUpper", {"N1 .", ". ."}, 1, 1, 0, true},
@@ -44,21 +56,19 @@ TEST(CanTarget, FollowsTheRulesInOrder) {
       {"NoOwnCellsAtAll", {"N0 .", ". ."}, 5, 1, 0, false},
   };
   for (const TargetCase& c : cases) {
-    std::string input = TurnText(1, c.rows);
+    const std::string input = TurnText(1, c.rows);
+    testing::RuleBoard board;
+    ASSERT_EQ(testing::ReadBoard(input, &board), testing::TurnRead::kBoard) << c.name;
+    board.budget = c.budget;
+    EXPECT_EQ(testing::AllowedCost(board, c.x, c.y) != 0, c.allowed) << c.name;
     LoadTurn(input, nullptr);
     turnState.budget = c.budget;
-    EXPECT_EQ(CanTarget(c.x, c.y), c.allowed) << c.name;
-    // The fast scan agrees with the rule on every cell.
-
-    std::vector<std::pair<int, int>> listed;
-    ForEachTarget([&](int x, int y) { listed.emplace_back(x, y); });
-    std::vector<std::pair<int, int>> expected;
-    for (int y = 0; y < turnState.size; ++y) {
-      for (int x = 0; x < turnState.size; ++x) {
-        if (CanTarget(x, y)) expected.emplace_back(x, y);
+    for (int y = 0; y < board.size; ++y) {
+      for (int x = 0; x < board.size; ++x) {
+        EXPECT_EQ(BitsAllow(x, y), testing::AllowedCost(board, x, y) != 0)
+            << c.name << " at " << x << "," << y;
       }
     }
-    EXPECT_EQ(listed, expected) << c.name;
   }
 }
 
@@ -72,21 +82,6 @@ TEST(CaptureCost, ByKind) {
   EXPECT_EQ(CaptureCost(1, 1), 3);
 }
 
-TEST(InBoundsAndIsOwnActive, Edges) {
-  std::string input = TurnText(2, {"N2 n2", "V2 v2"});
-  LoadTurn(input, nullptr);
-  EXPECT_TRUE(InBounds(0, 0));
-  EXPECT_TRUE(InBounds(1, 1));
-  EXPECT_FALSE(InBounds(-1, 0));
-  EXPECT_FALSE(InBounds(0, 2));
-  EXPECT_FALSE(InBounds(2, 0));
-  EXPECT_TRUE(IsOwnActive(0, 0));
-  EXPECT_FALSE(IsOwnActive(1, 0));
-  EXPECT_TRUE(IsOwnActive(0, 1));
-  EXPECT_FALSE(IsOwnActive(1, 1));
-  EXPECT_FALSE(IsOwnActive(-1, 0));
-}
-
 TEST(ApplyMove, TakesTheCellPrintsTheLineAndSpends) {
   std::string output;
   std::string input = TurnText(1, {"N1 . N0 V0", ". . . .", ". . . .", ". . . ."});
@@ -96,7 +91,6 @@ TEST(ApplyMove, TakesTheCellPrintsTheLineAndSpends) {
   EXPECT_EQ(turnState.budget, 4);
   ApplyMove(2, 0);
   EXPECT_EQ(turnState.budget, 2);
-  EXPECT_FALSE(CanTarget(3, 0));  // a V cell needs 3 points
   turnState.budget = 3;
   ApplyMove(3, 0);
   EXPECT_EQ(turnState.budget, 0);
@@ -113,13 +107,17 @@ TEST(ApplyMove, ATakenCellCountsAsOwnAtOnce) {
   std::string input = TurnText(1, {"N1 . . v1", ". n1 . .", ". . . .", ". . . ."});
   LoadTurn(input, &output);
 
-  EXPECT_FALSE(CanTarget(2, 0));
+  EXPECT_FALSE(BitsAllow(2, 0));
   ApplyMove(1, 0);
-  EXPECT_TRUE(CanTarget(2, 0));
-  EXPECT_FALSE(CanTarget(1, 1));  // own, if lower case: never a target
-  std::vector<std::pair<int, int>> listed;
-  ForEachTarget([&](int x, int y) { listed.emplace_back(x, y); });
-  EXPECT_EQ(listed, (std::vector<std::pair<int, int>>{{2, 0}, {0, 1}}));
+  EXPECT_TRUE(BitsAllow(2, 0));
+  EXPECT_FALSE(BitsAllow(1, 1));  // own, if lower case: never a target
+  std::vector<std::pair<int, int>> allowed;
+  for (int y = 0; y < turnState.size; ++y) {
+    for (int x = 0; x < turnState.size; ++x) {
+      if (BitsAllow(x, y)) allowed.emplace_back(x, y);
+    }
+  }
+  EXPECT_EQ(allowed, (std::vector<std::pair<int, int>>{{2, 0}, {0, 1}}));
 }
 
 TEST(ApplyMove, LargeCoordinatesPrintInFull) {
@@ -135,7 +133,7 @@ TEST(ApplyMove, LargeCoordinatesPrintInFull) {
   std::string output;
   std::string input = TurnText(1, rows);
   LoadTurn(input, &output);
-  ASSERT_TRUE(IsOwnActive(99, 100));
+  ASSERT_EQ(BoardRows()[100].substr(99 * 2), "N1 .");
   ApplyMove(100, 100);
   FinishOutput();
   EXPECT_EQ(output, "100 100 1\r\n");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <string>
 
 #include "turn/move_rules.h"
@@ -11,13 +13,22 @@
 namespace morvak {
 namespace {
 
-// A planner that takes the first target of every scan, enough to make the frame print.
+// A planner that takes the first allowed cell of every scan, from the reader's
+// bit rows, enough to make the frame print.
 void TakeFirstTargets() {
   while (turnState.budget > 0) {
     int first[2] = {-1, -1};
-    ForEachTarget([&](int x, int y) {
-      if (first[0] < 0) first[0] = x, first[1] = y;
-    });
+    for (int y = 0; y < turnState.size && first[0] < 0; ++y) {
+      for (int word = 0; word < kRowWords && first[0] < 0; ++word) {
+        std::uint64_t allowed = turnState.empty[y][word];
+        if (turnState.budget >= 2) allowed |= turnState.opponentPlain[y][word];
+        if (turnState.budget >= 3) allowed |= turnState.opponentV[y][word];
+        if (const std::uint64_t bits = turnState.frontier[y][word] & allowed) {
+          first[0] = word * 64 + std::countr_zero(bits);
+          first[1] = y;
+        }
+      }
+    }
     if (first[0] < 0) return;
     ApplyMove(first[0], first[1]);
   }

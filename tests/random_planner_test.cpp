@@ -12,6 +12,7 @@
 
 #include "player_random/random_source.h"
 #include "player_random/valuation.h"
+#include "tests/move_checker.h"
 #include "tests/test_support.h"
 #include "turn/move_rules.h"
 #include "turn/text_io.h"
@@ -31,7 +32,9 @@ struct ValueCase {
   int score;
 };
 
-TEST(RandomCellValue, ScoresEveryKindOfCell) {
+// The scores as the checker that judges the planner has them, against the
+// planner's constants: both written from the rules, each checks the other.
+TEST(RandomScores, ScoreEveryKindOfCell) {
   const std::vector<std::string> nextToPlain = {". N0 .", ". N1 .", ". . ."};
   const std::vector<std::string> nextToV = {". V0 .", ". N1 .", ". . ."};
   const ValueCase cases[] = {
@@ -67,13 +70,14 @@ TEST(RandomCellValue, ScoresEveryKindOfCell) {
       {"OneByOne", {"."}, 5, 0, 0, 2880},
   };
   for (const ValueCase& c : cases) {
-    LoadTurn(TurnText(1, c.rows), nullptr);
-    turnState.budget = c.budget;
-    EXPECT_EQ(CellValue(c.x, c.y), c.score) << c.name;
+    testing::RuleBoard board;
+    ASSERT_EQ(testing::ReadBoard(TurnText(1, c.rows), &board), testing::TurnRead::kBoard);
+    board.budget = c.budget;
+    EXPECT_EQ(testing::Score(board, testing::Player::kRandom, c.x, c.y), c.score) << c.name;
   }
 }
 
-TEST(RandomCellValue, ScoresKeepTheOrderOfTheExactValues) {
+TEST(RandomScores, KeepTheOrderOfTheExactValues) {
   // 3/2 > 4/3 + 0.001 > 4/3 > 37/30 > 1.04 >= ... >= 0.96 > 1/2 > 0
   EXPECT_GT(kOpponentPlainScore, kNextToPlainScore);
   EXPECT_GT(kNextToPlainScore, kOpponentVScore);
@@ -85,19 +89,6 @@ TEST(RandomCellValue, ScoresKeepTheOrderOfTheExactValues) {
   EXPECT_EQ(kNextToPlainScore * 3000, kScoreScale * 4003);
   EXPECT_EQ(kNextToVScore * 30, kScoreScale * 37);
   EXPECT_EQ(kNextToOpponentLowScore * 2, kScoreScale);
-}
-
-TEST(RandomNeighbours, CountOnlyCellsOnTheBoard) {
-  LoadTurn(TurnText(1, {"N1 N0 .", "v0 n1 .", ". . ."}), nullptr);
-  EXPECT_EQ(CountNeighbours(0, 0, Always), 2);
-  EXPECT_EQ(CountNeighbours(1, 1, Always), 4);
-  EXPECT_EQ(CountNeighbours(2, 1, Always), 3);
-  EXPECT_EQ(CountNeighbours(1, 0, IsMine), 2);  // upper and lower case alike
-  EXPECT_EQ(CountNeighbours(0, 1, IsMine), 2);
-  EXPECT_TRUE(AnyNeighbour(0, 0, IsOpponentPlain));
-  EXPECT_TRUE(AnyNeighbour(0, 0, IsOpponentV));
-  EXPECT_FALSE(AnyNeighbour(2, 2, IsMine));
-  EXPECT_FALSE(AnyNeighbour(2, 2, IsOpponentPlain));
 }
 
 // Plays player 1's turn on `rows` with the generator seeded from `seed`.

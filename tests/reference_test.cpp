@@ -116,12 +116,10 @@ std::string Play(const std::string& input, void (*planTurn)(), std::uint64_t see
 // the whole board by the rules as written; each of player_random's is one of
 // the best cells such a scan finds at that moment. Returns player_simple's moves.
 std::string ExpectLikeAFullScan(const std::string& input, std::uint64_t seed) {
-  std::string ignored;
-  LoadTurn(input, &ignored);
-  static TurnState before;
-  before = turnState;
+  testing::RuleBoard before;
+  EXPECT_EQ(testing::ReadBoard(input, &before), testing::TurnRead::kBoard) << input;
   std::string simple = Play(input, simple_player::PlanTurn, seed);
-  EXPECT_EQ(simple, testing::SimpleMoves(testing::BoardOf(before))) << input;
+  EXPECT_EQ(simple, testing::SimpleMoves(before)) << input;
   std::string random = Play(input, random_player::PlanTurn, seed);
   EXPECT_EQ(testing::CheckMoves(before, random, testing::Player::kRandom), "") << input;
   return simple;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/move_checker.h"
 #include "tests/test_support.h"
 #include "turn/text_io.h"
 #include "turn/turn_state.h"
@@ -15,15 +16,21 @@ namespace {
 using testing::LoadTurn;
 using testing::TurnText;
 
-TEST(SimpleCellValue, ByKindAlone) {
-  LoadTurn(TurnText(1, {"N1 n1 .", "N0 n0 V0", "v0 . ."}), nullptr);
-  EXPECT_EQ(CellValue(0, 0), 0);
-  EXPECT_EQ(CellValue(1, 0), 0);
-  EXPECT_EQ(CellValue(2, 0), kScoreScale);
-  EXPECT_EQ(CellValue(0, 1), kScoreScale * 3 / 2);
-  EXPECT_EQ(CellValue(1, 1), kScoreScale * 3 / 2);
-  EXPECT_EQ(CellValue(2, 1), kScoreScale * 4 / 3);
-  EXPECT_EQ(CellValue(0, 2), kScoreScale * 4 / 3);
+// The scores as the checker that judges the planner has them, in the planner's sixths.
+TEST(SimpleScores, ByKindAlone) {
+  testing::RuleBoard board;
+  ASSERT_EQ(testing::ReadBoard(TurnText(1, {"N1 n1 .", "N0 n0 V0", "v0 . ."}), &board),
+            testing::TurnRead::kBoard);
+  const auto score = [&](int x, int y) {
+    return testing::Score(board, testing::Player::kSimple, x, y);
+  };
+  EXPECT_EQ(score(0, 0), 0);
+  EXPECT_EQ(score(1, 0), 0);
+  EXPECT_EQ(score(2, 0), kScoreScale);
+  EXPECT_EQ(score(0, 1), kScoreScale * 3 / 2);
+  EXPECT_EQ(score(1, 1), kScoreScale * 3 / 2);
+  EXPECT_EQ(score(2, 1), kScoreScale * 4 / 3);
+  EXPECT_EQ(score(0, 2), kScoreScale * 4 / 3);
   EXPECT_GT(kScoreScale * 3 / 2, kScoreScale * 4 / 3);
   EXPECT_GT(kScoreScale * 4 / 3, kScoreScale);
 }

@@ -59,6 +59,11 @@ std::vector<ReadCase> ReadCases() {
       Ok("SignedNumbers", "+8\r\n-0\r\n", 8, 0, {}),
       Ok("SmallestNumber", "-2147483648\r\n0\r\n", -2147483647 - 1, 0, {}),
       Ok("LargestNumber", "2147483647\r\n0\r\n", 2147483647, 0, {}),
+      // The ends of the range as the player to move, with a board: nothing it owns.
+      Ok("LargestNumberPlaysABoard", "2147483647\r\n2\r\n\r\n\r\nN0 .\r\n. V9\r\n", 2147483647, 2,
+         {"N0 .", ". V9"}),
+      Ok("SmallestNumberPlaysABoard", "-2147483648\r\n2\r\n\r\n\r\nN0 .\r\n. V9\r\n",
+         -2147483647 - 1, 2, {"N0 .", ". V9"}),
       // Only 32 bytes of a token count: the '1' after them is left on the line.
       Ok("LongTokenIsCutAt32Bytes", "5\r\n" + zeros32 + "1\r\n", 5, 0, {}),
       Ok("ExtraCellsOnARowAreDiscarded", "0\r\n2\r\n\r\n\r\nN0 . N1 N1\r\n. .\r\n", 0, 2,
@@ -121,6 +126,15 @@ TEST_P(ReadTurnTest, ReadsOrFailsAsTheTurnInputSays) {
     EXPECT_EQ(turnState.size, c.size);
     EXPECT_EQ(turnState.budget, kTurnBudget);
     EXPECT_EQ(BoardRows(), c.rows);
+    // A number outside 0-9 owns no cell: every held cell is an opponent's.
+    if (c.myId < 0 || c.myId > 9) {
+      for (int y = 0; y < c.size; ++y) {
+        EXPECT_EQ(turnState.own[y][0] | turnState.own[y][1] | turnState.ownUpper[y][0] |
+                      turnState.ownUpper[y][1],
+                  0u)
+            << "row " << y;
+      }
+    }
     return;
   }
   try {

@@ -57,8 +57,9 @@ inline std::uint32_t Matches(const StoredCell* bytes, StoredCell mask, StoredCel
 // Row y's bit rows, from its stored cells, 16 at a time.
 void StoreRowBits(int y) {
   const int size = turnState.size;
-  const StoredCell me = static_cast<StoredCell>(turnState.myId + 1);
+  // Any 32-bit number is a player; only 0-9 can own a cell, and only those get a stored owner.
   const bool meOnBoard = turnState.myId >= 0 && turnState.myId <= 9;
+  const StoredCell me = meOnBoard ? static_cast<StoredCell>(turnState.myId + 1) : kStoredEmpty;
   std::uint64_t empty[kRowWords] = {}, own[kRowWords] = {}, ownUpper[kRowWords] = {},
                 fortified[kRowWords] = {};
   for (int x = 0; x < size; x += 16) {
@@ -110,9 +111,6 @@ int ReadRowByBytes(int y) {
   return after;
 }
 
-// Four empty cells each followed by a blank, as one 8-byte word.
-constexpr std::uint64_t kFourEmpty = 0x202E202E202E202EULL;
-
 // A byte's owner + 1 where it is a digit, else kNotAnOwner: the row reader
 // takes it from here without a branch and looks for kNotAnOwner once a row.
 constexpr StoredCell kNotAnOwner = 0x80;
@@ -135,19 +133,55 @@ constexpr std::array<StoredCell, 256> kOwnerOf = [] {
   }
 }
 
+// What a cell's first two bytes make of it, looked up in one step: the
+// stored cell in the low byte and the bytes the cell takes, its blank
+// included, in the high byte. A held cell whose owner is not a digit stores
+// kNotAnOwner. 128 KiB, of which a turn touches the few pages its kind
+// letters and owner digits select.
+struct CellTable {
+  std::uint16_t entry[1 << 16];  // by kind byte | owner byte << 8
+};
+
+// The five kinds of kind byte: '.', a plain letter, 'N', 'V' and 'v'.
+constexpr unsigned KindClass(unsigned kind) {
+  return kind == '.' ? 0 : kind == 'N' ? 2 : kind == 'V' ? 3 : kind == 'v' ? 4 : 1;
+}
+
+constexpr CellTable kCellOfBytes = [] {
+  // Built from one row a kind class, plain arrays and few steps an entry, so
+  // that compilers that count their constant-evaluation steps finish it.
+  constexpr unsigned char kClassKind[5] = {'.', 'n', 'N', 'V', 'v'};
+  std::uint16_t rows[5][256] = {};
+  for (unsigned c = 0; c < 5; ++c) {
+    for (unsigned owner = 0; owner < 256; ++owner) {
+      rows[c][owner] =
+          c == 0
+              ? static_cast<std::uint16_t>(kStoredEmpty | 2u << 8)
+              : static_cast<std::uint16_t>(kOwnerOf[owner] | kKindFlags[kClassKind[c]] | 3u << 8);
+    }
+  }
+  CellTable table{};
+  for (unsigned i = 0; i < (1u << 16); ++i) table.entry[i] = rows[KindClass(i & 0xFF)][i >> 8];
+  return table;
+}();
+
+// Four empty cells each followed by a blank, as one 8-byte word.
+constexpr std::uint64_t kFourEmpty = 0x202E202E202E202EULL;
+
 // The same row straight from the buffer, which holds at least 3 bytes a cell.
+// The walk branches on each cell's kind, so that where the next cell starts
+// is predicted rather than waited for; a held cell is one lookup.
 int ReadRowInBuffer(int y) {
   const unsigned char* const start = BufferedInput();
   const unsigned char* next = start;
   StoredCell* cell = turnState.cells[y];
   StoredCell* const end = cell + turnState.size;
-  unsigned seen = 0;  // every held cell's byte or-ed: kNotAnOwner after a bad owner
+  unsigned seen = 0;  // every held cell's entry or-ed: kNotAnOwner after a bad owner
   while (cell < end) {
-    const unsigned kind = next[0];
-    if (kind != '.') {
-      const StoredCell stored = static_cast<StoredCell>(kOwnerOf[next[1]] | kKindFlags[kind]);
-      seen |= stored;
-      *cell++ = stored;
+    if (next[0] != '.') {
+      const unsigned entry = kCellOfBytes.entry[next[0] | static_cast<unsigned>(next[1]) << 8];
+      seen |= entry;
+      *cell++ = static_cast<StoredCell>(entry);
       next += 3;
       continue;
     }

@@ -73,8 +73,6 @@ inline Cell CellAt(int x, int y) {
               (stored & kStoredUpper) != 0};
 }
 
-// Whether bit x of `row` is set.
-inline bool TestBit(const BitRow& row, int x) { return (row[x / 64] >> (x % 64)) & 1; }
 // Sets or clears bit x of `row`.
 inline void SetBit(BitRow& row, int x) { row[x / 64] |= std::uint64_t{1} << (x % 64); }
 inline void ClearBit(BitRow& row, int x) { row[x / 64] &= ~(std::uint64_t{1} << (x % 64)); }
