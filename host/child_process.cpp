@@ -22,7 +22,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "host/launcher.h"
@@ -1254,19 +1253,6 @@ ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimi
     if (result.timedOut) result.signal = 0;
   }
   result.seconds = Now() - started;
-  return result;
-}
-
-ChildResult RunChild(const std::vector<std::string>& argv, const std::string& input,
-                     const ChildLimits& limits) {
-  ChildResult result;
-  // On a thread of its own, whose namespace and sandboxes end with it.
-  std::thread([&] {
-    SeatProcess seat;
-    seat.argv = argv;
-    result = RunTurn(seat, input, limits);
-    StopSeat(seat);
-  }).join();
   return result;
 }
 

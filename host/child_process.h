@@ -105,10 +105,6 @@ void StopSeat(SeatProcess& seat);
 // same program's next game on this thread; anything else is stopped.
 void ReleaseSeat(SeatProcess& seat);
 
-// A single turn of `argv` with its own launcher.
-ChildResult RunChild(const std::vector<std::string>& argv, const std::string& input,
-                     const ChildLimits& limits);
-
 // Kills every launcher still running, with everything in it, and makes
 // StopRequested true, so that no more turns start: for the host's signal
 // handler, and safe to call there.
