@@ -75,6 +75,19 @@ double Now() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// The kernel's highest capability number, read once: a turn drops each one.
+unsigned long LastCapability() {
+  static const unsigned long last = [] {
+    unsigned long number = 63;
+    if (std::FILE* file = std::fopen("/proc/sys/kernel/cap_last_cap", "r")) {
+      if (std::fscanf(file, "%lu", &number) != 1 || number > 63) number = 63;
+      std::fclose(file);
+    }
+    return number;
+  }();
+  return last;
+}
+
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -106,9 +119,10 @@ struct SpawnPlan {
   gid_t gid = 0;
   int root = -1;     // the root it takes in the mount namespace (the init's: a chroot's stays)
   int program = -1;  // `path` opened by the host, to run by descriptor, or -1
-  const char* folder = nullptr;  // where it starts, once in its namespaces
-  bool folderFailed = false;     // set by the child: it could not enter `folder`
-  int groups[2] = {-1, -1};      // cgroup.procs files it joins first, or -1
+  const char* folder = nullptr;       // where it starts, once in its namespaces
+  bool folderFailed = false;          // set by the child: it could not enter `folder`
+  int groups[2] = {-1, -1};           // cgroup.procs files it joins first, or -1
+  unsigned long lastCapability = 63;  // the kernel's highest capability number
 };
 
 bool WriteProcFile(const char* path, const char* text) {
@@ -153,7 +167,7 @@ int SpawnChild(void* argument) {
     // Nothing of root's is left to regain: no capability in the bounding set,
     // and no set-user-id program can give one back.
     syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL);
-    for (unsigned long capability = 0; capability < 64; ++capability) {
+    for (unsigned long capability = 0; capability <= plan.lastCapability; ++capability) {
       syscall(SYS_prctl, PR_CAPBSET_DROP, capability, 0UL, 0UL, 0UL);
     }
     if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, plan.gid) != 0 ||
@@ -745,6 +759,7 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   plan.fds[2] = err[1];
   plan.newSession = true;
   plan.mountNamespace = threadNamespace.mounts;
+  plan.lastCapability = LastCapability();
   plan.root = threadNamespace.root;
   plan.program = seat.program;
   plan.netNamespace = threadNamespace.network;

@@ -39,9 +39,10 @@ constexpr int kProgramFd = 199;
 
 // How each turn's program is started, beyond the limits.
 struct Start {
-  bool newIpc = false;        // an IPC namespace of its own
-  bool switchUser = false;    // as `uid`/`gid`, without capabilities
-  bool byDescriptor = false;  // from kProgramFd
+  bool newIpc = false;                // an IPC namespace of its own
+  bool switchUser = false;            // as `uid`/`gid`, without capabilities
+  bool byDescriptor = false;          // from kProgramFd
+  unsigned long lastCapability = 63;  // the kernel's highest capability number
   uid_t uid = 0;
   gid_t gid = 0;
 };
@@ -173,7 +174,7 @@ void ReapAll() {
   // that would give them back at the next exec. Raw system calls: the child
   // shares the launcher's memory.
   syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL);
-  for (unsigned long capability = 0; capability < 64; ++capability) {
+  for (unsigned long capability = 0; capability <= start.lastCapability; ++capability) {
     syscall(SYS_prctl, PR_CAPBSET_DROP, capability, 0UL, 0UL, 0UL);
   }
   syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0UL, 0UL, 0UL);
@@ -383,6 +384,12 @@ int RunLauncher(int argc, char** argv) {
   }
   if (at >= argc || at + 1 >= argc) return 2;
   char** program = argv + at + 1;
+  if (std::FILE* file = std::fopen("/proc/sys/kernel/cap_last_cap", "r")) {
+    if (std::fscanf(file, "%lu", &start.lastCapability) != 1 || start.lastCapability > 63) {
+      start.lastCapability = 63;
+    }
+    std::fclose(file);
+  }
   // A compiled program is kept open while the launcher is still root; a
   // script's interpreter needs its path.
   if (start.switchUser) {
