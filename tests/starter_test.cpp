@@ -131,6 +131,34 @@ TEST_P(StarterTest, PlaysPlayerSimpleWithoutAFault) {
   }
 }
 
+// A broken turn is refused, not guessed at: no move, a non-zero status, and
+// the reason on standard error.
+TEST_P(StarterTest, RefusesABrokenTurnWithAReason) {
+  const Starter& starter = GetParam();
+  const std::string run = std::string(STARTERS_DIR) + "/" + starter.language + "/run";
+  const struct {
+    const char* what;
+    const char* input;
+  } broken[] = {
+      {"a row short of a cell",
+       "0\r\n3\r\nround 1 of 9\r\nplayers 2\r\n"
+       ". . N0\r\n. .\r\n. . N1\r\n"},
+      {"a cell without an owner", "0\n3\nround 1 of 9\nplayers 2\n. . N0\n. X .\n. . N1\n"},
+      {"the input ending inside the board", "1\r\n3\r\nround 1 of 9\r\nplayers 2\r\n. . N0\r\n"},
+      {"a side beyond 101", "0\r\n102\r\nround 1 of 9\r\nplayers 2\r\n"},
+      {"a player that is not a number", "one\r\n3\r\n"},
+  };
+  for (const auto& turn : broken) {
+    RunOptions options;
+    if (starter.compiled) options.arguments = {BUILD_DIR};
+    options.input = turn.input;
+    RunResult result = RunProgram(run, options);
+    EXPECT_NE(result.status, 0) << turn.what;
+    EXPECT_EQ(result.output, "") << turn.what;
+    EXPECT_NE(result.errors, "") << turn.what;
+  }
+}
+
 std::string LanguageOf(const ::testing::TestParamInfo<Starter>& param) {
   return param.param.language;
 }

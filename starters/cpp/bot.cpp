@@ -15,7 +15,8 @@
 namespace {
 
 constexpr const char* kName = "c++ starter";
-constexpr int kPoints = 5;  // to spend each turn
+constexpr int kPoints = 5;     // to spend each turn
+constexpr int kMaxSize = 101;  // the largest board side
 
 // A cell as the host writes it: "." for empty, else a kind letter and the
 // owner's digit: N plain, V fortified (both connected to their base), n and v
@@ -115,6 +116,10 @@ std::optional<Turn> ReadTurn(std::istream& in) {
   turn.me = FirstNumber(line);
   ReadLine(in, line);
   turn.size = FirstNumber(line);
+  if (turn.me < 0 || turn.me > 9 || turn.size < 0 || turn.size > kMaxSize) {
+    throw std::runtime_error("not a turn: player " + std::to_string(turn.me) + ", side " +
+                             std::to_string(turn.size));
+  }
   ReadLine(in, line);  // round R of T
   ReadLine(in, line);  // players P
   for (int y = 0; y < turn.size; ++y) {
@@ -158,7 +163,7 @@ std::vector<int> Distances(const Turn& turn) {
 
 // The strategy: an opponent's cell when one is in reach, else the empty cell
 // nearest an opponent, until the points run out. Taking a seat's base puts it
-// out of the game; its cells all lie on the way there.
+// out of the game; its upper-case cells lead there.
 std::vector<Move> ChooseMoves(Turn& turn) {
   const std::vector<int> steps = Distances(turn);
   std::vector<Move> moves;

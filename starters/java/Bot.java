@@ -14,6 +14,7 @@ import java.util.List;
 public final class Bot {
   static final String NAME = "java starter";
   static final int POINTS = 5; // to spend each turn
+  static final int MAX_SIZE = 101; // the largest board side
 
   /** A cell as the host writes it: '.' for empty, else a kind letter and the owner's digit. */
   record Cell(char kind, int owner) {
@@ -45,18 +46,8 @@ public final class Bot {
 
   record Move(int x, int y, int cost) {}
 
-  /** The turn as the host wrote it: who we are and the board, board[y][x]. */
-  static final class Turn {
-    final int me;
-    final int size;
-    final Cell[][] board;
-
-    Turn(int me, int size, Cell[][] board) {
-      this.me = me;
-      this.size = size;
-      this.board = board;
-    }
-
+  /** The turn as the host wrote it: who we are and the board, board[y][x], changed by take. */
+  record Turn(int me, int size, Cell[][] board) {
     boolean isOpponent(int x, int y) {
       Cell cell = board[y][x];
       return !cell.isEmpty() && cell.owner() != me;
@@ -107,6 +98,9 @@ public final class Bot {
     if (line == null) return null;
     int me = firstNumber(line);
     int size = firstNumber(in.readLine());
+    if (me < 0 || me > 9 || size < 0 || size > MAX_SIZE) {
+      throw new IllegalArgumentException("not a turn: player " + me + ", side " + size);
+    }
     in.readLine(); // round R of T
     in.readLine(); // players P
     Cell[][] board = new Cell[size][size];
@@ -123,11 +117,11 @@ public final class Bot {
 
   /** Steps from every cell to the nearest opponent's cell. */
   static int[][] distances(Turn turn) {
-    int[][] steps = new int[turn.size][turn.size];
+    int[][] steps = new int[turn.size()][turn.size()];
     ArrayDeque<int[]> queue = new ArrayDeque<>();
-    for (int y = 0; y < turn.size; y++) {
-      for (int x = 0; x < turn.size; x++) {
-        steps[y][x] = turn.isOpponent(x, y) ? 0 : 2 * turn.size;
+    for (int y = 0; y < turn.size(); y++) {
+      for (int x = 0; x < turn.size(); x++) {
+        steps[y][x] = turn.isOpponent(x, y) ? 0 : 2 * turn.size();
         if (steps[y][x] == 0) queue.add(new int[] {x, y});
       }
     }
@@ -145,8 +139,8 @@ public final class Bot {
 
   /**
    * The strategy: an opponent's cell when one is in reach, else the empty cell nearest an
-   * opponent, until the points run out. Taking a seat's base puts it out of the game; its cells
-   * all lie on the way there.
+   * opponent, until the points run out. Taking a seat's base puts it out of the game; its
+   * upper-case cells lead there.
    */
   static List<Move> chooseMoves(Turn turn) {
     int[][] steps = distances(turn);
@@ -155,12 +149,12 @@ public final class Bot {
     while (points > 0) {
       Move best = null;
       int bestValue = Integer.MIN_VALUE;
-      for (int y = 0; y < turn.size; y++) {
-        for (int x = 0; x < turn.size; x++) {
+      for (int y = 0; y < turn.size(); y++) {
+        for (int x = 0; x < turn.size(); x++) {
           if (!turn.allowed(x, y, points)) continue;
           int value = (turn.isOpponent(x, y) ? 10000 : 0) - steps[y][x];
           if (value > bestValue) {
-            best = new Move(x, y, turn.board[y][x].cost());
+            best = new Move(x, y, turn.board()[y][x].cost());
             bestValue = value;
           }
         }
@@ -190,7 +184,7 @@ public final class Bot {
       }
       System.err.printf(
           "%s: player %d, side %d: %d moves, %d points%n",
-          NAME, turn.me, turn.size, moves.size(), spent);
+          NAME, turn.me(), turn.size(), moves.size(), spent);
     }
     System.out.print(out);
     System.out.flush();

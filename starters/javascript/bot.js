@@ -8,6 +8,7 @@ const readline = require('readline');
 
 const NAME = 'javascript starter';
 const POINTS = 5; // to spend each turn
+const MAX_SIZE = 101; // the largest board side
 
 // Blanks, line ends and a Ctrl-Z (which ends the input for some hosts).
 const isBlank = (line) => /^[\x00-\x20]*$/.test(line);
@@ -76,7 +77,7 @@ async function readTurn() {
   process.stdin.destroy();
   if (lines.length === 0) return null;
   const me = parseInt(lines[0], 10);
-  if (Number.isNaN(me) || Number.isNaN(size)) {
+  if (!(me >= 0 && me <= 9 && size >= 0 && size <= MAX_SIZE)) {
     throw new Error(`not a turn: ${JSON.stringify(lines.slice(0, 2))}`);
   }
   if (lines.length < 4 + size) {
@@ -119,7 +120,7 @@ function distances(turn) {
 
 // The strategy: an opponent's cell when one is in reach, else the empty cell
 // nearest an opponent, until the points run out. Taking a seat's base puts it
-// out of the game; its cells all lie on the way there.
+// out of the game; its upper-case cells lead there.
 function chooseMoves(turn) {
   const steps = distances(turn);
   const moves = [];

@@ -9,6 +9,7 @@ from collections import deque
 
 NAME = "python starter"
 POINTS = 5  # to spend each turn
+MAX_SIZE = 101  # the largest board side
 
 
 def is_blank(line):
@@ -28,7 +29,7 @@ class Turn:
         self.me = me
         self.size = size
         self.board = board
-        self.connected = ("N%d" % me, "V%d" % me)  # our cells that count
+        self.connected = (f"N{me}", f"V{me}")  # our cells that count
 
     def owner(self, x, y):
         cell = self.board[y][x]
@@ -59,7 +60,7 @@ class Turn:
     def take(self, x, y):
         """Our cell from now on, and connected: later moves may build on it."""
         kind = "N" if self.board[y][x] == "." else "V"
-        self.board[y][x] = "%s%d" % (kind, self.me)
+        self.board[y][x] = f"{kind}{self.me}"
 
 
 def read_turn(stream):
@@ -72,6 +73,8 @@ def read_turn(stream):
         return None
     me = int(line.split()[0])
     size = int(stream.readline().split()[0])
+    if not 0 <= me <= 9 or not 0 <= size <= MAX_SIZE:
+        raise ValueError(f"not a turn: player {me}, side {size}")
     stream.readline()  # round R of T
     stream.readline()  # players P
     board = []
@@ -79,7 +82,7 @@ def read_turn(stream):
         row = stream.readline().split()
         if len(row) != size or any(c != "." and (len(c) != 2 or not c[1].isdigit())
                                    for c in row):
-            raise ValueError("row %d is not %d cells: %r" % (y, size, " ".join(row)))
+            raise ValueError(f"row {y} is not {size} cells: {' '.join(row)!r}")
         board.append(row)
     return Turn(me, size, board)
 
@@ -106,7 +109,7 @@ def distances(turn):
 def choose_moves(turn):
     """The strategy: an opponent's cell when one is in reach, else the empty
     cell nearest an opponent, until the points run out. Taking a seat's base
-    puts it out of the game; its cells all lie on the way there."""
+    puts it out of the game; its upper-case cells lead there."""
     steps = distances(turn)
     points = POINTS
     moves = []
@@ -134,9 +137,10 @@ def main():
         sys.stdout.write(NAME + "\r\n")
         return
     moves = choose_moves(turn)
-    sys.stdout.write("".join("%d %d %d\r\n" % move for move in moves))
-    print("%s: player %d, side %d: %d moves, %d points"
-          % (NAME, turn.me, turn.size, len(moves), sum(m[2] for m in moves)), file=sys.stderr)
+    sys.stdout.write("".join(f"{x} {y} {cost}\r\n" for x, y, cost in moves))
+    spent = sum(cost for _, _, cost in moves)
+    print(f"{NAME}: player {turn.me}, side {turn.size}: {len(moves)} moves, {spent} points",
+          file=sys.stderr)
 
 
 if __name__ == "__main__":

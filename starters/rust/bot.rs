@@ -8,6 +8,7 @@ use std::io::{self, BufRead, Write};
 
 const NAME: &str = "rust starter";
 const POINTS: u32 = 5; // to spend each turn
+const MAX_SIZE: usize = 101; // the largest board side
 
 /// A cell as the host writes it: "." for empty, else a kind letter and the
 /// owner's digit: N plain, V fortified (both connected to their base), n and
@@ -137,9 +138,12 @@ fn read_turn(input: &mut impl BufRead) -> Result<Option<Turn>, Box<dyn Error>> {
     let me = first_number(&line)?;
     next_line(&mut line)?;
     let size = first_number(&line)?;
+    if me > 9 || size > MAX_SIZE {
+        return Err(format!("not a turn: player {me}, side {size}").into());
+    }
     next_line(&mut line)?; // round R of T
     next_line(&mut line)?; // players P
-    let mut board = Vec::with_capacity(size);
+    let mut board = Vec::new();
     for y in 0..size {
         next_line(&mut line)?;
         let row = line
@@ -179,7 +183,7 @@ fn distances(turn: &Turn) -> Vec<Vec<usize>> {
 
 /// The strategy: an opponent's cell when one is in reach, else the empty cell
 /// nearest an opponent, until the points run out. Taking a seat's base puts
-/// it out of the game; its cells all lie on the way there.
+/// it out of the game; its upper-case cells lead there.
 fn choose_moves(turn: &mut Turn) -> Vec<Move> {
     let steps = distances(turn);
     let mut moves = Vec::new();
