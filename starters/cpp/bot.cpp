@@ -135,8 +135,7 @@ std::optional<Turn> ReadTurn(std::istream& in) {
   return turn;
 }
 
-// Steps from every cell to the nearest opponent's cell.
-// Indexed as the cells are.
+// Steps from every cell to the nearest opponent's cell, indexed as the cells are.
 std::vector<int> Distances(const Turn& turn) {
   std::vector<int> steps(turn.cells.size(), 2 * turn.size);
   std::deque<std::pair<int, int>> queue;

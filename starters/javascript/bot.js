@@ -73,8 +73,7 @@ async function readTurn() {
     if (lines.length === 2) size = parseInt(line, 10);
     if (lines.length >= 4 && lines.length >= 4 + size) break;
   }
-  input.close();
-  process.stdin.destroy();
+  input.close(); // else a host that keeps the input open keeps the bot waiting
   if (lines.length === 0) return null;
   const me = parseInt(lines[0], 10);
   if (!(me >= 0 && me <= 9 && size >= 0 && size <= MAX_SIZE)) {
