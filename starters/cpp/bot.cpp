@@ -1,0 +1,212 @@
+// A morvak bot: reads one turn on standard input, prints its moves, exits.
+// Empty input is the handshake: the bot prints its name. Debug text goes to
+// standard error; standard output carries only the name or the moves.
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr const char* kName = "c++ starter";
+constexpr int kPoints = 5;     // to spend each turn
+constexpr int kMaxSize = 101;  // the largest board side
+
+// A cell as the host writes it: "." for empty, else a kind letter and the
+// owner's digit: N plain, V fortified (both connected to their base), n and v
+// the same but cut off.
+struct Cell {
+  char kind = '.';
+  int owner = -1;
+
+  bool IsEmpty() const { return owner < 0; }
+  bool IsConnected() const { return kind == 'N' || kind == 'V'; }
+  // Points to take the cell: 1 empty, 2 an opponent's plain, 3 fortified.
+  int Cost() const {
+    if (IsEmpty()) return 1;
+    return kind == 'V' || kind == 'v' ? 3 : 2;
+  }
+};
+
+Cell ParseCell(const std::string& text) {
+  if (text == ".") return Cell{};
+  if (text.size() != 2 || text[1] < '0' || text[1] > '9') {
+    throw std::runtime_error("not a cell: \"" + text + "\"");
+  }
+  return Cell{text[0], text[1] - '0'};
+}
+
+struct Move {
+  int x, y, cost;
+};
+
+// The turn as the host wrote it: who we are and the board, row by row.
+struct Turn {
+  int me = 0;
+  int size = 0;
+  std::vector<Cell> cells;  // the cell (x, y) at Index(x, y)
+
+  std::size_t Index(int x, int y) const { return static_cast<std::size_t>(y * size + x); }
+  const Cell& At(int x, int y) const { return cells[Index(x, y)]; }
+
+  bool IsOpponent(int x, int y) const {
+    const Cell& cell = At(x, y);
+    return !cell.IsEmpty() && cell.owner != me;
+  }
+
+  std::vector<std::pair<int, int>> Neighbours(int x, int y) const {
+    std::vector<std::pair<int, int>> next;
+    for (auto [nx, ny] :
+         std::array<std::pair<int, int>, 4>{{{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}}) {
+      if (nx >= 0 && nx < size && ny >= 0 && ny < size) next.push_back({nx, ny});
+    }
+    return next;
+  }
+
+  // Whether we may take the cell now: not ours, affordable, and next to one
+  // of our connected (upper-case) cells.
+  bool Allowed(int x, int y, int points) const {
+    const Cell& cell = At(x, y);
+    if (cell.owner == me || cell.Cost() > points) return false;
+    for (auto [nx, ny] : Neighbours(x, y)) {
+      const Cell& next = At(nx, ny);
+      if (next.owner == me && next.IsConnected()) return true;
+    }
+    return false;
+  }
+
+  // Ours from now on, and connected: later moves may build on it.
+  void Take(int x, int y) { cells[Index(x, y)] = Cell{At(x, y).IsEmpty() ? 'N' : 'V', me}; }
+};
+
+// Blanks, line ends and a Ctrl-Z (which ends the input for some hosts).
+bool IsBlank(const std::string& line) {
+  return std::all_of(line.begin(), line.end(),
+                     [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
+// The next line without its end (LF or CR LF); false at the end of the input.
+bool ReadLine(std::istream& in, std::string& line) {
+  if (!std::getline(in, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+int FirstNumber(const std::string& line) {
+  std::istringstream words(line);
+  int number = 0;
+  if (!(words >> number)) throw std::runtime_error("not a number: \"" + line + "\"");
+  return number;
+}
+
+// The turn on `in`, or nothing for the handshake (nothing but blanks). Reads
+// no further than the last row: a host may keep the input open.
+std::optional<Turn> ReadTurn(std::istream& in) {
+  std::string line;
+  bool more = ReadLine(in, line);
+  while (more && IsBlank(line)) more = ReadLine(in, line);
+  if (!more) return std::nullopt;
+  Turn turn;
+  turn.me = FirstNumber(line);
+  ReadLine(in, line);
+  turn.size = FirstNumber(line);
+  if (turn.me < 0 || turn.me > 9 || turn.size < 0 || turn.size > kMaxSize) {
+    throw std::runtime_error("not a turn: player " + std::to_string(turn.me) + ", side " +
+                             std::to_string(turn.size));
+  }
+  ReadLine(in, line);  // round R of T
+  ReadLine(in, line);  // players P
+  for (int y = 0; y < turn.size; ++y) {
+    if (!ReadLine(in, line)) line.clear();
+    std::istringstream words(line);
+    int count = 0;
+    for (std::string word; words >> word; ++count) turn.cells.push_back(ParseCell(word));
+    if (count != turn.size) {
+      throw std::runtime_error("row " + std::to_string(y) + " is not " + std::to_string(turn.size) +
+                               " cells: \"" + line + "\"");
+    }
+  }
+  return turn;
+}
+
+// Steps from every cell to the nearest opponent's cell, indexed as the cells are.
+std::vector<int> Distances(const Turn& turn) {
+  std::vector<int> steps(turn.cells.size(), 2 * turn.size);
+  std::deque<std::pair<int, int>> queue;
+  for (int y = 0; y < turn.size; ++y) {
+    for (int x = 0; x < turn.size; ++x) {
+      if (turn.IsOpponent(x, y)) {
+        steps[turn.Index(x, y)] = 0;
+        queue.push_back({x, y});
+      }
+    }
+  }
+  while (!queue.empty()) {
+    auto [x, y] = queue.front();
+    queue.pop_front();
+    for (auto [nx, ny] : turn.Neighbours(x, y)) {
+      if (steps[turn.Index(nx, ny)] > steps[turn.Index(x, y)] + 1) {
+        steps[turn.Index(nx, ny)] = steps[turn.Index(x, y)] + 1;
+        queue.push_back({nx, ny});
+      }
+    }
+  }
+  return steps;
+}
+
+// The strategy: an opponent's cell when one is in reach, else the empty cell
+// nearest an opponent, until the points run out. Taking a seat's base puts it
+// out of the game; its upper-case cells lead there.
+std::vector<Move> ChooseMoves(Turn& turn) {
+  const std::vector<int> steps = Distances(turn);
+  std::vector<Move> moves;
+  int points = kPoints;
+  while (points > 0) {
+    std::optional<Move> best;
+    int bestValue = 0;
+    for (int y = 0; y < turn.size; ++y) {
+      for (int x = 0; x < turn.size; ++x) {
+        if (!turn.Allowed(x, y, points)) continue;
+        const int value = (turn.IsOpponent(x, y) ? 10000 : 0) - steps[turn.Index(x, y)];
+        if (!best || value > bestValue) {
+          best = Move{x, y, turn.At(x, y).Cost()};
+          bestValue = value;
+        }
+      }
+    }
+    if (!best) break;
+    turn.Take(best->x, best->y);
+    points -= best->cost;
+    moves.push_back(*best);
+  }
+  return moves;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    std::optional<Turn> turn = ReadTurn(std::cin);
+    if (!turn) {
+      std::cout << kName << "\r\n";
+      return 0;
+    }
+    const std::vector<Move> moves = ChooseMoves(*turn);
+    int spent = 0;
+    for (const Move& move : moves) {
+      std::cout << move.x << ' ' << move.y << ' ' << move.cost << "\r\n";
+      spent += move.cost;
+    }
+    std::cerr << kName << ": player " << turn->me << ", side " << turn->size << ": " << moves.size()
+              << " moves, " << spent << " points\n";
+  } catch (const std::exception& error) {
+    std::cerr << kName << ": " << error.what() << "\n";
+    return 1;
+  }
+}
