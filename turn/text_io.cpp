@@ -53,7 +53,8 @@ const Handles* handles = &kStandardHandles;
 // Input: a read fills the whole buffer with what the handle has now, and never
 // asks for more while bytes are left, so a host that keeps the pipe open after
 // the turn is never waited for.
-unsigned char inputBuffer[1 << 16];
+constexpr std::size_t kInputCapacity = 1 << 16;
+unsigned char inputBuffer[kInputCapacity + kInputSlack];
 bool inputChecked = false;  // the handle has been looked at
 bool inputEnded = false;    // nothing more will be read from the handle
 
@@ -189,7 +190,7 @@ bool FillInput() {
       return false;
     }
   }
-  long n = handles->read(inputBuffer, sizeof inputBuffer);
+  long n = handles->read(inputBuffer, kInputCapacity);
   if (n <= 0) {
     if (n < 0) detail::pendingInputError = static_cast<int>(-n);
     inputEnded = true;

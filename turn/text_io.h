@@ -116,6 +116,10 @@ inline void CheckInput(CodePlace where = CodePlace::Here()) {
 inline const unsigned char* BufferedInput() { return detail::inputNext; }
 inline const unsigned char* BufferedInputEnd() { return detail::inputEnd; }
 
+// Bytes past BufferedInputEnd() a reader may load, 16 at a time, but not use:
+// the buffer keeps that many spare, so such a load stays within it.
+inline constexpr std::size_t kInputSlack = 16;
+
 // Consumes the buffered bytes up to `next`, which lies within them.
 inline void ConsumeBufferedInput(const unsigned char* next) { detail::inputNext = next; }
 

@@ -1,6 +1,7 @@
 #include "turn/turn_state.h"
 
 #include <array>
+#include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -40,6 +41,19 @@ inline void PutHeld(int x, int y, int kind, int digit) {
       static_cast<StoredCell>((owner + 1) | kKindFlags[static_cast<unsigned char>(kind)]);
 }
 
+// A byte's owner + 1 where it is a digit, else kNotAnOwner: the row reader
+// takes it from here without a branch and looks for kNotAnOwner once a row.
+constexpr StoredCell kNotAnOwner = 0x80;
+static_assert((kNotAnOwner & (kStoredOwnerMask | kStoredV | kStoredUpper)) == 0);
+constexpr std::array<StoredCell, 256> kOwnerOf = [] {
+  std::array<StoredCell, 256> owners{};
+  owners.fill(kNotAnOwner);
+  for (unsigned digit = 0; digit <= 9; ++digit) {
+    owners['0' + digit] = static_cast<StoredCell>(digit + 1);
+  }
+  return owners;
+}();
+
 // Bit i set where byte i of the 16 at `bytes` equals `value` (under `mask`).
 inline std::uint32_t Matches(const StoredCell* bytes, StoredCell mask, StoredCell value) {
 #if defined(__SSE2__)
@@ -54,19 +68,21 @@ inline std::uint32_t Matches(const StoredCell* bytes, StoredCell mask, StoredCel
 #endif
 }
 
-// Row y's bit rows, from its stored cells, 16 at a time.
-void StoreRowBits(int y) {
+// Row y's bit rows, from its stored cells, 16 at a time; whether one of
+// them is a held cell whose owner byte was not a digit.
+bool StoreRowBits(int y) {
   const int size = turnState.size;
   // Any 32-bit number is a player; only 0-9 can own a cell, and only those get a stored owner.
   const bool meOnBoard = turnState.myId >= 0 && turnState.myId <= 9;
   const StoredCell me = meOnBoard ? static_cast<StoredCell>(turnState.myId + 1) : kStoredEmpty;
   std::uint64_t empty[kRowWords] = {}, own[kRowWords] = {}, ownUpper[kRowWords] = {},
-                fortified[kRowWords] = {};
+                fortified[kRowWords] = {}, badOwner[kRowWords] = {};
   for (int x = 0; x < size; x += 16) {
     const StoredCell* block = &turnState.cells[y][x];
     const int word = x / 64, shift = x % 64;
     empty[word] |= std::uint64_t{Matches(block, 0xFF, kStoredEmpty)} << shift;
     fortified[word] |= std::uint64_t{Matches(block, kStoredV, kStoredV)} << shift;
+    badOwner[word] |= std::uint64_t{Matches(block, kNotAnOwner, kNotAnOwner)} << shift;
     if (meOnBoard) {
       own[word] |= std::uint64_t{Matches(block, kStoredOwnerMask, me)} << shift;
       ownUpper[word] |= std::uint64_t{Matches(block, kStoredOwnerMask | kStoredUpper,
@@ -86,6 +102,7 @@ void StoreRowBits(int y) {
     turnState.opponentV[y][word] = opponents & fortified[word];
     turnState.opponentPlain[y][word] = opponents & ~fortified[word];
   }
+  return ((badOwner[0] & columns[0]) | (badOwner[1] & columns[1])) != 0;
 }
 
 // Each cell is a token and the one byte after it: "." and one byte, or a kind
@@ -111,35 +128,11 @@ int ReadRowByBytes(int y) {
   return after;
 }
 
-// A byte's owner + 1 where it is a digit, else kNotAnOwner: the row reader
-// takes it from here without a branch and looks for kNotAnOwner once a row.
-constexpr StoredCell kNotAnOwner = 0x80;
-static_assert((kNotAnOwner & (kStoredOwnerMask | kStoredV | kStoredUpper)) == 0);
-constexpr std::array<StoredCell, 256> kOwnerOf = [] {
-  std::array<StoredCell, 256> owners{};
-  owners.fill(kNotAnOwner);
-  for (unsigned digit = 0; digit <= 9; ++digit) {
-    owners['0' + digit] = static_cast<StoredCell>(digit + 1);
-  }
-  return owners;
-}();
-
-// Raises the first owner byte of the row at `next` that is not a digit.
-[[noreturn]] void RaiseFirstBadOwner(const unsigned char* next) {
-  for (;; next += 2) {
-    if (*next == '.') continue;
-    if (kOwnerOf[next[1]] == kNotAnOwner) RaiseNotADigit(next[1]);
-    ++next;
-  }
-}
-
 // What a cell's first two bytes make of it, looked up in one step: the
-// stored cell in the low byte and the bytes the cell takes, its blank
-// included, in the high byte. A held cell whose owner is not a digit stores
-// kNotAnOwner. 128 KiB, of which a turn touches the few pages its kind
-// letters and owner digits select.
+// stored cell, or kNotAnOwner for a held cell whose owner is not a digit.
+// 64 KiB, of which a turn touches the page its owner digits select.
 struct CellTable {
-  std::uint16_t entry[1 << 16];  // by kind byte | owner byte << 8
+  StoredCell entry[1 << 16];  // by kind byte | owner byte << 8
 };
 
 // The five kinds of kind byte: '.', a plain letter, 'N', 'V' and 'v'.
@@ -151,13 +144,12 @@ constexpr CellTable kCellOfBytes = [] {
   // Built from one row a kind class, plain arrays and few steps an entry, so
   // that compilers that count their constant-evaluation steps finish it.
   constexpr unsigned char kClassKind[5] = {'.', 'n', 'N', 'V', 'v'};
-  std::uint16_t rows[5][256] = {};
+  StoredCell rows[5][256] = {};
   for (unsigned c = 0; c < 5; ++c) {
     for (unsigned owner = 0; owner < 256; ++owner) {
-      rows[c][owner] =
-          c == 0
-              ? static_cast<std::uint16_t>(kStoredEmpty | 2u << 8)
-              : static_cast<std::uint16_t>(kOwnerOf[owner] | kKindFlags[kClassKind[c]] | 3u << 8);
+      rows[c][owner] = c == 0
+                           ? kStoredEmpty
+                           : static_cast<StoredCell>(kOwnerOf[owner] | kKindFlags[kClassKind[c]]);
     }
   }
   CellTable table{};
@@ -165,41 +157,91 @@ constexpr CellTable kCellOfBytes = [] {
   return table;
 }();
 
-// Four empty cells each followed by a blank, as one 8-byte word.
-constexpr std::uint64_t kFourEmpty = 0x202E202E202E202EULL;
+// The cell whose token starts at `bytes`, from its first two bytes.
+inline StoredCell CellOfBytes(const unsigned char* bytes) {
+  unsigned pair;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint16_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    pair = word;
+  } else {
+    pair = bytes[0] | static_cast<unsigned>(bytes[1]) << 8;
+  }
+  return kCellOfBytes.entry[pair];
+}
 
-// The same row straight from the buffer, which holds at least 3 bytes a cell.
-// The walk branches on each cell's kind, so that where the next cell starts
-// is predicted rather than waited for; a held cell is one lookup.
+// Bit i set where byte i of the 16 at `bytes` is '.'.
+inline unsigned DotsAt(const unsigned char* bytes) {
+#if defined(__SSE2__)
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('.'))));
+#else
+  unsigned dots = 0;
+  for (unsigned i = 0; i < 16; ++i) dots |= unsigned{bytes[i] == '.'} << i;
+  return dots;
+#endif
+}
+
+// Where four cells in a row lie, from which of the ten bytes from the first
+// one's start are '.': a cell that starts with '.' takes 2 bytes, any other 3,
+// whatever the bytes after its first are.
+struct FourCells {
+  std::uint8_t start[4];  // each cell's first byte, from the first one's
+  std::uint8_t length;    // the bytes the four take
+};
+constexpr std::array<FourCells, 1 << 10> kFourCells = [] {
+  std::array<FourCells, 1 << 10> layouts{};
+  for (unsigned dots = 0; dots < layouts.size(); ++dots) {
+    unsigned at = 0;
+    for (auto& start : layouts[dots].start) {
+      start = static_cast<std::uint8_t>(at);
+      at += (dots >> at & 1) ? 2 : 3;
+    }
+    layouts[dots].length = static_cast<std::uint8_t>(at);
+  }
+  return layouts;
+}();
+
+// Raises the first owner byte of the row at `next` that is not a digit.
+[[noreturn]] void RaiseFirstBadOwner(const unsigned char* next) {
+  for (;; next += 2) {
+    if (*next == '.') continue;
+    if (kOwnerOf[next[1]] == kNotAnOwner) RaiseNotADigit(next[1]);
+    ++next;
+  }
+}
+
+// The same row straight from the buffer, which holds at least 3 bytes a cell
+// and some slack beyond. Four cells a step, placed by where the dots are
+// rather than by a branch on each cell's kind, which a board of mixed cells
+// would mispredict; eight empty cells a step where they are.
 int ReadRowInBuffer(int y) {
   const unsigned char* const start = BufferedInput();
   const unsigned char* next = start;
   StoredCell* cell = turnState.cells[y];
   StoredCell* const end = cell + turnState.size;
-  unsigned seen = 0;  // every held cell's entry or-ed: kNotAnOwner after a bad owner
-  while (cell < end) {
-    if (next[0] != '.') {
-      const unsigned entry = kCellOfBytes.entry[next[0] | static_cast<unsigned>(next[1]) << 8];
-      seen |= entry;
-      *cell++ = static_cast<StoredCell>(entry);
-      next += 3;
+  // The 16 bytes looked at lie within the row's bytes and the buffer's slack.
+  static_assert(kInputSlack >= 16 - 2 * 4);
+  while (end - cell >= 4) {
+    const unsigned dots = DotsAt(next);
+    if ((dots & 0x5555) == 0x5555 && end - cell >= 8) {
+      std::memset(cell, kStoredEmpty, 8);
+      cell += 8;
+      next += 16;
       continue;
     }
-    // Four empty cells at a time where they are: 2 bytes each, within the
-    // row's 3 a cell as long as four are left.
-    std::uint64_t word;
-    if (end - cell >= 4 && (std::memcpy(&word, next, 8), word == kFourEmpty)) {
-      do {
-        std::memset(cell, kStoredEmpty, 4);
-        next += 8;
-        cell += 4;
-      } while (end - cell >= 4 && (std::memcpy(&word, next, 8), word == kFourEmpty));
-      continue;
-    }
-    *cell++ = kStoredEmpty;
-    next += 2;
+    const FourCells& four = kFourCells[dots & 0x3FF];
+    cell[0] = CellOfBytes(next);
+    cell[1] = CellOfBytes(next + four.start[1]);
+    cell[2] = CellOfBytes(next + four.start[2]);
+    cell[3] = CellOfBytes(next + four.start[3]);
+    cell += 4;
+    next += four.length;
   }
-  if (seen & kNotAnOwner) RaiseFirstBadOwner(start);
+  while (cell < end) {
+    *cell++ = CellOfBytes(next);
+    next += *next == '.' ? 2 : 3;
+  }
   ConsumeBufferedInput(next);
   return turnState.size > 0 ? next[-1] : kEndOfInput;
 }
@@ -278,9 +320,11 @@ void ReadTurn() {
   }
   for (int y = 0; y < turnState.size; ++y) {
     const std::ptrdiff_t rowBytes = 3 * static_cast<std::ptrdiff_t>(turnState.size);
-    int after =
-        BufferedInputEnd() - BufferedInput() >= rowBytes ? ReadRowInBuffer(y) : ReadRowByBytes(y);
-    StoreRowBits(y);
+    const unsigned char* const rowStart = BufferedInput();
+    const bool inBuffer = BufferedInputEnd() - rowStart >= rowBytes;
+    const int after = inBuffer ? ReadRowInBuffer(y) : ReadRowByBytes(y);
+    // The byte walk raises a bad owner at once, the buffer's walk stores it.
+    if (StoreRowBits(y) && inBuffer) RaiseFirstBadOwner(rowStart);
     // A row whose last cell is followed straight by LF has had its line end
     // already; discarding another line would swallow the next row.
     if (after != '\n') DiscardLine();
