@@ -125,13 +125,14 @@ void OpenWords(int y, const Words open, Words groups[kOpenGroups]) {
 }
 
 // How many cells each group has in each row, and in all; the open cells by k
-// only once a move has needed them.
+// only once a move has needed them, and then only from the best k there was.
 struct Groups {
   std::uint8_t perRow[kGroups][kMaxSize];
   int total[kGroups];
   std::uint8_t openPerRow[kMaxSize];
   int openTotal;
-  bool split;
+  // The open groups counted: k from splitFloor up, none while it is kOpenGroups.
+  int splitFloor;
   Words open[kMaxSize];  // each row's open cells, kept for the split
 };
 
@@ -166,28 +167,38 @@ void CountRow(Groups& groups, int y) {
   update(groups.openPerRow[y], groups.openTotal, CountRowBits(coarse[kOpen]));
   groups.open[y][0] = coarse[kOpen][0];
   groups.open[y][1] = coarse[kOpen][1];
-  if (!groups.split) return;
+  if (groups.splitFloor == kOpenGroups) return;
   Words open[kOpenGroups];
   OpenWords(y, coarse[kOpen], open);
-  for (int k = 0; k < kOpenGroups; ++k) {
+  for (int k = groups.splitFloor; k < kOpenGroups; ++k) {
     update(groups.perRow[kOpenFirst + k][y], groups.total[kOpenFirst + k], CountRowBits(open[k]));
   }
 }
 
-// Splits the open cells by k, for the rest of the turn: only the rows that
-// have open cells, whose other groups are counted already.
+// Splits the open cells by k, counting only the best k found: a row that
+// raises it holds the first cells of that k. Only the rows that have open
+// cells, whose other groups are counted already.
 void SplitOpen(Groups& groups) {
-  groups.split = true;
+  for (int k = 0; k < kOpenGroups; ++k) {
+    std::fill_n(groups.perRow[kOpenFirst + k], kMaxSize, std::uint8_t{0});
+    groups.total[kOpenFirst + k] = 0;
+  }
+  int best = 0;
   for (int y = 0; y < turnState.size; ++y) {
     if (groups.openPerRow[y] == 0) continue;
     Words open[kOpenGroups];
     OpenWords(y, groups.open[y], open);
-    for (int k = 0; k < kOpenGroups; ++k) {
-      const int count = CountRowBits(open[k]);
-      groups.perRow[kOpenFirst + k][y] = static_cast<std::uint8_t>(count);
-      groups.total[kOpenFirst + k] += count;
+    for (int k = kOpenGroups - 1; k > best; --k) {
+      if ((open[k][0] | open[k][1]) != 0) {
+        best = k;
+        break;
+      }
     }
+    const int count = CountRowBits(open[best]);
+    groups.perRow[kOpenFirst + best][y] = static_cast<std::uint8_t>(count);
+    groups.total[kOpenFirst + best] += count;
   }
+  groups.splitFloor = best;
 }
 
 // The `pick`-th cell (0-based, in scan order) of the groups `chosen` marks;
@@ -233,6 +244,7 @@ void PlanTurn() {
                 96 * (kScoreScale / 100) > kNextToOpponentLowScore);
   static Groups groups;
   groups = Groups{};
+  groups.splitFloor = kOpenGroups;
   for (int y = 0; y < turnState.size; ++y) CountRow(groups, y);
   while (turnState.budget > 0) {
     const int budget = turnState.budget;
@@ -242,8 +254,12 @@ void PlanTurn() {
     }
     // The open cells score at most (96 + 8) / 100: split them only when that could win.
     if (groups.openTotal > 0 && best < GroupScore(kOpenFirst + kOpenGroups - 1, budget)) {
-      if (!groups.split) SplitOpen(groups);
-      for (int k = 0; k < kOpenGroups; ++k) {
+      // Split again, from scratch, once the counted groups are taken: the
+      // best open cells left have a lower k.
+      int counted = 0;
+      for (int k = groups.splitFloor; k < kOpenGroups; ++k) counted += groups.total[kOpenFirst + k];
+      if (counted == 0) SplitOpen(groups);
+      for (int k = groups.splitFloor; k < kOpenGroups; ++k) {
         if (groups.total[kOpenFirst + k] > 0)
           best = std::max(best, GroupScore(kOpenFirst + k, budget));
       }
@@ -255,7 +271,7 @@ void PlanTurn() {
     int ties = 0;
     for (int g = 0; g < kGroups; ++g) {
       if (g == kOpen || groups.total[g] == 0 || GroupScore(g, budget) != best) continue;
-      if (g >= kOpenFirst && !groups.split) continue;
+      if (g >= kOpenFirst && g < kOpenFirst + groups.splitFloor) continue;
       chosen[g] = true;
       list[listed++] = g;
       ties += groups.total[g];
