@@ -1,5 +1,6 @@
 #include "turn/turn_state.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #if defined(__SSE2__)
@@ -68,15 +69,17 @@ inline std::uint32_t Matches(const StoredCell* bytes, StoredCell mask, StoredCel
 #endif
 }
 
-// Row y's bit rows, from its stored cells, 16 at a time; whether one of
-// them is a held cell whose owner byte was not a digit.
-bool StoreRowBits(int y) {
+// Row y's bit rows but the frontier, from its stored cells, 16 at a time;
+// `ownUpper` gets the row's own upper-case cells. Returns whether one of the
+// cells is a held cell whose owner byte was not a digit.
+bool StoreRowBits(int y, std::uint64_t ownUpper[kRowWords]) {
   const int size = turnState.size;
   // Any 32-bit number is a player; only 0-9 can own a cell, and only those get a stored owner.
   const bool meOnBoard = turnState.myId >= 0 && turnState.myId <= 9;
   const StoredCell me = meOnBoard ? static_cast<StoredCell>(turnState.myId + 1) : kStoredEmpty;
-  std::uint64_t empty[kRowWords] = {}, own[kRowWords] = {}, ownUpper[kRowWords] = {},
-                fortified[kRowWords] = {}, badOwner[kRowWords] = {};
+  std::uint64_t empty[kRowWords] = {}, own[kRowWords] = {}, fortified[kRowWords] = {},
+                badOwner[kRowWords] = {};
+  ownUpper[0] = ownUpper[1] = 0;
   for (int x = 0; x < size; x += 16) {
     const StoredCell* block = &turnState.cells[y][x];
     const int word = x / 64, shift = x % 64;
@@ -98,7 +101,7 @@ bool StoreRowBits(int y) {
     const std::uint64_t opponents = held & ~own[word];
     turnState.empty[y][word] = empty[word] & columns[word];
     turnState.own[y][word] = own[word] & columns[word];
-    turnState.ownUpper[y][word] = ownUpper[word] & columns[word];
+    ownUpper[word] &= columns[word];
     turnState.opponentV[y][word] = opponents & fortified[word];
     turnState.opponentPlain[y][word] = opponents & ~fortified[word];
   }
@@ -246,23 +249,20 @@ int ReadRowInBuffer(int y) {
   return turnState.size > 0 ? next[-1] : kEndOfInput;
 }
 
-// The cells next to an own upper-case cell, from the rows of own upper-case
-// cells: one pass of shifts.
-void MarkFrontier() {
+// Row y's frontier, from its own upper-case cells and the row above's, which
+// gets those of row y: the frontier grows a row behind the reading.
+void MarkFrontier(int y, const std::uint64_t above[kRowWords],
+                  const std::uint64_t ownUpper[kRowWords]) {
   const int size = turnState.size;
   // Columns beyond the board: a shift may carry a bit into them.
   const std::uint64_t mask[2] = {size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1,
                                  size <= 64 ? 0 : (std::uint64_t{1} << (size - 64)) - 1};
-  for (int y = 0; y < size; ++y) {
-    const std::uint64_t* own = turnState.ownUpper[y];
-    std::uint64_t left[2] = {own[0] << 1, own[1] << 1 | own[0] >> 63};   // own cell at x - 1
-    std::uint64_t right[2] = {own[0] >> 1 | own[1] << 63, own[1] >> 1};  // own cell at x + 1
-    for (int word = 0; word < 2; ++word) {
-      std::uint64_t bits = left[word] | right[word];
-      if (y > 0) bits |= turnState.ownUpper[y - 1][word];
-      if (y + 1 < size) bits |= turnState.ownUpper[y + 1][word];
-      turnState.frontier[y][word] = bits & mask[word];
-    }
+  const std::uint64_t* own = ownUpper;
+  const std::uint64_t left[2] = {own[0] << 1, own[1] << 1 | own[0] >> 63};   // own cell at x - 1
+  const std::uint64_t right[2] = {own[0] >> 1 | own[1] << 63, own[1] >> 1};  // own cell at x + 1
+  for (int word = 0; word < kRowWords; ++word) {
+    turnState.frontier[y][word] = (left[word] | right[word] | above[word]) & mask[word];
+    if (y > 0) turnState.frontier[y - 1][word] |= own[word];
   }
 }
 
@@ -270,8 +270,8 @@ void MarkFrontier() {
 
 void SetCell(int x, int y, const Cell& cell) {
   turnState.cells[y][x] = StoreCell(cell);
-  for (BitRow* rows : {turnState.ownUpper, turnState.own, turnState.empty, turnState.opponentPlain,
-                       turnState.opponentV}) {
+  for (BitRow* rows :
+       {turnState.own, turnState.empty, turnState.opponentPlain, turnState.opponentV}) {
     ClearBit(rows[y], x);
   }
   if (cell.owner == kEmptyOwner) {
@@ -279,7 +279,6 @@ void SetCell(int x, int y, const Cell& cell) {
   } else if (cell.owner == turnState.myId) {
     SetBit(turnState.own[y], x);
     if (cell.isUpper) {
-      SetBit(turnState.ownUpper[y], x);
       if (x > 0) SetBit(turnState.frontier[y], x - 1);
       if (x + 1 < turnState.size) SetBit(turnState.frontier[y], x + 1);
       if (y > 0) SetBit(turnState.frontier[y - 1], x);
@@ -313,24 +312,30 @@ void ReadTurn() {
   CheckInput();
 
   // Rows of bits beyond the board stay 0: shifts and scans may look at them.
-  const std::size_t bitRows = sizeof(BitRow) * kMaxSize;
-  for (BitRow* rows : {turnState.ownUpper, turnState.own, turnState.empty, turnState.opponentPlain,
-                       turnState.opponentV, turnState.frontier}) {
-    std::memset(rows, 0, bitRows);
+  // Those of the board are written whole, row by row.
+  const int rows = std::max(turnState.size, 0);
+  const std::size_t beyond = sizeof(BitRow) * static_cast<std::size_t>(kMaxSize - rows);
+  for (BitRow* bits : {turnState.own, turnState.empty, turnState.opponentPlain, turnState.opponentV,
+                       turnState.frontier}) {
+    std::memset(bits + rows, 0, beyond);
   }
+  std::uint64_t above[kRowWords] = {};  // the own upper-case cells of the row above
   for (int y = 0; y < turnState.size; ++y) {
     const std::ptrdiff_t rowBytes = 3 * static_cast<std::ptrdiff_t>(turnState.size);
     const unsigned char* const rowStart = BufferedInput();
     const bool inBuffer = BufferedInputEnd() - rowStart >= rowBytes;
     const int after = inBuffer ? ReadRowInBuffer(y) : ReadRowByBytes(y);
     // The byte walk raises a bad owner at once, the buffer's walk stores it.
-    if (StoreRowBits(y) && inBuffer) RaiseFirstBadOwner(rowStart);
+    std::uint64_t ownUpper[kRowWords];
+    if (StoreRowBits(y, ownUpper) && inBuffer) RaiseFirstBadOwner(rowStart);
+    MarkFrontier(y, above, ownUpper);
+    above[0] = ownUpper[0];
+    above[1] = ownUpper[1];
     // A row whose last cell is followed straight by LF has had its line end
     // already; discarding another line would swallow the next row.
     if (after != '\n') DiscardLine();
     CheckInput();
   }
-  if (turnState.size > 0) MarkFrontier();
 }
 
 }  // namespace morvak
