@@ -86,8 +86,9 @@ void CoarseWords(int y, Words groups[kCoarseGroups]) {
   }
 }
 
-// The open cells `open` of row y split by k, as bits.
-void OpenWords(int y, const Words open, Words groups[kOpenGroups]) {
+// The open cells `open` of row y split by k, as bits; only groups[k] for k
+// from `from` up hold all of theirs.
+void OpenWords(int y, const Words open, int from, Words groups[kOpenGroups]) {
   const TurnState& s = turnState;
   const int size = s.size;
   Words ownLeft, ownRight;
@@ -113,6 +114,7 @@ void OpenWords(int y, const Words open, Words groups[kOpenGroups]) {
     const std::uint64_t offOne = edgeRow ? ~edgeColumns : edgeColumns;
     const std::uint64_t offNone = ~(offTwo | offOne);
     for (int m = 0; m <= 4; ++m) {
+      if (4 + m < from) continue;  // every k it gives is below
       const std::uint64_t hasM =
           ((m & 1) ? m0 : ~m0) & ((m & 2) ? m1 : ~m1) & ((m & 4) ? m2 : ~m2) & open[w];
       if (hasM == 0) continue;
@@ -169,7 +171,7 @@ void CountRow(Groups& groups, int y) {
   groups.open[y][1] = coarse[kOpen][1];
   if (groups.splitFloor == kOpenGroups) return;
   Words open[kOpenGroups];
-  OpenWords(y, coarse[kOpen], open);
+  OpenWords(y, coarse[kOpen], groups.splitFloor, open);
   for (int k = groups.splitFloor; k < kOpenGroups; ++k) {
     update(groups.perRow[kOpenFirst + k][y], groups.total[kOpenFirst + k], CountRowBits(open[k]));
   }
@@ -187,7 +189,7 @@ void SplitOpen(Groups& groups) {
   for (int y = 0; y < turnState.size; ++y) {
     if (groups.openPerRow[y] == 0) continue;
     Words open[kOpenGroups];
-    OpenWords(y, groups.open[y], open);
+    OpenWords(y, groups.open[y], best, open);
     for (int k = kOpenGroups - 1; k > best; --k) {
       if ((open[k][0] | open[k][1]) != 0) {
         best = k;
@@ -216,7 +218,7 @@ void FindCell(const Groups& groups, const bool chosen[kGroups], const int* list,
     CoarseWords(row, words);
     Words open = {words[kOpen][0], words[kOpen][1]};
     words[kOpen][0] = words[kOpen][1] = 0;
-    OpenWords(row, open, words + kOpenFirst);
+    OpenWords(row, open, 0, words + kOpenFirst);
     for (int w = 0; w < kRowWords; ++w) {
       std::uint64_t bits = 0;
       for (int g = 0; g < kGroups; ++g) bits |= chosen[g] ? words[g][w] : 0;
