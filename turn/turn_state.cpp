@@ -215,31 +215,40 @@ constexpr std::array<FourCells, 1 << 10> kFourCells = [] {
 }
 
 // The same row straight from the buffer, which holds at least 3 bytes a cell
-// and some slack beyond. Four cells a step, placed by where the dots are
-// rather than by a branch on each cell's kind, which a board of mixed cells
-// would mispredict; eight empty cells a step where they are.
+// and some slack beyond. Cells placed by where the dots are, four to a table
+// lookup, rather than by a branch on each cell's kind, which a board of mixed
+// cells would mispredict; eight empty cells a step where they are.
 int ReadRowInBuffer(int y) {
   const unsigned char* const start = BufferedInput();
   const unsigned char* next = start;
   StoredCell* cell = turnState.cells[y];
   StoredCell* const end = cell + turnState.size;
-  // The 16 bytes looked at lie within the row's bytes and the buffer's slack.
-  static_assert(kInputSlack >= 16 - 2 * 4);
-  while (end - cell >= 4) {
-    const unsigned dots = DotsAt(next);
-    if ((dots & 0x5555) == 0x5555 && end - cell >= 8) {
+  // The 32 bytes looked at lie within the row's bytes (2 a cell at least)
+  // and the buffer's slack.
+  static_assert(kInputSlack >= 32 - 2 * 8);
+  while (end - cell >= 8) {
+    const unsigned near = DotsAt(next);
+    if ((near & 0x5555) == 0x5555) {
       std::memset(cell, kStoredEmpty, 8);
       cell += 8;
       next += 16;
       continue;
     }
-    const FourCells& four = kFourCells[dots & 0x3FF];
+    const unsigned dots = near | DotsAt(next + 16) << 16;
+    // The second four start at most 12 bytes on, so their ten bits are in dots.
+    const FourCells& first = kFourCells[dots & 0x3FF];
+    const FourCells& second = kFourCells[(dots >> first.length) & 0x3FF];
+    const unsigned char* const half = next + first.length;
     cell[0] = CellOfBytes(next);
-    cell[1] = CellOfBytes(next + four.start[1]);
-    cell[2] = CellOfBytes(next + four.start[2]);
-    cell[3] = CellOfBytes(next + four.start[3]);
-    cell += 4;
-    next += four.length;
+    cell[1] = CellOfBytes(next + first.start[1]);
+    cell[2] = CellOfBytes(next + first.start[2]);
+    cell[3] = CellOfBytes(next + first.start[3]);
+    cell[4] = CellOfBytes(half);
+    cell[5] = CellOfBytes(half + second.start[1]);
+    cell[6] = CellOfBytes(half + second.start[2]);
+    cell[7] = CellOfBytes(half + second.start[3]);
+    cell += 8;
+    next = half + second.length;
   }
   while (cell < end) {
     *cell++ = CellOfBytes(next);
