@@ -198,7 +198,7 @@ constexpr std::array<FourCells, 1 << 10> kFourCells = [] {
     unsigned at = 0;
     for (auto& start : layouts[dots].start) {
       start = static_cast<std::uint8_t>(at);
-      at += (dots >> at & 1) ? 2 : 3;
+      at += (dots >> at & 1) ? 2u : 3u;
     }
     layouts[dots].length = static_cast<std::uint8_t>(at);
   }
