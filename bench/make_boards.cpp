@@ -10,6 +10,9 @@
 //                pieces all over the board, 7,260 cells held, 2,940 empty
 //   specks_101   the same shares in pieces of one to three cells, fortified
 //                and plain alike: the most rows with the most groups to count
+//   half_101     single cells of the player's on half the board, few opponents:
+//                the most open cells next to the player's, the costliest shape
+//                found for player_random
 // (the mid-game turn is examples/large_101.txt).
 #include <algorithm>
 #include <cstdio>
@@ -159,5 +162,7 @@ int main(int argc, char** argv) {
   const int lateShares[4] = {2970, 1430, 1430, 1430};
   Write(folder, "scattered_101", 0, 4, Scattered(rng, lateShares, 40, 5));
   Write(folder, "specks_101", 0, 4, Scattered(rng, lateShares, 3, 2));
+  const int halfShares[4] = {5100, 510, 510, 510};
+  Write(folder, "half_101", 0, 4, Scattered(rng, halfShares, 1, 4));
   return 0;
 }

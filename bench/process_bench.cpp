@@ -1,11 +1,13 @@
 // Whole-process turns, started the way a host starts them: posix_spawn, the
 // turn from a file on standard input, standard output to a pipe read to the
 // end, then waitpid. The programs take turns run by run, so that a change in
-// machine load hits all of them alike.
+// machine load hits all of them alike, and each is timed as a few fresh
+// copies in turn (see FreshCopy).
 //
 //   process_bench TURN_FILE RUNS BASELINE PROGRAM...
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,6 +61,31 @@ double TimeOneTurn(const char* program, const char* turnFile) {
   return ok ? elapsed : -1;
 }
 
+// Copies of each program timed, in turn. How a program's file sits in the page
+// cache (how its writer wrote it, where its pages fell) changes how fast an
+// exec starts it: on this machine two copies of one program differed by up to
+// a tenth, a program as the linker left it was slower than a copy, and the
+// more of its pages a run touches the more. Fresh copies, several of them,
+// compare the programs rather than their files.
+constexpr int kCopies = 4;
+
+// `program` copied into `folder` with one write, as cp and install write it;
+// empty on failure.
+std::string FreshCopy(const char* program, const std::string& folder) {
+  std::ifstream in(program, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string copy = folder + "/" + std::filesystem::path(program).filename().string();
+  const int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+  if (!in || bytes.empty() || fd < 0) return "";
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  return close(fd) == 0 && written == bytes.size() ? copy : "";
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   std::size_t middle = values.size() / 2;
@@ -76,18 +106,39 @@ int main(int argc, char** argv) {
   }
   const char* turnFile = argv[1];
   int runs = std::atoi(argv[2]);
-  std::vector<const char*> programs(argv + 3, argv + argc);
+  std::string folder = (std::filesystem::temp_directory_path() / "process_bench.XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) {
+    std::perror("process_bench: mkdtemp");
+    return 1;
+  }
+  const std::vector<const char*> programs(argv + 3, argv + argc);
+  std::vector<std::vector<std::string>> copies(programs.size());
+  for (int c = 0; c < kCopies; ++c) {
+    const std::string sub = folder + "/" + std::to_string(c);
+    std::filesystem::create_directory(sub);
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      copies[i].push_back(FreshCopy(programs[i], sub));
+      if (copies[i].back().empty()) {
+        std::fprintf(stderr, "process_bench: cannot copy %s to %s\n", programs[i], sub.c_str());
+        std::filesystem::remove_all(folder);
+        return 1;
+      }
+    }
+  }
   std::vector<std::vector<double>> times(programs.size());
 
   // Warm the page cache and the binaries before anything is counted.
   for (int warm = 0; warm < 20; ++warm) {
-    for (const char* program : programs) TimeOneTurn(program, turnFile);
+    for (const auto& program : copies)
+      TimeOneTurn(program[static_cast<std::size_t>(warm % kCopies)].c_str(), turnFile);
   }
   for (int run = 0; run < runs; ++run) {
     for (std::size_t i = 0; i < programs.size(); ++i) {
-      double elapsed = TimeOneTurn(programs[i], turnFile);
+      double elapsed =
+          TimeOneTurn(copies[i][static_cast<std::size_t>(run % kCopies)].c_str(), turnFile);
       if (elapsed < 0) {
         std::fprintf(stderr, "%s failed on %s\n", programs[i], turnFile);
+        std::filesystem::remove_all(folder);
         return 1;
       }
       times[i].push_back(elapsed);
@@ -95,7 +146,9 @@ int main(int argc, char** argv) {
   }
 
   double floor = Median(times[0]);
-  std::printf("%d runs each on %s\n", runs, BaseName(turnFile));
+  std::filesystem::remove_all(folder);
+  std::printf("%d runs each on %s, over %d fresh copies of each program\n", runs,
+              BaseName(turnFile), kCopies);
   std::printf("%-16s %12s %8s\n", "program", "median (us)", "ratio");
   for (std::size_t i = 0; i < programs.size(); ++i) {
     double median = Median(times[i]);

@@ -86,8 +86,9 @@ void CoarseWords(int y, Words groups[kCoarseGroups]) {
   }
 }
 
-// The open cells `open` of row y split by k, as bits.
-void OpenWords(int y, const Words open, Words groups[kOpenGroups]) {
+// The open cells `open` of row y split by k, as bits; only groups[k] for k
+// from `from` up hold all of theirs.
+void OpenWords(int y, const Words open, int from, Words groups[kOpenGroups]) {
   const TurnState& s = turnState;
   const int size = s.size;
   Words ownLeft, ownRight;
@@ -113,6 +114,7 @@ void OpenWords(int y, const Words open, Words groups[kOpenGroups]) {
     const std::uint64_t offOne = edgeRow ? ~edgeColumns : edgeColumns;
     const std::uint64_t offNone = ~(offTwo | offOne);
     for (int m = 0; m <= 4; ++m) {
+      if (4 + m < from) continue;  // every k it gives is below
       const std::uint64_t hasM =
           ((m & 1) ? m0 : ~m0) & ((m & 2) ? m1 : ~m1) & ((m & 4) ? m2 : ~m2) & open[w];
       if (hasM == 0) continue;
@@ -125,13 +127,14 @@ void OpenWords(int y, const Words open, Words groups[kOpenGroups]) {
 }
 
 // How many cells each group has in each row, and in all; the open cells by k
-// only once a move has needed them.
+// only once a move has needed them, and then only from the best k there was.
 struct Groups {
   std::uint8_t perRow[kGroups][kMaxSize];
   int total[kGroups];
   std::uint8_t openPerRow[kMaxSize];
   int openTotal;
-  bool split;
+  // The open groups counted: k from splitFloor up, none while it is kOpenGroups.
+  int splitFloor;
   Words open[kMaxSize];  // each row's open cells, kept for the split
 };
 
@@ -166,28 +169,38 @@ void CountRow(Groups& groups, int y) {
   update(groups.openPerRow[y], groups.openTotal, CountRowBits(coarse[kOpen]));
   groups.open[y][0] = coarse[kOpen][0];
   groups.open[y][1] = coarse[kOpen][1];
-  if (!groups.split) return;
+  if (groups.splitFloor == kOpenGroups) return;
   Words open[kOpenGroups];
-  OpenWords(y, coarse[kOpen], open);
-  for (int k = 0; k < kOpenGroups; ++k) {
+  OpenWords(y, coarse[kOpen], groups.splitFloor, open);
+  for (int k = groups.splitFloor; k < kOpenGroups; ++k) {
     update(groups.perRow[kOpenFirst + k][y], groups.total[kOpenFirst + k], CountRowBits(open[k]));
   }
 }
 
-// Splits the open cells by k, for the rest of the turn: only the rows that
-// have open cells, whose other groups are counted already.
+// Splits the open cells by k, counting only the best k found: a row that
+// raises it holds the first cells of that k. Only the rows that have open
+// cells, whose other groups are counted already.
 void SplitOpen(Groups& groups) {
-  groups.split = true;
+  for (int k = 0; k < kOpenGroups; ++k) {
+    std::fill_n(groups.perRow[kOpenFirst + k], kMaxSize, std::uint8_t{0});
+    groups.total[kOpenFirst + k] = 0;
+  }
+  int best = 0;
   for (int y = 0; y < turnState.size; ++y) {
     if (groups.openPerRow[y] == 0) continue;
     Words open[kOpenGroups];
-    OpenWords(y, groups.open[y], open);
-    for (int k = 0; k < kOpenGroups; ++k) {
-      const int count = CountRowBits(open[k]);
-      groups.perRow[kOpenFirst + k][y] = static_cast<std::uint8_t>(count);
-      groups.total[kOpenFirst + k] += count;
+    OpenWords(y, groups.open[y], best, open);
+    for (int k = kOpenGroups - 1; k > best; --k) {
+      if ((open[k][0] | open[k][1]) != 0) {
+        best = k;
+        break;
+      }
     }
+    const int count = CountRowBits(open[best]);
+    groups.perRow[kOpenFirst + best][y] = static_cast<std::uint8_t>(count);
+    groups.total[kOpenFirst + best] += count;
   }
+  groups.splitFloor = best;
 }
 
 // The `pick`-th cell (0-based, in scan order) of the groups `chosen` marks;
@@ -205,7 +218,7 @@ void FindCell(const Groups& groups, const bool chosen[kGroups], const int* list,
     CoarseWords(row, words);
     Words open = {words[kOpen][0], words[kOpen][1]};
     words[kOpen][0] = words[kOpen][1] = 0;
-    OpenWords(row, open, words + kOpenFirst);
+    OpenWords(row, open, 0, words + kOpenFirst);
     for (int w = 0; w < kRowWords; ++w) {
       std::uint64_t bits = 0;
       for (int g = 0; g < kGroups; ++g) bits |= chosen[g] ? words[g][w] : 0;
@@ -233,6 +246,7 @@ void PlanTurn() {
                 96 * (kScoreScale / 100) > kNextToOpponentLowScore);
   static Groups groups;
   groups = Groups{};
+  groups.splitFloor = kOpenGroups;
   for (int y = 0; y < turnState.size; ++y) CountRow(groups, y);
   while (turnState.budget > 0) {
     const int budget = turnState.budget;
@@ -242,8 +256,12 @@ void PlanTurn() {
     }
     // The open cells score at most (96 + 8) / 100: split them only when that could win.
     if (groups.openTotal > 0 && best < GroupScore(kOpenFirst + kOpenGroups - 1, budget)) {
-      if (!groups.split) SplitOpen(groups);
-      for (int k = 0; k < kOpenGroups; ++k) {
+      // Split again, from scratch, once the counted groups are taken: the
+      // best open cells left have a lower k.
+      int counted = 0;
+      for (int k = groups.splitFloor; k < kOpenGroups; ++k) counted += groups.total[kOpenFirst + k];
+      if (counted == 0) SplitOpen(groups);
+      for (int k = groups.splitFloor; k < kOpenGroups; ++k) {
         if (groups.total[kOpenFirst + k] > 0)
           best = std::max(best, GroupScore(kOpenFirst + k, budget));
       }
@@ -255,7 +273,7 @@ void PlanTurn() {
     int ties = 0;
     for (int g = 0; g < kGroups; ++g) {
       if (g == kOpen || groups.total[g] == 0 || GroupScore(g, budget) != best) continue;
-      if (g >= kOpenFirst && !groups.split) continue;
+      if (g >= kOpenFirst && g < kOpenFirst + groups.splitFloor) continue;
       chosen[g] = true;
       list[listed++] = g;
       ties += groups.total[g];

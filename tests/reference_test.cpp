@@ -107,6 +107,26 @@ std::vector<std::string> WideFrontierRows(std::mt19937& rng, int size, int me) {
   return rows;
 }
 
+// A few of the player's cells on an otherwise empty board: every move takes an
+// open cell, and the best of them run out one after another.
+std::vector<std::string> SparseRows(std::mt19937& rng, int size, int me) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < size; ++y) {
+    std::string row;
+    for (int x = 0; x < size; ++x) {
+      if (x > 0) row += ' ';
+      if (rng() % 25 == 0) {
+        row += "NNNn"[rng() % 4];
+        row += static_cast<char>('0' + me);
+      } else {
+        row += '.';
+      }
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 std::string Play(const std::string& input, void (*planTurn)(), std::uint64_t seed) {
   random_player::SeedRandom(seed);
   return testing::PlayMoves(input, planTurn);
@@ -145,6 +165,10 @@ TEST(Planners, FullBoardsWideFrontiersAndTies) {
       ExpectLikeAFullScan(TurnText(me, TiedRows(size, me)), rng());
       ExpectLikeAFullScan(TurnText(me, WideFrontierRows(rng, size, me)), rng());
     }
+  }
+  for (int board = 0; board < 300; ++board) {
+    const int size = 2 + static_cast<int>(rng() % 30);
+    ExpectLikeAFullScan(TurnText(board % 4, SparseRows(rng, size, board % 4)), rng());
   }
 }
 

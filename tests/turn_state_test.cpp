@@ -129,8 +129,8 @@ TEST_P(ReadTurnTest, ReadsOrFailsAsTheTurnInputSays) {
     // A number outside 0-9 owns no cell: every held cell is an opponent's.
     if (c.myId < 0 || c.myId > 9) {
       for (int y = 0; y < c.size; ++y) {
-        EXPECT_EQ(turnState.own[y][0] | turnState.own[y][1] | turnState.ownUpper[y][0] |
-                      turnState.ownUpper[y][1],
+        EXPECT_EQ(turnState.own[y][0] | turnState.own[y][1] | turnState.frontier[y][0] |
+                      turnState.frontier[y][1],
                   0u)
             << "row " << y;
       }

@@ -53,9 +53,8 @@ const Handles* handles = &kStandardHandles;
 // Input: a read fills the whole buffer with what the handle has now, and never
 // asks for more while bytes are left, so a host that keeps the pipe open after
 // the turn is never waited for.
-unsigned char inputBuffer[1 << 16];
-bool inputChecked = false;  // the handle has been looked at
-bool inputEnded = false;    // nothing more will be read from the handle
+constexpr std::size_t kInputCapacity = 1 << 16;
+unsigned char inputBuffer[kInputCapacity + kInputSlack];
 
 // Output: one small buffer, written out when full, per line on a console, and at exit.
 char outputBuffer[kOutputCapacity];
@@ -66,9 +65,9 @@ bool outputBroken = false;  // a write has failed: later bytes go nowhere
 int pendingOutputError = 0;
 
 void ResetBuffers() {
-  detail::inputNext = detail::inputEnd = inputBuffer;
-  inputChecked = inputEnded = false;
-  detail::pendingInputError = 0;
+  detail::input.next = detail::input.end = inputBuffer;
+  detail::input.checked = detail::input.ended = false;
+  detail::input.pendingError = 0;
   outputLength = 0;
   outputChecked = outputIsConsole = outputBroken = false;
   pendingOutputError = 0;
@@ -168,41 +167,39 @@ void CheckOutput(CodePlace where) {
 }  // namespace
 
 namespace detail {
-const unsigned char* inputNext = inputBuffer;
-const unsigned char* inputEnd = inputBuffer;
-int pendingInputError = 0;
+InputState input = {inputBuffer, inputBuffer, 0, false, false};
 
 void RaiseInputError(CodePlace where) {
-  int code = pendingInputError;
-  pendingInputError = 0;
+  int code = input.pendingError;
+  input.pendingError = 0;
   throw EInOutError(code, where);
 }
 
 bool FillInput() {
-  if (inputNext != inputEnd) return true;
-  if (inputEnded) return false;
-  if (!inputChecked) {
-    inputChecked = true;
+  if (input.next != input.end) return true;
+  if (input.ended) return false;
+  if (!input.checked) {
+    input.checked = true;
     if (!handles->inputOpen()) {
-      detail::pendingInputError = kErrorInputNotOpen;
-      inputEnded = true;
+      input.pendingError = kErrorInputNotOpen;
+      input.ended = true;
       return false;
     }
   }
-  long n = handles->read(inputBuffer, sizeof inputBuffer);
+  long n = handles->read(inputBuffer, kInputCapacity);
   if (n <= 0) {
-    if (n < 0) detail::pendingInputError = static_cast<int>(-n);
-    inputEnded = true;
+    if (n < 0) input.pendingError = static_cast<int>(-n);
+    input.ended = true;
     return false;
   }
-  inputNext = inputBuffer;
-  inputEnd = inputBuffer + n;
+  input.next = inputBuffer;
+  input.end = inputBuffer + n;
   // The input stops at the first Ctrl-Z: cut the buffer there and read no more.
   if (const void* stop = std::memchr(inputBuffer, kEndOfInput, static_cast<std::size_t>(n))) {
-    inputEnd = static_cast<const unsigned char*>(stop);
-    inputEnded = true;
+    input.end = static_cast<const unsigned char*>(stop);
+    input.ended = true;
   }
-  return inputNext != inputEnd;
+  return input.next != input.end;
 }
 }  // namespace detail
 
@@ -235,26 +232,26 @@ std::string InOutErrorMessage(int code) {
 
 void SkipBlanks() {
   for (;;) {
-    if (detail::inputNext == detail::inputEnd && !detail::FillInput()) return;
-    if (*detail::inputNext > 0x20) return;
-    ++detail::inputNext;
+    if (detail::input.next == detail::input.end && !detail::FillInput()) return;
+    if (*detail::input.next > 0x20) return;
+    ++detail::input.next;
   }
 }
 
-bool AtEndOfInput() { return detail::inputNext == detail::inputEnd && !detail::FillInput(); }
+bool AtEndOfInput() { return detail::input.next == detail::input.end && !detail::FillInput(); }
 
 std::int32_t ReadInteger() {
   SkipBlanks();
   // Only the first 32 bytes of a token count; the rest stays unread.
   char token[32];
   std::size_t length = 0;
-  while (length < sizeof token && !AtEndOfInput() && *detail::inputNext > 0x20) {
-    token[length++] = static_cast<char>(*detail::inputNext++);
+  while (length < sizeof token && !AtEndOfInput() && *detail::input.next > 0x20) {
+    token[length++] = static_cast<char>(*detail::input.next++);
   }
   if (length == 0) return 0;
   std::int32_t value;
   if (!ParseInteger(std::string_view(token, length), &value)) {
-    if (detail::pendingInputError == 0) detail::pendingInputError = kErrorInvalidNumber;
+    if (detail::input.pendingError == 0) detail::input.pendingError = kErrorInvalidNumber;
     return 0;
   }
   return value;
@@ -262,14 +259,14 @@ std::int32_t ReadInteger() {
 
 void DiscardLine() {
   for (;;) {
-    if (detail::inputNext == detail::inputEnd && !detail::FillInput()) return;
-    const void* lf = std::memchr(detail::inputNext, '\n',
-                                 static_cast<std::size_t>(detail::inputEnd - detail::inputNext));
+    if (detail::input.next == detail::input.end && !detail::FillInput()) return;
+    const void* lf = std::memchr(detail::input.next, '\n',
+                                 static_cast<std::size_t>(detail::input.end - detail::input.next));
     if (lf) {
-      detail::inputNext = static_cast<const unsigned char*>(lf) + 1;
+      detail::input.next = static_cast<const unsigned char*>(lf) + 1;
       return;
     }
-    detail::inputNext = detail::inputEnd;
+    detail::input.next = detail::input.end;
   }
 }
 

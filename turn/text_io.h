@@ -77,9 +77,17 @@ inline constexpr int kErrorInvalidNumber = 106;
 std::string InOutErrorMessage(int code);
 
 namespace detail {
-extern const unsigned char* inputNext;
-extern const unsigned char* inputEnd;
-extern int pendingInputError;
+// The reader's state. It starts pointing at the buffer, so it is initialised
+// data, on a page the C library's start-up has written already: zeroed data
+// of its own would cost a run two page faults, a read and then a write.
+struct InputState {
+  const unsigned char* next;  // the first byte not consumed
+  const unsigned char* end;   // the end of the bytes read
+  int pendingError;           // the read error CheckInput raises, or 0
+  bool checked;               // the handle has been looked at
+  bool ended;                 // nothing more will be read from the handle
+};
+extern InputState input;
 // Refills the input buffer: whether there is a byte to read now.
 bool FillInput();
 // Raises and clears the pending read error.
@@ -88,7 +96,7 @@ bool FillInput();
 
 // Consumes and returns the next byte; kEndOfInput at the end of the input.
 inline int ReadByte() {
-  if (detail::inputNext != detail::inputEnd || detail::FillInput()) return *detail::inputNext++;
+  if (detail::input.next != detail::input.end || detail::FillInput()) return *detail::input.next++;
   return kEndOfInput;
 }
 
@@ -107,17 +115,21 @@ void DiscardLine();
 
 // Raises the pending read error, if any.
 inline void CheckInput(CodePlace where = CodePlace::Here()) {
-  if (detail::pendingInputError != 0) detail::RaiseInputError(where);
+  if (detail::input.pendingError != 0) detail::RaiseInputError(where);
 }
 
 // The bytes already read from the handle and not yet consumed, for a reader
 // that takes many at a time: [BufferedInput(), BufferedInputEnd()). Within it
 // there is no Ctrl-Z and no end of input.
-inline const unsigned char* BufferedInput() { return detail::inputNext; }
-inline const unsigned char* BufferedInputEnd() { return detail::inputEnd; }
+inline const unsigned char* BufferedInput() { return detail::input.next; }
+inline const unsigned char* BufferedInputEnd() { return detail::input.end; }
+
+// Bytes past BufferedInputEnd() a reader may load, 16 at a time, but not use:
+// the buffer keeps that many spare, so such a load stays within it.
+inline constexpr std::size_t kInputSlack = 16;
 
 // Consumes the buffered bytes up to `next`, which lies within them.
-inline void ConsumeBufferedInput(const unsigned char* next) { detail::inputNext = next; }
+inline void ConsumeBufferedInput(const unsigned char* next) { detail::input.next = next; }
 
 // The output buffer's size: a whole turn's move lines fit, so a pipe gets them in one piece.
 inline constexpr std::size_t kOutputCapacity = 128;

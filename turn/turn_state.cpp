@@ -1,6 +1,8 @@
 #include "turn/turn_state.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -40,6 +42,19 @@ inline void PutHeld(int x, int y, int kind, int digit) {
       static_cast<StoredCell>((owner + 1) | kKindFlags[static_cast<unsigned char>(kind)]);
 }
 
+// A byte's owner + 1 where it is a digit, else kNotAnOwner: the row reader
+// takes it from here without a branch and looks for kNotAnOwner once a row.
+constexpr StoredCell kNotAnOwner = 0x80;
+static_assert((kNotAnOwner & (kStoredOwnerMask | kStoredV | kStoredUpper)) == 0);
+constexpr std::array<StoredCell, 256> kOwnerOf = [] {
+  std::array<StoredCell, 256> owners{};
+  owners.fill(kNotAnOwner);
+  for (unsigned digit = 0; digit <= 9; ++digit) {
+    owners['0' + digit] = static_cast<StoredCell>(digit + 1);
+  }
+  return owners;
+}();
+
 // Bit i set where byte i of the 16 at `bytes` equals `value` (under `mask`).
 inline std::uint32_t Matches(const StoredCell* bytes, StoredCell mask, StoredCell value) {
 #if defined(__SSE2__)
@@ -54,19 +69,23 @@ inline std::uint32_t Matches(const StoredCell* bytes, StoredCell mask, StoredCel
 #endif
 }
 
-// Row y's bit rows, from its stored cells, 16 at a time.
-void StoreRowBits(int y) {
+// Row y's bit rows but the frontier, from its stored cells, 16 at a time;
+// `ownUpper` gets the row's own upper-case cells. Returns whether one of the
+// cells is a held cell whose owner byte was not a digit.
+bool StoreRowBits(int y, std::uint64_t ownUpper[kRowWords]) {
   const int size = turnState.size;
   // Any 32-bit number is a player; only 0-9 can own a cell, and only those get a stored owner.
   const bool meOnBoard = turnState.myId >= 0 && turnState.myId <= 9;
   const StoredCell me = meOnBoard ? static_cast<StoredCell>(turnState.myId + 1) : kStoredEmpty;
-  std::uint64_t empty[kRowWords] = {}, own[kRowWords] = {}, ownUpper[kRowWords] = {},
-                fortified[kRowWords] = {};
+  std::uint64_t empty[kRowWords] = {}, own[kRowWords] = {}, fortified[kRowWords] = {},
+                badOwner[kRowWords] = {};
+  ownUpper[0] = ownUpper[1] = 0;
   for (int x = 0; x < size; x += 16) {
     const StoredCell* block = &turnState.cells[y][x];
     const int word = x / 64, shift = x % 64;
     empty[word] |= std::uint64_t{Matches(block, 0xFF, kStoredEmpty)} << shift;
     fortified[word] |= std::uint64_t{Matches(block, kStoredV, kStoredV)} << shift;
+    badOwner[word] |= std::uint64_t{Matches(block, kNotAnOwner, kNotAnOwner)} << shift;
     if (meOnBoard) {
       own[word] |= std::uint64_t{Matches(block, kStoredOwnerMask, me)} << shift;
       ownUpper[word] |= std::uint64_t{Matches(block, kStoredOwnerMask | kStoredUpper,
@@ -82,10 +101,11 @@ void StoreRowBits(int y) {
     const std::uint64_t opponents = held & ~own[word];
     turnState.empty[y][word] = empty[word] & columns[word];
     turnState.own[y][word] = own[word] & columns[word];
-    turnState.ownUpper[y][word] = ownUpper[word] & columns[word];
+    ownUpper[word] &= columns[word];
     turnState.opponentV[y][word] = opponents & fortified[word];
     turnState.opponentPlain[y][word] = opponents & ~fortified[word];
   }
+  return ((badOwner[0] & columns[0]) | (badOwner[1] & columns[1])) != 0;
 }
 
 // Each cell is a token and the one byte after it: "." and one byte, or a kind
@@ -111,35 +131,11 @@ int ReadRowByBytes(int y) {
   return after;
 }
 
-// A byte's owner + 1 where it is a digit, else kNotAnOwner: the row reader
-// takes it from here without a branch and looks for kNotAnOwner once a row.
-constexpr StoredCell kNotAnOwner = 0x80;
-static_assert((kNotAnOwner & (kStoredOwnerMask | kStoredV | kStoredUpper)) == 0);
-constexpr std::array<StoredCell, 256> kOwnerOf = [] {
-  std::array<StoredCell, 256> owners{};
-  owners.fill(kNotAnOwner);
-  for (unsigned digit = 0; digit <= 9; ++digit) {
-    owners['0' + digit] = static_cast<StoredCell>(digit + 1);
-  }
-  return owners;
-}();
-
-// Raises the first owner byte of the row at `next` that is not a digit.
-[[noreturn]] void RaiseFirstBadOwner(const unsigned char* next) {
-  for (;; next += 2) {
-    if (*next == '.') continue;
-    if (kOwnerOf[next[1]] == kNotAnOwner) RaiseNotADigit(next[1]);
-    ++next;
-  }
-}
-
 // What a cell's first two bytes make of it, looked up in one step: the
-// stored cell in the low byte and the bytes the cell takes, its blank
-// included, in the high byte. A held cell whose owner is not a digit stores
-// kNotAnOwner. 128 KiB, of which a turn touches the few pages its kind
-// letters and owner digits select.
+// stored cell, or kNotAnOwner for a held cell whose owner is not a digit.
+// 64 KiB, of which a turn touches the page its owner digits select.
 struct CellTable {
-  std::uint16_t entry[1 << 16];  // by kind byte | owner byte << 8
+  StoredCell entry[1 << 16];  // by kind byte | owner byte << 8
 };
 
 // The five kinds of kind byte: '.', a plain letter, 'N', 'V' and 'v'.
@@ -151,13 +147,12 @@ constexpr CellTable kCellOfBytes = [] {
   // Built from one row a kind class, plain arrays and few steps an entry, so
   // that compilers that count their constant-evaluation steps finish it.
   constexpr unsigned char kClassKind[5] = {'.', 'n', 'N', 'V', 'v'};
-  std::uint16_t rows[5][256] = {};
+  StoredCell rows[5][256] = {};
   for (unsigned c = 0; c < 5; ++c) {
     for (unsigned owner = 0; owner < 256; ++owner) {
-      rows[c][owner] =
-          c == 0
-              ? static_cast<std::uint16_t>(kStoredEmpty | 2u << 8)
-              : static_cast<std::uint16_t>(kOwnerOf[owner] | kKindFlags[kClassKind[c]] | 3u << 8);
+      rows[c][owner] = c == 0
+                           ? kStoredEmpty
+                           : static_cast<StoredCell>(kOwnerOf[owner] | kKindFlags[kClassKind[c]]);
     }
   }
   CellTable table{};
@@ -165,62 +160,118 @@ constexpr CellTable kCellOfBytes = [] {
   return table;
 }();
 
-// Four empty cells each followed by a blank, as one 8-byte word.
-constexpr std::uint64_t kFourEmpty = 0x202E202E202E202EULL;
+// The cell whose token starts at `bytes`, from its first two bytes.
+inline StoredCell CellOfBytes(const unsigned char* bytes) {
+  unsigned pair;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint16_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    pair = word;
+  } else {
+    pair = bytes[0] | static_cast<unsigned>(bytes[1]) << 8;
+  }
+  return kCellOfBytes.entry[pair];
+}
 
-// The same row straight from the buffer, which holds at least 3 bytes a cell.
-// The walk branches on each cell's kind, so that where the next cell starts
-// is predicted rather than waited for; a held cell is one lookup.
+// Bit i set where byte i of the 16 at `bytes` is '.'.
+inline unsigned DotsAt(const unsigned char* bytes) {
+#if defined(__SSE2__)
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('.'))));
+#else
+  unsigned dots = 0;
+  for (unsigned i = 0; i < 16; ++i) dots |= unsigned{bytes[i] == '.'} << i;
+  return dots;
+#endif
+}
+
+// Where four cells in a row lie, from which of the ten bytes from the first
+// one's start are '.': a cell that starts with '.' takes 2 bytes, any other 3,
+// whatever the bytes after its first are.
+struct FourCells {
+  std::uint8_t start[4];  // each cell's first byte, from the first one's
+  std::uint8_t length;    // the bytes the four take
+};
+constexpr std::array<FourCells, 1 << 10> kFourCells = [] {
+  std::array<FourCells, 1 << 10> layouts{};
+  for (unsigned dots = 0; dots < layouts.size(); ++dots) {
+    unsigned at = 0;
+    for (auto& start : layouts[dots].start) {
+      start = static_cast<std::uint8_t>(at);
+      at += (dots >> at & 1) ? 2u : 3u;
+    }
+    layouts[dots].length = static_cast<std::uint8_t>(at);
+  }
+  return layouts;
+}();
+
+// Raises the first owner byte of the row at `next` that is not a digit.
+[[noreturn]] void RaiseFirstBadOwner(const unsigned char* next) {
+  for (;; next += 2) {
+    if (*next == '.') continue;
+    if (kOwnerOf[next[1]] == kNotAnOwner) RaiseNotADigit(next[1]);
+    ++next;
+  }
+}
+
+// The same row straight from the buffer, which holds at least 3 bytes a cell
+// and some slack beyond. Cells placed by where the dots are, four to a table
+// lookup, rather than by a branch on each cell's kind, which a board of mixed
+// cells would mispredict; eight empty cells a step where they are.
 int ReadRowInBuffer(int y) {
   const unsigned char* const start = BufferedInput();
   const unsigned char* next = start;
   StoredCell* cell = turnState.cells[y];
   StoredCell* const end = cell + turnState.size;
-  unsigned seen = 0;  // every held cell's entry or-ed: kNotAnOwner after a bad owner
-  while (cell < end) {
-    if (next[0] != '.') {
-      const unsigned entry = kCellOfBytes.entry[next[0] | static_cast<unsigned>(next[1]) << 8];
-      seen |= entry;
-      *cell++ = static_cast<StoredCell>(entry);
-      next += 3;
+  // The 32 bytes looked at lie within the row's bytes (2 a cell at least)
+  // and the buffer's slack.
+  static_assert(kInputSlack >= 32 - 2 * 8);
+  while (end - cell >= 8) {
+    const unsigned near = DotsAt(next);
+    if ((near & 0x5555) == 0x5555) {
+      std::memset(cell, kStoredEmpty, 8);
+      cell += 8;
+      next += 16;
       continue;
     }
-    // Four empty cells at a time where they are: 2 bytes each, within the
-    // row's 3 a cell as long as four are left.
-    std::uint64_t word;
-    if (end - cell >= 4 && (std::memcpy(&word, next, 8), word == kFourEmpty)) {
-      do {
-        std::memset(cell, kStoredEmpty, 4);
-        next += 8;
-        cell += 4;
-      } while (end - cell >= 4 && (std::memcpy(&word, next, 8), word == kFourEmpty));
-      continue;
-    }
-    *cell++ = kStoredEmpty;
-    next += 2;
+    const unsigned dots = near | DotsAt(next + 16) << 16;
+    // The second four start at most 12 bytes on, so their ten bits are in dots.
+    const FourCells& first = kFourCells[dots & 0x3FF];
+    const FourCells& second = kFourCells[(dots >> first.length) & 0x3FF];
+    const unsigned char* const half = next + first.length;
+    cell[0] = CellOfBytes(next);
+    cell[1] = CellOfBytes(next + first.start[1]);
+    cell[2] = CellOfBytes(next + first.start[2]);
+    cell[3] = CellOfBytes(next + first.start[3]);
+    cell[4] = CellOfBytes(half);
+    cell[5] = CellOfBytes(half + second.start[1]);
+    cell[6] = CellOfBytes(half + second.start[2]);
+    cell[7] = CellOfBytes(half + second.start[3]);
+    cell += 8;
+    next = half + second.length;
   }
-  if (seen & kNotAnOwner) RaiseFirstBadOwner(start);
+  while (cell < end) {
+    *cell++ = CellOfBytes(next);
+    next += *next == '.' ? 2 : 3;
+  }
   ConsumeBufferedInput(next);
   return turnState.size > 0 ? next[-1] : kEndOfInput;
 }
 
-// The cells next to an own upper-case cell, from the rows of own upper-case
-// cells: one pass of shifts.
-void MarkFrontier() {
+// Row y's frontier, from its own upper-case cells and the row above's, which
+// gets those of row y: the frontier grows a row behind the reading.
+void MarkFrontier(int y, const std::uint64_t above[kRowWords],
+                  const std::uint64_t ownUpper[kRowWords]) {
   const int size = turnState.size;
   // Columns beyond the board: a shift may carry a bit into them.
   const std::uint64_t mask[2] = {size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1,
                                  size <= 64 ? 0 : (std::uint64_t{1} << (size - 64)) - 1};
-  for (int y = 0; y < size; ++y) {
-    const std::uint64_t* own = turnState.ownUpper[y];
-    std::uint64_t left[2] = {own[0] << 1, own[1] << 1 | own[0] >> 63};   // own cell at x - 1
-    std::uint64_t right[2] = {own[0] >> 1 | own[1] << 63, own[1] >> 1};  // own cell at x + 1
-    for (int word = 0; word < 2; ++word) {
-      std::uint64_t bits = left[word] | right[word];
-      if (y > 0) bits |= turnState.ownUpper[y - 1][word];
-      if (y + 1 < size) bits |= turnState.ownUpper[y + 1][word];
-      turnState.frontier[y][word] = bits & mask[word];
-    }
+  const std::uint64_t* own = ownUpper;
+  const std::uint64_t left[2] = {own[0] << 1, own[1] << 1 | own[0] >> 63};   // own cell at x - 1
+  const std::uint64_t right[2] = {own[0] >> 1 | own[1] << 63, own[1] >> 1};  // own cell at x + 1
+  for (int word = 0; word < kRowWords; ++word) {
+    turnState.frontier[y][word] = (left[word] | right[word] | above[word]) & mask[word];
+    if (y > 0) turnState.frontier[y - 1][word] |= own[word];
   }
 }
 
@@ -228,8 +279,8 @@ void MarkFrontier() {
 
 void SetCell(int x, int y, const Cell& cell) {
   turnState.cells[y][x] = StoreCell(cell);
-  for (BitRow* rows : {turnState.ownUpper, turnState.own, turnState.empty, turnState.opponentPlain,
-                       turnState.opponentV}) {
+  for (BitRow* rows :
+       {turnState.own, turnState.empty, turnState.opponentPlain, turnState.opponentV}) {
     ClearBit(rows[y], x);
   }
   if (cell.owner == kEmptyOwner) {
@@ -237,7 +288,6 @@ void SetCell(int x, int y, const Cell& cell) {
   } else if (cell.owner == turnState.myId) {
     SetBit(turnState.own[y], x);
     if (cell.isUpper) {
-      SetBit(turnState.ownUpper[y], x);
       if (x > 0) SetBit(turnState.frontier[y], x - 1);
       if (x + 1 < turnState.size) SetBit(turnState.frontier[y], x + 1);
       if (y > 0) SetBit(turnState.frontier[y - 1], x);
@@ -271,22 +321,30 @@ void ReadTurn() {
   CheckInput();
 
   // Rows of bits beyond the board stay 0: shifts and scans may look at them.
-  const std::size_t bitRows = sizeof(BitRow) * kMaxSize;
-  for (BitRow* rows : {turnState.ownUpper, turnState.own, turnState.empty, turnState.opponentPlain,
-                       turnState.opponentV, turnState.frontier}) {
-    std::memset(rows, 0, bitRows);
+  // Those of the board are written whole, row by row.
+  const int rows = std::max(turnState.size, 0);
+  const std::size_t beyond = sizeof(BitRow) * static_cast<std::size_t>(kMaxSize - rows);
+  for (BitRow* bits : {turnState.own, turnState.empty, turnState.opponentPlain, turnState.opponentV,
+                       turnState.frontier}) {
+    std::memset(bits + rows, 0, beyond);
   }
+  std::uint64_t above[kRowWords] = {};  // the own upper-case cells of the row above
   for (int y = 0; y < turnState.size; ++y) {
     const std::ptrdiff_t rowBytes = 3 * static_cast<std::ptrdiff_t>(turnState.size);
-    int after =
-        BufferedInputEnd() - BufferedInput() >= rowBytes ? ReadRowInBuffer(y) : ReadRowByBytes(y);
-    StoreRowBits(y);
+    const unsigned char* const rowStart = BufferedInput();
+    const bool inBuffer = BufferedInputEnd() - rowStart >= rowBytes;
+    const int after = inBuffer ? ReadRowInBuffer(y) : ReadRowByBytes(y);
+    // The byte walk raises a bad owner at once, the buffer's walk stores it.
+    std::uint64_t ownUpper[kRowWords];
+    if (StoreRowBits(y, ownUpper) && inBuffer) RaiseFirstBadOwner(rowStart);
+    MarkFrontier(y, above, ownUpper);
+    above[0] = ownUpper[0];
+    above[1] = ownUpper[1];
     // A row whose last cell is followed straight by LF has had its line end
     // already; discarding another line would swallow the next row.
     if (after != '\n') DiscardLine();
     CheckInput();
   }
-  if (turnState.size > 0) MarkFrontier();
 }
 
 }  // namespace morvak

@@ -41,21 +41,23 @@ using BitRow = std::uint64_t[kRowWords];
 inline constexpr int kRowStride = (kMaxSize + 15) / 16 * 16;
 
 // The state of the turn being played: filled whole by ReadTurn, then changed
-// only by ApplyMove, so that a copy of it is the whole turn.
-struct TurnState {
+// only by ApplyMove, so that a copy of it is the whole turn. Kept to five
+// pages and on page boundaries: every page a run touches first costs it a
+// fault, which costs more than reading a row.
+struct alignas(4096) TurnState {
   std::int32_t myId;    // the player this program plays
   std::int32_t size;    // board side length
   std::int32_t budget;  // points still to spend this turn
   // The cells, row by row as the input gives them: cells[y][x].
   alignas(16) StoredCell cells[kMaxSize][kRowStride];
   // Rows of cells as bits, for scans that look at a row a word at a time:
-  BitRow ownUpper[kMaxSize];       // this player's upper-case cells
   BitRow own[kMaxSize];            // this player's cells, of either case
   BitRow empty[kMaxSize];          // empty cells
   BitRow opponentPlain[kMaxSize];  // opponents' cells that are not V cells
   BitRow opponentV[kMaxSize];      // opponents' V cells
   BitRow frontier[kMaxSize];       // cells next to one of this player's upper-case cells
 };
+static_assert(sizeof(TurnState) <= 5 * 4096, "the turn fits five pages");
 
 // The one turn of this run.
 extern TurnState turnState;
