@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/viewer.h"
+#include "host/records/viewer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   nlohmann::ordered_json replay;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/command_words.h"
-#include "host/game.h"
+#include "host/game/game.h"
+#include "host/process/command_words.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "host/command_words.h"
-#include "host/game.h"
-#include "host/tournament.h"
+#include "host/cli/tournament.h"
+#include "host/game/game.h"
+#include "host/process/command_words.h"
 
 namespace morvak::host {
 namespace {

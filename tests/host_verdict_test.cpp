@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "host/options.h"
-#include "host/statistics.h"
-#include "host/terminal_text.h"
-#include "host/tournament.h"
-#include "host/viewer.h"
+#include "host/cli/options.h"
+#include "host/cli/tournament.h"
+#include "host/records/viewer.h"
+#include "host/text/terminal_text.h"
+#include "host/verdict/statistics.h"
 
 namespace morvak::host {
 namespace {

@@ -1,0 +1,655 @@
+#include "host/cli/tournament.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "host/process/child_process.h"
+#include "host/records/record_file.h"
+#include "host/records/replay.h"
+#include "host/records/results_stream.h"
+#include "host/records/turn_files.h"
+#include "host/records/viewer.h"
+
+extern char** environ;
+
+namespace morvak::host {
+
+namespace {
+
+std::string GameTag(int game) {
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "g%04d", game + 1);
+  return tag;
+}
+
+// The SPRT over the sets in set order, so that its verdict does not depend on
+// which game of a parallel run happened to finish first.
+struct SprtRun {
+  std::map<int, std::array<int, 2>> open;  // set -> games seen, program 0's half points
+  std::map<int, int> finished;             // complete sets not yet counted
+  int nextSet = 1;
+  Pentanomial counts{};
+  std::string line;  // the latest LLR and what it says
+  bool decided = false;
+};
+
+// Counts game `result` into the SPRT; true once it has decided. Only whole
+// pairs count: a single game is no pair.
+bool AddToSprt(SprtRun& run, const SprtSettings& sprt, const GameResult& result, int gamesPerSet) {
+  if (gamesPerSet != 2) return run.decided;
+  std::array<int, 2>& open = run.open[result.set];
+  ++open[0];
+  for (const SeatResult& seat : result.seats) {
+    if (seat.program != 0) continue;
+    int best = 0;
+    for (const SeatResult& other : result.seats) best += other.rank == 1;
+    open[1] += seat.rank != 1 ? 0 : best == 1 ? 2 : 1;
+  }
+  if (open[0] == gamesPerSet) {
+    run.finished[result.set] = std::min(open[1], 4);
+    run.open.erase(result.set);
+  }
+  while (!run.decided && run.finished.count(run.nextSet) > 0) {
+    ++run.counts[static_cast<std::size_t>(run.finished[run.nextSet])];
+    run.finished.erase(run.nextSet++);
+    double llr = SprtLlr(run.counts, sprt.elo0, sprt.elo1);
+    long pairs = run.nextSet - 1;
+    const char* decision =
+        llr >= sprt.Upper()   ? "H1 accepted: the first program is the stronger by elo1"
+        : llr <= sprt.Lower() ? "H0 accepted: the first program is not the stronger by elo1"
+                              : "no verdict yet";
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "SPRT elo0 %g, elo1 %g, alpha %g, beta %g (logistic Elo, pentanomial): LLR %.3f, "
+                  "bounds %.3f and %.3f, after %ld pairs: %s",
+                  sprt.elo0, sprt.elo1, sprt.alpha, sprt.beta, llr, sprt.Lower(), sprt.Upper(),
+                  pairs, decision);
+    run.line = line;
+    run.decided = llr >= sprt.Upper() || llr <= sprt.Lower();
+  }
+  return run.decided;
+}
+
+}  // namespace
+
+long GamesToPlay(long asked, int programs) {
+  if (asked <= 1) return 1;
+  return (asked + programs - 1) / programs * programs;
+}
+
+std::string GameFile(const std::string& path, int game, int games) {
+  if (games <= 1) return path;
+  std::string suffix = GameTag(game);
+  suffix.insert(suffix.begin(), '-');
+  std::size_t slash = path.find_last_of('/');
+  std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot <= slash + 1) || dot == 0) {
+    return path + suffix;
+  }
+  return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
+std::vector<int> Seating(int programs, int rotation) {
+  std::vector<int> seating(static_cast<std::size_t>(programs));
+  for (int seat = 0; seat < programs; ++seat)
+    seating[static_cast<std::size_t>(seat)] = (seat + rotation) % programs;
+  return seating;
+}
+
+int Outcome(const Game& game, int seat) {
+  std::vector<int> ranks = Ranks(game);
+  if (ranks[static_cast<std::size_t>(seat)] != 1) return -1;
+  return std::count(ranks.begin(), ranks.end(), 1) == 1 ? 1 : 0;
+}
+
+std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
+                                       const std::vector<std::string>& given,
+                                       double handshakeSeconds) {
+  std::vector<std::string> labels;
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    std::string label = p < given.size() ? given[p] : "";
+    if (label.empty()) {
+      // On a thread of its own, which may make the PID namespace its turns need.
+      std::thread([&] {
+        std::string why;
+        SeatProcess seat;
+        seat.argv = programs[p].argv;
+        label = Handshake(seat, handshakeSeconds, &why);
+        StopSeat(seat);
+      }).join();
+    }
+    if (label.empty()) label = programs[p].command;
+    std::string unique = label;
+    for (int copy = 2; std::find(labels.begin(), labels.end(), unique) != labels.end(); ++copy) {
+      unique = label + " #" + std::to_string(copy);
+    }
+    labels.push_back(unique);
+  }
+  return labels;
+}
+
+namespace {
+
+// Which games a run plays and where their lines go: shared by the game loop
+// and the worker processes' reader.
+struct Run {
+  Run(const TournamentOptions& o, TournamentResult& r) : options(o), result(r) {}
+  const TournamentOptions& options;
+  TournamentResult& result;
+  long planned = 0;
+  int gamesPerSet = 1;
+  std::vector<bool> held;  // per game: in the results already
+  RecordFile stream;       // the results file, or the worker's standard output
+  SprtRun sprt;
+};
+
+bool InShard(long game, int gamesPerSet, int shard, int shards) {
+  return (game / gamesPerSet) % shards == shard;
+}
+
+// Counts a finished game: the totals, the stream, the SPRT, the progress line.
+void Count(Run& run, const GameResult& game) {
+  std::string error;
+  AddGame(run.result.totals, game);
+  if (run.stream.fd >= 0 && !AppendRecord(run.stream, ResultLine(game), &error)) {
+    run.result.error = error;
+  }
+  if (run.options.sprt.on) AddToSprt(run.sprt, run.options.sprt, game, run.gamesPerSet);
+  if (run.options.progress) {
+    std::fprintf(stderr, "\rgames played: %ld of %ld", run.result.totals.games,
+                 run.result.gamesPlanned);
+    std::fflush(stderr);
+  }
+}
+
+// The results file: a new one starts with the settings line; one that is
+// there already must hold games of the same settings and this shard, which
+// count as played. A line cut short by a host that was killed is dropped.
+bool OpenResults(Run& run, const ResultsSettings& settings) {
+  const TournamentOptions& options = run.options;
+  struct stat info;
+  const bool resume = stat(options.resultsPath.c_str(), &info) == 0 && info.st_size > 0;
+  long long keep = -1;
+  if (resume) {
+    ResultsSettings found;
+    auto onGame = [&](const GameResult& game, std::string* why) {
+      const long index = game.game - 1;
+      if (index >= run.planned || !InShard(index, run.gamesPerSet, options.shard, options.shards)) {
+        *why = "game " + std::to_string(game.game) + " is not one of this run's";
+        return false;
+      }
+      if (run.held[static_cast<std::size_t>(index)]) {
+        *why = "game " + std::to_string(game.game) + " twice";
+        return false;
+      }
+      run.held[static_cast<std::size_t>(index)] = true;
+      if (std::string overflow = TotalsOverflow(run.result.totals, game); !overflow.empty()) {
+        *why = "game " + std::to_string(game.game) + ": " + overflow + " would overflow";
+        return false;
+      }
+      Count(run, game);
+      return true;
+    };
+    std::string error;
+    if (!ReadResults(options.resultsPath, &found, onGame, &keep, &error)) {
+      run.result.error = "--results " + error;
+      run.result.refused = true;
+      return false;
+    }
+    std::string difference = SettingsDifference(found, settings);
+    if (!difference.empty()) {
+      run.result.error = "--results " + options.resultsPath + " holds games of other settings (" +
+                         difference + ")";
+      run.result.refused = true;
+      return false;
+    }
+    if (keep < info.st_size) {
+      std::fprintf(stderr, "morvak_host: %s: a half-written last line is ignored\n",
+                   options.resultsPath.c_str());
+    }
+    run.result.held = run.result.totals.games;
+    run.result.heldTurns = run.result.totals.turns;
+  }
+  if (!OpenStream(options.resultsPath, keep, &run.stream, &run.result.error)) {
+    run.result.error = "--results " + run.result.error;
+    run.result.refused = true;  // before any game: the options were wrong
+    return false;
+  }
+  if (!resume && !AppendRecord(run.stream, SettingsLine(settings), &run.result.error)) {
+    return false;
+  }
+  return true;
+}
+
+// A worker's share of the games already played, from its host's results file.
+bool ReadHeld(Run& run) {
+  ResultsSettings ignored;
+  long long keep = 0;
+  auto onGame = [&](const GameResult& game, std::string*) {
+    const long index = game.game - 1;
+    if (index >= 0 && index < run.planned) run.held[static_cast<std::size_t>(index)] = true;
+    return true;
+  };
+  return ReadResults(run.options.heldPath, &ignored, onGame, &keep, &run.result.error);
+}
+
+// Plays this run's games that are not held, one after another.
+void PlayGames(Run& run, const std::vector<Program>& programs,
+               const std::vector<std::string>& labels) {
+  const TournamentOptions& options = run.options;
+  const int count = static_cast<int>(programs.size());
+  for (long game = 0; game < run.planned && !StopRequested() && !run.sprt.decided; ++game) {
+    if (!InShard(game, run.gamesPerSet, options.shard, options.shards)) continue;
+    if (run.held[static_cast<std::size_t>(game)]) continue;
+    const int set = static_cast<int>(game / run.gamesPerSet) + 1;
+    std::vector<int> seating = Seating(count, static_cast<int>(game % run.gamesPerSet));
+    std::vector<Program> seats;
+    for (int program : seating) seats.push_back(programs[static_cast<std::size_t>(program)]);
+    MatchOptions match = options.match;
+    match.seed = options.match.seed + static_cast<std::uint64_t>(set - 1);
+    const int number = static_cast<int>(game);
+    std::string prefix, frames = options.framesDir;
+    if (run.planned > 1) {
+      prefix = GameTag(number) + "-";
+      if (!frames.empty()) {
+        frames += '/';
+        frames += GameTag(number);
+        // Made in the held --frames folder; a failure shows at the first frame.
+        std::string ignored;
+        MakeRecordFolder(frames, &ignored);
+      }
+    }
+    // What is kept of the game watches it as it is played.
+    std::optional<ReplayRecorder> replay;
+    std::optional<FramesWriter> framesWriter;
+    std::optional<ErrorsWriter> errorsWriter;
+    std::vector<MatchObserver*> observers;
+    if (!options.replayPath.empty() || !options.htmlPath.empty()) {
+      observers.push_back(&replay.emplace(!options.stderrDir.empty()));
+    }
+    if (!frames.empty()) observers.push_back(&framesWriter.emplace(frames));
+    if (!options.stderrDir.empty()) {
+      observers.push_back(&errorsWriter.emplace(options.stderrDir, prefix));
+    }
+    MatchRecord record = PlayMatch(seats, match, observers);
+    // A stop that came during the game may have ended its programs: whatever
+    // it shows is not the game's, and a resume plays it.
+    if (record.interrupted || StopRequested()) {
+      ++run.result.cutShort;
+      break;
+    }
+
+    std::string error;
+    if (framesWriter && !framesWriter->Error().empty()) error = framesWriter->Error();
+    if (errorsWriter && !errorsWriter->Error().empty()) error = errorsWriter->Error();
+    if (replay) {
+      const nlohmann::ordered_json document = replay->Replay(record);
+      if (!options.replayPath.empty()) {
+        WriteRecord(GameFile(options.replayPath, number, static_cast<int>(run.planned)),
+                    ReplayText(document), &error);
+      }
+      if (!options.htmlPath.empty()) {
+        WriteRecord(GameFile(options.htmlPath, number, static_cast<int>(run.planned)),
+                    ViewerPage(document), &error);
+      }
+    }
+    GameResult gameResult = ResultOf(record, number + 1, set, seating, labels);
+    if (!error.empty()) run.result.error = error;
+    Count(run, gameResult);
+    if (run.planned == 1) run.result.single = std::move(record);
+  }
+}
+
+// A worker's last line, when a stop cut games short: how many.
+std::string CutShortLine(long games) { return "{\"cutShort\":" + std::to_string(games) + "}\n"; }
+
+// The count of a worker's cut-short line, or -1 for any other line.
+long CutShortOfLine(const std::string& line) {
+  const std::string head = "{\"cutShort\":";
+  if (line.compare(0, head.size(), head) != 0 || line.back() != '}') return -1;
+  const std::string digits = line.substr(head.size(), line.size() - head.size() - 1);
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  return std::stol(digits);
+}
+
+// Runs `play` on a thread of its own, which may make the PID namespace its
+// turns need, with the stop signals handled on that thread only: a signal
+// that ends its programs is then always handled, and the stop seen, before
+// the thread can see those programs end.
+template <typename Play>
+void OnGameThread(Play play) {
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+  pthread_sigmask(SIG_BLOCK, &stops, &old);
+  std::thread([&] {
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    play();
+  }).join();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// A worker process of this host: its standard output is `fd`.
+struct Worker {
+  pid_t pid = -1;
+  int fd = -1;
+  std::string pending;  // the start of a line not complete yet
+};
+
+// Starts worker `index` of `count`: this program with the worker's options
+// before the host's own arguments (a later option wins, and `--` may end them).
+bool StartWorker(Run& run, int index, int count, Worker* worker) {
+  const TournamentOptions& options = run.options;
+  std::vector<std::string> arguments = {options.selfPath, "--worker",
+                                        std::to_string(options.shard + options.shards * index) +
+                                            "/" + std::to_string(options.shards * count),
+                                        "--seed", std::to_string(options.match.seed)};
+  if (!options.resultsPath.empty() && run.result.held > 0) {
+    arguments.push_back("--held");
+    arguments.push_back(options.resultsPath);
+  }
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  // The host's own --seed, when given, comes later and is the same seed.
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    run.result.error = std::string("cannot start a worker: ") + std::strerror(errno);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, options.selfPath.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (spawned != 0) {
+    close(pipeFds[0]);
+    run.result.error = std::string("cannot start a worker: ") + std::strerror(spawned);
+    return false;
+  }
+  worker->pid = pid;
+  worker->fd = pipeFds[0];
+  return true;
+}
+
+// Plays this run's games with `count` worker processes, each a shard of it,
+// and counts their games as their lines come.
+void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
+  std::vector<Worker> workers(static_cast<std::size_t>(count));
+  int started = 0;
+  for (Worker& worker : workers) {
+    if (!StartWorker(run, started, count, &worker)) break;
+    ++started;
+  }
+  bool stopping = false;
+  auto stopAll = [&] {
+    if (stopping) return;
+    stopping = true;
+    for (Worker& worker : workers) {
+      if (worker.pid > 0) kill(worker.pid, SIGTERM);
+    }
+  };
+  if (started < count) stopAll();
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<Worker*> owners;
+    for (Worker& worker : workers) {
+      if (worker.fd < 0) continue;
+      fds.push_back({worker.fd, POLLIN, 0});
+      owners.push_back(&worker);
+    }
+    if (fds.empty()) break;
+    if (StopRequested() || run.sprt.decided) stopAll();
+    const int ready = poll(fds.data(), fds.size(), 200);
+    if (ready < 0 && errno != EINTR) break;
+    for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      Worker& worker = *owners[i];
+      char buffer[65536];
+      const ssize_t n = read(worker.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(worker.fd);
+        worker.fd = -1;
+        continue;
+      }
+      worker.pending.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = worker.pending.find('\n')) != std::string::npos;) {
+        const std::string line = worker.pending.substr(0, end);
+        worker.pending.erase(0, end + 1);
+        GameResult game;
+        if (long cut = CutShortOfLine(line); cut >= 0) {
+          run.result.cutShort += cut;
+          continue;
+        }
+        // A worker's games are this run's, each once: nothing else is counted.
+        const bool parsed =
+            ParseResultLine(line, static_cast<int>(settings.commands.size()), &game);
+        const long index = game.game - 1;
+        if (!parsed || !RecordProblem(game, settings).empty() ||
+            !InShard(index, run.gamesPerSet, run.options.shard, run.options.shards) ||
+            run.held[static_cast<std::size_t>(index)]) {
+          run.result.error = "a worker wrote a line that is not the record of one of its games";
+          stopAll();
+          continue;
+        }
+        run.held[static_cast<std::size_t>(index)] = true;
+        Count(run, game);
+      }
+    }
+  }
+  for (Worker& worker : workers) {
+    if (worker.pid <= 0) continue;
+    int status = 0;
+    while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const bool stopped = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 130);
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !(stopping && stopped) &&
+        run.result.error.empty()) {
+      run.result.error =
+          "a worker process ended with status " +
+          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+  }
+}
+
+}  // namespace
+
+TournamentResult RunTournament(const std::vector<Program>& programs,
+                               const TournamentOptions& options) {
+  TournamentResult result;
+  const int count = static_cast<int>(programs.size());
+  Run run(options, result);
+  run.planned = GamesToPlay(options.games, count);
+  run.gamesPerSet = run.planned == 1 ? 1 : count;
+  run.held.assign(static_cast<std::size_t>(run.planned), false);
+  long mine = 0;
+  for (long game = 0; game < run.planned; ++game) {
+    mine += InShard(game, run.gamesPerSet, options.shard, options.shards);
+  }
+  result.gamesPlanned = mine;
+  std::vector<std::string> labels;
+  OnGameThread(
+      [&] { labels = ProgramLabels(programs, options.labels, options.match.turnSeconds); });
+  result.totals = NewTotals(labels, run.gamesPerSet);
+  // A stop during the labels' handshakes may have taken a name: nothing is written.
+  if (StopRequested()) {
+    result.interrupted = true;
+    return result;
+  }
+
+  ResultsSettings settings;
+  for (const Program& program : programs) settings.commands.push_back(program.command);
+  settings.labels = labels;
+  settings.size = options.match.size;
+  settings.rounds = options.match.rounds;
+  settings.maxFaults = options.match.maxFaults;
+  settings.turnSeconds = options.match.turnSeconds;
+  settings.seed = options.match.seed;
+  settings.games = run.planned;
+  settings.asked = options.games;
+
+  if (options.worker) {
+    run.stream = {STDOUT_FILENO, "standard output", ""};
+    if (!options.heldPath.empty() && !ReadHeld(run)) return result;
+  } else if (!options.resultsPath.empty() && !OpenResults(run, settings)) {
+    return result;
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  const long sets = (mine - result.held + run.gamesPerSet - 1) / run.gamesPerSet;
+  const int workers = static_cast<int>(std::min<long>(options.jobs, sets));
+  if (!options.worker && run.planned > 1 && workers > 1 && !options.selfPath.empty()) {
+    PlayInWorkers(run, workers, settings);
+  } else {
+    OnGameThread([&] { PlayGames(run, programs, labels); });
+  }
+  if (options.progress) std::fprintf(stderr, "\n");
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.interrupted = StopRequested();
+  if (options.sprt.on) {
+    result.sprtVerdict = run.sprt.line.empty() ? "SPRT: no pair of games finished" : run.sprt.line;
+  }
+  if (run.stream.fd >= 0 && !options.worker) {
+    std::string error;
+    if (!CommitRecord(run.stream, &error)) result.error = error;
+  }
+  if (options.worker && result.cutShort > 0) {
+    std::string error;
+    AppendRecord(run.stream, CutShortLine(result.cutShort), &error);
+  }
+  return result;
+}
+
+std::string TournamentText(const Totals& totals, long planned, long asked, const std::string& scope,
+                           const std::string& sprtVerdict, long cutShort) {
+  std::string text;
+  const long loose = totals.games - totals.wholeSets * totals.gamesPerSet;
+  text += std::to_string(totals.games) + (totals.games == 1 ? " game in " : " games in ") +
+          std::to_string(totals.wholeSets) + (loose > 0 ? " whole" : "") +
+          (totals.wholeSets == 1 ? " set of " : " sets of ") + std::to_string(totals.gamesPerSet);
+  if (loose == 1) text += " and 1 game of a set not whole";
+  if (loose > 1) text += " and " + std::to_string(loose) + " games of sets not whole";
+  text += ", each set one start played from every seat";
+  if (!scope.empty()) {
+    text += " (" + scope + ")";
+  } else if (totals.games != planned) {
+    text += " (" + std::to_string(planned) + " planned)";
+  } else if (planned != asked) {
+    text += " (" + std::to_string(asked) + " asked, rounded up to whole sets)";
+  }
+  if (cutShort > 0) {
+    text += "\n" + std::to_string(cutShort) + (cutShort == 1 ? " game" : " games") +
+            " cut short by the stop, not counted";
+  }
+  text += "\n\n" + SummaryText(totals);
+  if (!sprtVerdict.empty()) text += "\n" + sprtVerdict + "\n";
+  return text;
+}
+
+bool MergeResults(const MergeOptions& options, std::string* text, std::string* error) {
+  ResultsSettings first;
+  std::vector<bool> seen;
+  std::optional<Totals> totals;
+  SprtRun sprt;
+  int gamesPerSet = 1;
+  for (const std::string& path : options.paths) {
+    ResultsSettings settings;
+    bool checked = false;
+    // The settings are known before the first game's line.
+    auto check = [&](std::string* why) {
+      if (checked) return true;
+      checked = true;
+      if (!totals) {
+        first = settings;
+        gamesPerSet = settings.games == 1 ? 1 : static_cast<int>(settings.commands.size());
+        totals = NewTotals(settings.labels, gamesPerSet);
+        seen.assign(static_cast<std::size_t>(settings.games), false);
+        return true;
+      }
+      std::string difference = SettingsDifference(settings, first);
+      if (difference.empty()) return true;
+      *why = "other settings than " + options.paths.front() + " (" + difference + ")";
+      return false;
+    };
+    auto onGame = [&](const GameResult& game, std::string* why) {
+      if (!check(why)) return false;
+      const long index = game.game - 1;
+      if (index >= first.games) {
+        *why = "game " + std::to_string(game.game) + " of a tournament of " +
+               std::to_string(first.games);
+        return false;
+      }
+      if (seen[static_cast<std::size_t>(index)]) {
+        *why = "game " + std::to_string(game.game) + " is there twice";
+        return false;
+      }
+      seen[static_cast<std::size_t>(index)] = true;
+      if (std::string overflow = TotalsOverflow(*totals, game); !overflow.empty()) {
+        *why = "game " + std::to_string(game.game) + ": " + overflow + " would overflow";
+        return false;
+      }
+      AddGame(*totals, game);
+      if (options.sprt.on) AddToSprt(sprt, options.sprt, game, gamesPerSet);
+      return true;
+    };
+    long long keep = 0;
+    std::string why;
+    if (!ReadResults(path, &settings, onGame, &keep, error)) return false;
+    if (!check(&why)) {
+      *error = path + ": " + why;
+      return false;
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && keep < info.st_size) {
+      std::fprintf(stderr, "morvak_host: %s: a half-written last line is ignored\n", path.c_str());
+    }
+  }
+  if (!totals) {
+    *error = "no results to merge";
+    return false;
+  }
+  if (options.sprt.on && first.commands.size() != 2) {
+    *error = "--sprt: needs exactly two programs, " + std::to_string(first.commands.size()) +
+             " in the results";
+    return false;
+  }
+  if (!options.partial) {
+    for (std::size_t game = 0; game < seen.size(); ++game) {
+      if (!seen[game]) {
+        *error = "game " + std::to_string(game + 1) + " of " + std::to_string(seen.size()) +
+                 " is in none of the results (--partial merges what there is)";
+        return false;
+      }
+    }
+  }
+  std::string verdict;
+  if (options.sprt.on) verdict = sprt.line.empty() ? "SPRT: no pair of games finished" : sprt.line;
+  *text = TournamentText(*totals, first.games, first.asked, "", verdict);
+  return true;
+}
+
+}  // namespace morvak::host
