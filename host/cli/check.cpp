@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <iostream>
 #include <random>
-#include <thread>
 
 #include "host/cli/commands.h"
 #include "host/cli/options.h"
@@ -413,8 +412,7 @@ int Check(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
   if (!SetUpContainment(LauncherPath(), sandbox, &error)) return Refuse(diagnostics, error);
   if (!SeatCanRun(options.argv, &error)) return Refuse(diagnostics, error);
   std::vector<CheckLine> lines;
-  // On a thread of its own, which may make the PID namespace its turns need.
-  std::thread([&] { lines = RunChecks(options); }).join();
+  RunContained([&] { lines = RunChecks(options); });
   std::cout << CheckReport(lines);
   std::cout.flush();
   const bool failed = std::any_of(lines.begin(), lines.end(),

@@ -61,7 +61,8 @@ std::string GameFile(const std::string& path, int game, int games);
 std::vector<int> Seating(int programs, int rotation);
 
 // The programs' labels: each given label, else the handshake name, made unique
-// with " #2", " #3" and so on, else the command.
+// with " #2", " #3" and so on, else the command. Its handshakes are turns:
+// inside RunContained.
 std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
                                        const std::vector<std::string>& given,
                                        double handshakeSeconds);
