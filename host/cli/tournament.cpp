@@ -66,10 +66,10 @@ std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
   for (std::size_t p = 0; p < programs.size(); ++p) {
     std::string label = p < given.size() ? given[p] : "";
     if (label.empty()) {
-      std::string why;
+      std::optional<Fault> fault;
       SeatProcess seat;
       seat.argv = programs[p].argv;
-      label = Handshake(seat, handshakeSeconds, &why);
+      label = Handshake(seat, handshakeSeconds, &fault);
       StopSeat(seat);
     }
     if (label.empty()) label = programs[p].command;
