@@ -48,7 +48,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--results", "FILE", "write one JSON line per finished game"},
     {"--frames", "DIR", "write every turn input to DIR/rRRRR-sS.txt"},
     {"--stderr", "DIR", "keep each seat's standard error in DIR/sS.txt"},
-    {"--games", "N", "games to play, rounded up to whole sets", ValueKind::kWhole, 1, 100000000,
+    {"--games", "N", "games to play, rounded up to whole sets", ValueKind::kWhole, 1, kMaxGames,
      false, "1"},
     {"--jobs", "J", "games played at a time, each by a process of its own", ValueKind::kWhole, 1,
      1024, false, "", ": the cores"},

@@ -86,11 +86,11 @@ struct ChildResult {
 struct SeatProcess {
   std::vector<std::string> argv;  // the program, argv[0] a path
   pid_t pid = -1;                 // the launcher (or bubblewrap), a child of the host
-  int pidFd = -1;
-  int control = -1;        // the host's end of the control socket
+  UniqueFd pidFd;
+  UniqueFd control;        // the host's end of the control socket
   int slot = -1;           // its entry among the running launchers
   int user = -1;           // its own user, as root (see SeatUserId), or -1
-  int program = -1;        // the program's file, opened by root for that user to run, or -1
+  UniqueFd program;        // the program's file, opened by root for that user to run, or none
   std::string startError;  // why the launcher is not running, or ""
 };
 

@@ -79,8 +79,8 @@ namespace {
 using Json = nlohmann::json;
 
 // The most games a stream's settings may plan: --games at most, rounded up to
-// whole sets of ten.
-constexpr long kMaxStreamGames = 100000010;
+// whole sets of the most seats.
+constexpr long kMaxStreamGames = kMaxGames + kMaxSeats;
 
 // Checked reads of a JSON object's members: false when missing or of another type.
 bool Take(const Json& object, const char* key, std::string* out) {

@@ -64,6 +64,9 @@ struct GameResult {
   std::vector<SeatResult> seats;  // in seat order
 };
 
+// The most games a tournament may be asked for.
+inline constexpr long kMaxGames = 100000000;
+
 // What a results stream was played with, its first line: streams of one
 // tournament (its shards, a shard run again) have equal settings.
 struct ResultsSettings {
