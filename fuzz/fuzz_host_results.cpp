@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "host/results.h"
-#include "host/statistics.h"
+#include "host/records/results_stream.h"
+#include "host/verdict/statistics.h"
 
 using namespace morvak::host;
 

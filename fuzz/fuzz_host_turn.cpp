@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/command_words.h"
-#include "host/game.h"
+#include "host/game/game.h"
+#include "host/process/command_words.h"
 
 namespace {
 
@@ -87,7 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Fail("a square changed that no move took");
     }
   }
-  if (outcome.faulted && outcome.fault.kind.empty()) Fail("a fault without a kind");
+  if (outcome.faulted && outcome.fault.kind != FaultKind::kMalformedLine &&
+      outcome.fault.kind != FaultKind::kIllegalMove) {
+    Fail("a fault that no output line makes");
+  }
   UpdateConnections(game, 2);
   if (SeatsInGame(game) > 3) Fail("seats appeared");
 

@@ -1,0 +1,21 @@
+// morvak_host: plays games and tournaments between programs that speak the
+// turn protocol; also views replays, merges results and checks a program.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/cli/commands.h"
+
+int main(int argc, char** argv) {
+  using namespace morvak::host;
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  const std::string first = words.empty() ? "" : words.front();
+  const std::vector<std::string> rest(words.begin() + (words.empty() ? 0 : 1), words.end());
+  Diagnostics diagnostics;
+  const int status = first == "view"    ? View(rest, diagnostics)
+                     : first == "merge" ? Merge(rest, diagnostics)
+                     : first == "check" ? Check(rest, diagnostics)
+                                        : Play(words, diagnostics);
+  std::fputs(diagnostics.Text().c_str(), stderr);
+  return status;
+}

@@ -1,0 +1,450 @@
+#include "host/cli/tournament.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "host/cli/commands.h"
+#include "host/process/child_process.h"
+#include "host/records/record_file.h"
+#include "host/records/replay.h"
+#include "host/records/results_stream.h"
+#include "host/records/turn_files.h"
+#include "host/records/viewer.h"
+
+namespace morvak::host {
+
+namespace {
+
+std::string GameTag(int game) {
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "g%04d", game + 1);
+  return tag;
+}
+
+}  // namespace
+
+long GamesToPlay(long asked, int programs) {
+  if (asked <= 1) return 1;
+  return (asked + programs - 1) / programs * programs;
+}
+
+std::string GameFile(const std::string& path, int game, int games) {
+  if (games <= 1) return path;
+  std::string suffix = GameTag(game);
+  suffix.insert(suffix.begin(), '-');
+  std::size_t slash = path.find_last_of('/');
+  std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot <= slash + 1) || dot == 0) {
+    return path + suffix;
+  }
+  return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
+std::vector<int> Seating(int programs, int rotation) {
+  std::vector<int> seating(static_cast<std::size_t>(programs));
+  for (int seat = 0; seat < programs; ++seat)
+    seating[static_cast<std::size_t>(seat)] = (seat + rotation) % programs;
+  return seating;
+}
+
+std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
+                                       const std::vector<std::string>& given,
+                                       double handshakeSeconds) {
+  std::vector<std::string> labels;
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    std::string label = p < given.size() ? given[p] : "";
+    if (label.empty()) {
+      std::optional<Fault> fault;
+      SeatProcess seat;
+      seat.argv = programs[p].argv;
+      label = Handshake(seat, handshakeSeconds, &fault);
+      StopSeat(seat);
+    }
+    if (label.empty()) label = programs[p].command;
+    std::string unique = label;
+    for (int copy = 2; std::find(labels.begin(), labels.end(), unique) != labels.end(); ++copy) {
+      unique = label + " #" + std::to_string(copy);
+    }
+    labels.push_back(unique);
+  }
+  return labels;
+}
+
+namespace {
+
+// Which games a run plays and where their lines go: shared by the game loop
+// and the worker processes' reader.
+struct Run {
+  Run(const TournamentOptions& o, TournamentResult& r, Diagnostics& d)
+      : options(o), result(r), diagnostics(d), sprt(r.sprt) {}
+  const TournamentOptions& options;
+  TournamentResult& result;
+  Diagnostics& diagnostics;
+  long planned = 0;
+  int gamesPerSet = 1;
+  std::vector<bool> held;  // per game: in the results already
+  RecordFile stream;       // the results file, or the worker's standard output
+  std::optional<Sprt>& sprt;
+};
+
+bool SprtDecided(const Run& run) { return run.sprt && run.sprt->Decided(); }
+
+bool InShard(long game, int gamesPerSet, int shard, int shards) {
+  return (game / gamesPerSet) % shards == shard;
+}
+
+// Counts a finished game: the totals, the stream, the SPRT, the progress line.
+void Count(Run& run, const GameResult& game) {
+  std::string error;
+  const std::optional<int> pair = AddGame(run.result.totals, game);
+  if (run.stream.fd.Valid() && !AppendRecord(run.stream, ResultLine(game), &error)) {
+    run.diagnostics.Error(error);
+  }
+  if (pair && run.sprt) run.sprt->AddPair(game.set, *pair);
+  if (run.options.progress) run.options.progress(run.result.totals.games, run.result.gamesPlanned);
+}
+
+// The results file: a new one starts with the settings line; one that is
+// there already must hold games of the same settings and this shard, which
+// count as played. A line cut short by a host that was killed is dropped.
+bool OpenResults(Run& run, const ResultsSettings& settings) {
+  const TournamentOptions& options = run.options;
+  struct stat info;
+  const bool resume = stat(options.resultsPath.c_str(), &info) == 0 && info.st_size > 0;
+  long long keep = -1;
+  if (resume) {
+    ResultsSettings found;
+    auto onGame = [&](const GameResult& game, std::string* why) {
+      const long index = game.game - 1;
+      if (index >= run.planned || !InShard(index, run.gamesPerSet, options.shard, options.shards)) {
+        *why = "game " + std::to_string(game.game) + " is not one of this run's";
+        return false;
+      }
+      if (run.held[static_cast<std::size_t>(index)]) {
+        *why = "game " + std::to_string(game.game) + " twice";
+        return false;
+      }
+      run.held[static_cast<std::size_t>(index)] = true;
+      if (std::string overflow = TotalsOverflow(run.result.totals, game); !overflow.empty()) {
+        *why = "game " + std::to_string(game.game) + ": " + overflow + " would overflow";
+        return false;
+      }
+      Count(run, game);
+      return true;
+    };
+    std::string error;
+    if (!ReadResults(options.resultsPath, &found, onGame, &keep, &error)) {
+      run.diagnostics.Error("--results " + error);
+      run.result.refused = true;
+      return false;
+    }
+    std::string difference = SettingsDifference(found, settings);
+    if (!difference.empty()) {
+      run.diagnostics.Error("--results " + options.resultsPath +
+                            " holds games of other settings (" + difference + ")");
+      run.result.refused = true;
+      return false;
+    }
+    if (keep < info.st_size) {
+      run.diagnostics.Warning(options.resultsPath + ": a half-written last line is ignored");
+    }
+    run.result.held = run.result.totals.games;
+    run.result.heldTurns = run.result.totals.turns;
+  }
+  std::string error;
+  if (!OpenStream(options.resultsPath, keep, &run.stream, &error)) {
+    run.diagnostics.Error("--results " + error);
+    run.result.refused = true;  // before any game: the options were wrong
+    return false;
+  }
+  if (!resume && !AppendRecord(run.stream, SettingsLine(settings), &error)) {
+    run.diagnostics.Error(error);
+    return false;
+  }
+  return true;
+}
+
+// A worker's share of the games already played, from its host's results file.
+bool ReadHeld(Run& run) {
+  ResultsSettings ignored;
+  long long keep = 0;
+  auto onGame = [&](const GameResult& game, std::string*) {
+    const long index = game.game - 1;
+    if (index >= 0 && index < run.planned) run.held[static_cast<std::size_t>(index)] = true;
+    return true;
+  };
+  std::string error;
+  if (ReadResults(run.options.heldPath, &ignored, onGame, &keep, &error)) return true;
+  run.diagnostics.Error(error);
+  return false;
+}
+
+// Plays this run's games that are not held, one after another.
+void PlayGames(Run& run, const std::vector<Program>& programs,
+               const std::vector<std::string>& labels) {
+  const TournamentOptions& options = run.options;
+  const int count = static_cast<int>(programs.size());
+  for (long game = 0; game < run.planned && !StopRequested() && !SprtDecided(run); ++game) {
+    if (!InShard(game, run.gamesPerSet, options.shard, options.shards)) continue;
+    if (run.held[static_cast<std::size_t>(game)]) continue;
+    const int set = static_cast<int>(game / run.gamesPerSet) + 1;
+    std::vector<int> seating = Seating(count, static_cast<int>(game % run.gamesPerSet));
+    std::vector<Program> seats;
+    for (int program : seating) seats.push_back(programs[static_cast<std::size_t>(program)]);
+    MatchOptions match = options.match;
+    match.seed = options.match.seed + static_cast<std::uint64_t>(set - 1);
+    const int number = static_cast<int>(game);
+    std::string prefix, frames = options.framesDir;
+    if (run.planned > 1) {
+      prefix = GameTag(number) + "-";
+      if (!frames.empty()) {
+        frames += '/';
+        frames += GameTag(number);
+        // Made in the held --frames folder; a failure shows at the first frame.
+        std::string ignored;
+        MakeRecordFolder(frames, &ignored);
+      }
+    }
+    // What is kept of the game watches it as it is played.
+    std::optional<ReplayRecorder> replay;
+    std::optional<FramesWriter> framesWriter;
+    std::optional<ErrorsWriter> errorsWriter;
+    std::vector<MatchObserver*> observers;
+    if (!options.replayPath.empty() || !options.htmlPath.empty()) {
+      observers.push_back(&replay.emplace(!options.stderrDir.empty()));
+    }
+    if (!frames.empty()) observers.push_back(&framesWriter.emplace(frames));
+    if (!options.stderrDir.empty()) {
+      observers.push_back(&errorsWriter.emplace(options.stderrDir, prefix));
+    }
+    MatchRecord record = PlayMatch(seats, match, observers);
+    // A stop that came during the game may have ended its programs: whatever
+    // it shows is not the game's, and a resume plays it.
+    if (record.interrupted || StopRequested()) {
+      ++run.result.cutShort;
+      break;
+    }
+
+    std::string error;
+    if (framesWriter && !framesWriter->Error().empty())
+      run.diagnostics.Error(framesWriter->Error());
+    if (errorsWriter && !errorsWriter->Error().empty())
+      run.diagnostics.Error(errorsWriter->Error());
+    if (replay) {
+      const nlohmann::ordered_json document = replay->Replay(record);
+      if (!options.replayPath.empty()) {
+        WriteRecord(GameFile(options.replayPath, number, static_cast<int>(run.planned)),
+                    ReplayText(document), &error);
+      }
+      if (!options.htmlPath.empty()) {
+        // The host's own replays are good ones: a page refused is an error of its own.
+        std::string page;
+        if (ViewerPage(document, &page, &error)) {
+          WriteRecord(GameFile(options.htmlPath, number, static_cast<int>(run.planned)), page,
+                      &error);
+        }
+      }
+    }
+    GameResult gameResult = ResultOf(record, number + 1, set, seating, labels);
+    if (!error.empty()) run.diagnostics.Error(error);
+    Count(run, gameResult);
+    if (run.planned == 1) run.result.single = std::move(record);
+  }
+}
+
+// A worker's last line, when a stop cut games short: how many.
+std::string CutShortLine(long games) { return "{\"cutShort\":" + std::to_string(games) + "}\n"; }
+
+// The count of a worker's cut-short line, or -1 for any other line.
+long CutShortOfLine(const std::string& line) {
+  const std::string head = "{\"cutShort\":";
+  if (line.compare(0, head.size(), head) != 0 || line.back() != '}') return -1;
+  const std::string digits = line.substr(head.size(), line.size() - head.size() - 1);
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  return std::stol(digits);
+}
+
+// A worker process of this host, and what it wrote of a line so far.
+struct Worker {
+  HelperProcess process;
+  std::string pending;  // the start of a line not complete yet
+};
+
+// Starts worker `index` of `count`: this program with the worker's options
+// before the host's own arguments (a later option wins, and `--` may end them).
+bool StartWorker(Run& run, int index, int count, Worker* worker) {
+  const TournamentOptions& options = run.options;
+  std::vector<std::string> arguments = {options.selfPath, "--worker",
+                                        std::to_string(options.shard + options.shards * index) +
+                                            "/" + std::to_string(options.shards * count),
+                                        "--seed", std::to_string(options.match.seed)};
+  if (!options.resultsPath.empty() && run.result.held > 0) {
+    arguments.push_back("--held");
+    arguments.push_back(options.resultsPath);
+  }
+  // The host's own --seed, when given, comes later and is the same seed.
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  std::string error;
+  if (StartHelper(arguments, &worker->process, &error)) return true;
+  run.diagnostics.Error("cannot start a worker: " + error);
+  return false;
+}
+
+// Plays this run's games with `count` worker processes, each a shard of it,
+// and counts their games as their lines come.
+void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
+  std::vector<Worker> workers(static_cast<std::size_t>(count));
+  int started = 0;
+  for (Worker& worker : workers) {
+    if (!StartWorker(run, started, count, &worker)) break;
+    ++started;
+  }
+  bool stopping = false;
+  auto stopAll = [&] {
+    if (stopping) return;
+    stopping = true;
+    for (Worker& worker : workers) {
+      if (worker.process.pid > 0) kill(worker.process.pid, SIGTERM);
+    }
+  };
+  if (started < count) stopAll();
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<Worker*> owners;
+    for (Worker& worker : workers) {
+      if (!worker.process.output.Valid()) continue;
+      fds.push_back({worker.process.output.Get(), POLLIN, 0});
+      owners.push_back(&worker);
+    }
+    if (fds.empty()) break;
+    if (StopRequested() || SprtDecided(run)) stopAll();
+    const int ready = poll(fds.data(), fds.size(), 200);
+    if (ready < 0 && errno != EINTR) break;
+    for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      Worker& worker = *owners[i];
+      char buffer[65536];
+      const ssize_t n = read(worker.process.output.Get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        worker.process.output.Reset();
+        continue;
+      }
+      worker.pending.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = worker.pending.find('\n')) != std::string::npos;) {
+        const std::string line = worker.pending.substr(0, end);
+        worker.pending.erase(0, end + 1);
+        GameResult game;
+        if (long cut = CutShortOfLine(line); cut >= 0) {
+          run.result.cutShort += cut;
+          continue;
+        }
+        // A worker's games are this run's, each once: nothing else is counted.
+        const bool parsed =
+            ParseResultLine(line, static_cast<int>(settings.commands.size()), &game);
+        const long index = game.game - 1;
+        if (!parsed || !RecordProblem(game, settings).empty() ||
+            !InShard(index, run.gamesPerSet, run.options.shard, run.options.shards) ||
+            run.held[static_cast<std::size_t>(index)]) {
+          run.diagnostics.Error("a worker wrote a line that is not the record of one of its games");
+          stopAll();
+          continue;
+        }
+        run.held[static_cast<std::size_t>(index)] = true;
+        Count(run, game);
+      }
+    }
+  }
+  for (Worker& worker : workers) {
+    if (worker.process.pid <= 0) continue;
+    const ExitStatus exit = WaitHelper(worker.process);
+    const bool stopped = exit.signal != 0 || exit.code == kExitInterrupted;
+    if (exit.code != kExitOk && !(stopping && stopped) && !run.diagnostics.HasErrors()) {
+      run.diagnostics.Error("a worker process ended with status " +
+                            std::to_string(exit.signal != 0 ? 128 + exit.signal : exit.code));
+    }
+  }
+}
+
+}  // namespace
+
+TournamentResult RunTournament(const std::vector<Program>& programs,
+                               const TournamentOptions& options, Diagnostics& diagnostics) {
+  TournamentResult result;
+  if (options.sprt.on) result.sprt.emplace(options.sprt);
+  const int count = static_cast<int>(programs.size());
+  Run run(options, result, diagnostics);
+  run.planned = GamesToPlay(options.games, count);
+  run.gamesPerSet = run.planned == 1 ? 1 : count;
+  run.held.assign(static_cast<std::size_t>(run.planned), false);
+  long mine = 0;
+  for (long game = 0; game < run.planned; ++game) {
+    mine += InShard(game, run.gamesPerSet, options.shard, options.shards);
+  }
+  result.gamesPlanned = mine;
+  std::vector<std::string> labels;
+  RunContained(
+      [&] { labels = ProgramLabels(programs, options.labels, options.match.turnSeconds); });
+  result.totals = NewTotals(labels, run.gamesPerSet);
+  // A stop during the labels' handshakes may have taken a name: nothing is written.
+  if (StopRequested()) {
+    result.interrupted = true;
+    return result;
+  }
+
+  ResultsSettings settings;
+  for (const Program& program : programs) settings.commands.push_back(program.command);
+  settings.labels = labels;
+  settings.size = options.match.size;
+  settings.rounds = options.match.rounds;
+  settings.maxFaults = options.match.maxFaults;
+  settings.turnSeconds = options.match.turnSeconds;
+  settings.seed = options.match.seed;
+  settings.games = run.planned;
+  settings.asked = options.games;
+
+  if (options.worker) {
+    run.stream.fd.Reset(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+    run.stream.path = "standard output";
+    if (!options.heldPath.empty() && !ReadHeld(run)) return result;
+  } else if (!options.resultsPath.empty() && !OpenResults(run, settings)) {
+    return result;
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  const long sets = (mine - result.held + run.gamesPerSet - 1) / run.gamesPerSet;
+  const int workers = static_cast<int>(std::min<long>(options.jobs, sets));
+  if (!options.worker && run.planned > 1 && workers > 1 && !options.selfPath.empty()) {
+    PlayInWorkers(run, workers, settings);
+  } else {
+    RunContained([&] { PlayGames(run, programs, labels); });
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.interrupted = StopRequested();
+  if (run.stream.fd.Valid() && !options.worker) {
+    std::string error;
+    if (!CommitRecord(run.stream, &error)) diagnostics.Error(error);
+  }
+  if (options.worker && result.cutShort > 0) {
+    std::string error;
+    AppendRecord(run.stream, CutShortLine(result.cutShort), &error);
+  }
+  return result;
+}
+
+}  // namespace morvak::host

@@ -1,0 +1,74 @@
+// Many games between the same programs, played in sets (one start played once
+// from every rotation of the seats), several at a time, and what they say
+// about which program is stronger.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/game/match.h"
+#include "host/text/diagnostics.h"
+#include "host/verdict/sprt.h"
+#include "host/verdict/statistics.h"
+
+namespace morvak::host {
+
+struct TournamentOptions {
+  MatchOptions match;               // for every game; the games of set s play with seed + s - 1
+  int games = 1;                    // a single game when 1, else rounded up to whole sets
+  int jobs = 1;                     // games played at a time
+  std::string replayPath;           // each game's replay, or none when ""
+  std::string htmlPath;             // each game's viewer page, or none when ""
+  std::string resultsPath;          // one JSON line per finished game, or none when ""
+  std::string framesDir;            // every turn input is written here, or nowhere when ""
+  std::string stderrDir;            // each seat's standard error is kept here, or nowhere when ""
+  std::vector<std::string> labels;  // per program: its label, or "" for its handshake name
+  SprtSettings sprt;                // two programs: stop once the SPRT decides
+  // Told of each finished game, played or held: games so far and planned; or none.
+  std::function<void(long games, long planned)> progress;
+  int shard = 0, shards = 1;  // plays the sets s with (s - 1) mod shards = shard
+  bool worker = false;        // a host's worker: game lines to standard output, nothing else
+  std::string heldPath;       // a worker's: the results file of games already played
+  std::string selfPath;       // this program, to start the workers of --jobs
+  std::vector<std::string> arguments;  // the host's command line, for its workers
+};
+
+struct TournamentResult {
+  Totals totals;                      // of every finished game
+  std::optional<MatchRecord> single;  // the game itself, when only one was asked for
+  long gamesPlanned = 0;              // after rounding up to whole sets, of this shard
+  long held = 0;                      // of them, in the results file already
+  long heldTurns = 0;                 // the turns of those
+  double seconds = 0;
+  bool interrupted = false;  // stopped by a signal
+  long cutShort = 0;         // games a stop ended before their end: not counted, nor written
+  std::optional<Sprt> sprt;  // with --sprt: the test as it ended
+  bool refused = false;      // the results file holds other games: nothing was played
+};
+
+// Games a tournament of `asked` games between `programs` programs plays:
+// one game alone, else whole sets of `programs` games.
+long GamesToPlay(long asked, int programs);
+
+// The replay file of game `game` (0-based) of `games`: `path` itself for a
+// single game, else with "-g0001" and so on put before its extension.
+std::string GameFile(const std::string& path, int game, int games);
+
+// The program of each seat in the game played from rotation `rotation` of a
+// set: seat i plays program (i + rotation) mod count.
+std::vector<int> Seating(int programs, int rotation);
+
+// The programs' labels: each given label, else the handshake name, made unique
+// with " #2", " #3" and so on, else the command. Its handshakes are turns:
+// inside RunContained.
+std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
+                                       const std::vector<std::string>& given,
+                                       double handshakeSeconds);
+
+// Plays the tournament; what goes wrong goes to `diagnostics`.
+TournamentResult RunTournament(const std::vector<Program>& programs,
+                               const TournamentOptions& options, Diagnostics& diagnostics);
+
+}  // namespace morvak::host

@@ -1,4 +1,0 @@
-// morvak_launcher: started by morvak_host, never by hand; see launcher.h.
-#include "host/launcher.h"
-
-int main(int argc, char** argv) { return morvak::host::RunLauncher(argc, argv); }

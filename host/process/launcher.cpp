@@ -1,0 +1,412 @@
+#include "host/process/launcher.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace morvak::host {
+
+namespace {
+
+// Resource limits for the program; 0 leaves one as it is.
+struct Limits {
+  unsigned long long addressSpace = 0, fileSize = 0, processes = 0, openFiles = 0;
+};
+
+// Where the program's file is kept open, for a seat's user to run by its
+// descriptor though a folder above it is root's alone.
+constexpr int kProgramFd = 199;
+
+// How each turn's program is started, beyond the limits.
+struct Start {
+  bool newIpc = false;                // an IPC namespace of its own
+  bool switchUser = false;            // as `uid`/`gid`, without capabilities
+  bool byDescriptor = false;          // from kProgramFd
+  unsigned long lastCapability = 63;  // the kernel's highest capability number
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+bool Send(char type, std::int32_t value) { return SendPacket(kLauncherControlFd, type, value); }
+
+// Receives one message and up to three descriptors; false at the end of the socket.
+bool Receive(LauncherPacket* packet, int fds[3], int* fdCount) {
+  return ReceivePacket(kLauncherControlFd, packet, true, fds, fdCount) > 0;
+}
+
+// Kills the launcher's children, as the kernel lists them, all of them: a
+// turn may have left thousands.
+void KillChildren() {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(getpid()));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  static char text[1 << 16];
+  std::size_t kept = 0;
+  for (;;) {
+    ssize_t n = read(fd, text + kept, sizeof text - 1 - kept);
+    if (n <= 0) break;
+    kept += static_cast<std::size_t>(n);
+    text[kept] = '\0';
+    // Every whole number read so far; a part of one waits for the next read.
+    char* at = text;
+    for (char* end = nullptr;; at = end) {
+      long pid = std::strtol(at, &end, 10);
+      if (end == at || *end == '\0') break;
+      kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    kept = static_cast<std::size_t>(text + kept - at);
+    std::memmove(text, at, kept);
+  }
+  close(fd);
+  text[kept] = '\0';
+  if (long pid = std::strtol(text, nullptr, 10); pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+// Ends everything the turn started, `program` included, without reaping it.
+// As the first process of its namespace the launcher reaches every other
+// process in it, whatever group or session they made. Without a namespace it
+// is their subreaper: whatever detached from the program is still below it.
+void KillTurn(pid_t program) {
+  if (getpid() == 1) {
+    kill(-1, SIGKILL);
+    return;
+  }
+  if (program > 0) kill(-program, SIGKILL);
+  KillChildren();
+}
+
+// Kills and reaps until the launcher has no child left: a process that was
+// forking as the kill went out leaves a new child to kill.
+void ReapAll() {
+  for (int round = 0; round < 10000; ++round) {
+    KillTurn(0);
+    bool reaped = false;
+    pid_t child;
+    while ((child = waitpid(-1, nullptr, WNOHANG)) > 0) reaped = true;
+    if (child < 0 && errno == ECHILD) return;
+    if (!reaped) usleep(200);
+  }
+}
+
+// In the vforked child: the turn's descriptors, a session of its own, default
+// signals, the limits, then the program. A failed exec leaves its errno in
+// `*execError`, which the launcher shares until the child is gone.
+[[noreturn]] void StartProgram(const int fds[3], const Limits& limits, const Start& start,
+                               char** argv, volatile int* execError) {
+  for (int i = 0; i < 3; ++i) {
+    if (dup2(fds[i], 100 + i) < 0) _exit(127);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (dup2(100 + i, i) < 0) _exit(127);
+  }
+  syscall(SYS_close_range, 3U, kProgramFd - 1U, 0U);
+  syscall(SYS_close_range, kProgramFd + 1U, ~0U, 0U);
+  setsid();
+  signal(SIGPIPE, SIG_DFL);  // the launcher's only change; it reset the rest at start
+  const auto limit = [](int resource, unsigned long long value) {
+    if (value == 0) return;
+    struct rlimit bound = {value, value};
+    setrlimit(resource, &bound);
+  };
+  limit(RLIMIT_AS, limits.addressSpace);
+  limit(RLIMIT_FSIZE, limits.fileSize);
+  limit(RLIMIT_NPROC, limits.processes);
+  limit(RLIMIT_NOFILE, limits.openFiles);
+  limit(RLIMIT_CORE, 1);  // no core files in the working folder
+  // Not even an IPC object of an earlier turn: where the launcher may not
+  // make the namespace the turn goes on without it.
+  if (start.newIpc) unshare(CLONE_NEWIPC);
+  // No way back to root's powers: no capability in the bounding set, no
+  // set-user-id program that could give one, then the seat's own user, or,
+  // as root of the seat's user namespace, no capability and no root's rule
+  // that would give them back at the next exec. Raw system calls: the child
+  // shares the launcher's memory.
+  syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL);
+  for (unsigned long capability = 0; capability <= start.lastCapability; ++capability) {
+    syscall(SYS_prctl, PR_CAPBSET_DROP, capability, 0UL, 0UL, 0UL);
+  }
+  syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0UL, 0UL, 0UL);
+  if (start.switchUser) {
+    if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, start.gid) != 0 ||
+        syscall(SYS_setuid, start.uid) != 0) {
+      *execError = errno;
+      _exit(127);
+    }
+  } else if (getuid() == 0) {
+    syscall(
+        SYS_prctl, PR_SET_SECUREBITS,
+        static_cast<unsigned long>(SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
+                                   SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED),
+        0UL, 0UL, 0UL);
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct none[2] = {};
+    syscall(SYS_capset, &header, none);
+  }
+  if (start.byDescriptor) {
+    syscall(SYS_execveat, kProgramFd, "", argv, environ, AT_EMPTY_PATH);
+  } else {
+    execv(argv[0], argv);
+  }
+  *execError = errno;
+  _exit(127);
+}
+
+// As root without a namespace, whatever the turn started is the seat user's,
+// wherever it went: a child that takes the user kills all of them (kill(-1)
+// reaches exactly those), the ones no longer below the launcher too. A few
+// rounds, for what was forking as the first went out.
+void SweepUser(const Start& start) {
+  pid_t sweeper = fork();
+  if (sweeper == 0) {
+    if (syscall(SYS_setresgid, start.gid, start.gid, start.gid) == 0 &&
+        syscall(SYS_setresuid, start.uid, start.uid, start.uid) == 0) {
+      for (int round = 0; round < 8 && syscall(SYS_kill, -1, SIGKILL) == 0; ++round) {
+      }
+    }
+    _exit(0);
+  }
+  while (sweeper > 0 && waitpid(sweeper, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Plays one turn: starts the program, waits for it or for the host's kill,
+// ends the rest, answers. False when the host is gone.
+bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char** argv) {
+  volatile int execError = 0;
+  pid_t pid = vfork();
+  if (pid == 0) StartProgram(fds, limits, start, argv, &execError);
+  for (int i = 0; i < 3; ++i) close(fds[i]);
+  if (pid < 0) return Send(kLauncherFailed, errno);
+  if (execError != 0) {
+    waitpid(pid, nullptr, 0);
+    return Send(kLauncherFailed, execError);
+  }
+  int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool hostThere = true;
+  for (;;) {
+    struct pollfd watch[2] = {{kLauncherControlFd, POLLIN, 0}, {pidFd, POLLIN, 0}};
+    int ready = poll(watch, pidFd >= 0 ? 2 : 1, pidFd >= 0 ? -1 : 5);
+    if (ready < 0 && errno != EINTR) break;
+    if (watch[0].revents != 0) {
+      LauncherPacket packet;
+      int extra[3], count = 0;
+      hostThere = Receive(&packet, extra, &count);
+      for (int i = 0; i < count; ++i) close(extra[i]);
+      if (!hostThere || packet.type == kLauncherKill) break;
+    }
+    siginfo_t info;
+    info.si_pid = 0;
+    if (pidFd >= 0
+            ? watch[1].revents != 0
+            : waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                  info.si_pid == pid) {
+      break;
+    }
+  }
+  // Kill first, then reap: the program's id stays taken until it is reaped.
+  kill(pid, SIGKILL);
+  KillTurn(pid);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ReapAll();
+  if (start.switchUser && getpid() != 1) {
+    SweepUser(start);
+    ReapAll();
+  }
+  if (pidFd >= 0) close(pidFd);
+  return hostThere && Send(kLauncherDone, status);
+}
+
+// In a mount namespace of its own, as the first process of its PID namespace:
+// a /proc of that namespace, so that what runs in it sees itself there under
+// the ids it has (a leak checker looking up /proc/<its pid> finds itself) and
+// sees nothing outside.
+bool MountOwnProc() {
+  if (getpid() != 1) return false;
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+}
+
+// Removes what nftw finds, folders after their contents; errors are ignored,
+// as a folder still holding a mount point cannot go.
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW* at) {
+  if (at->level > 0) remove(path);
+  return 0;
+}
+
+// The sandbox's own folders: made the seat user's, and emptied between games.
+constexpr const char* kSandboxFolders[] = {kSandboxHome, "/tmp", "/dev/shm"};
+
+// Whether all of them are empty after: a folder too deep or closed to the
+// launcher stays, and then the sandbox is not kept for another game.
+bool EmptySandboxFolders() {
+  bool empty = true;
+  for (const char* folder : kSandboxFolders) {
+    // Physical, and within the folder's own file system: never into a
+    // program's folder bound inside it.
+    nftw(folder, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    if (DIR* listing = opendir(folder)) {
+      while (dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+          empty = false;
+        }
+      }
+      closedir(listing);
+    }
+  }
+  return empty;
+}
+
+// --init: the first process of a host thread's PID namespace, in which the
+// host starts each turn's program itself. It only reaps what is orphaned to it
+// and, when the host says so, kills everything else in the namespace.
+int RunInit() {
+  const bool ownProc = MountOwnProc();
+  // A /dev/shm of the namespace's own, of bounded size: the machine's is
+  // shared with everything else that runs on it.
+  if (ownProc) {
+    mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=1777");
+  }
+  if (!Send(kLauncherReady, ownProc ? 1 : 0)) return 1;
+  for (;;) {
+    LauncherPacket packet;
+    int fds[3], count = 0;
+    if (!Receive(&packet, fds, &count)) break;
+    for (int i = 0; i < count; ++i) close(fds[i]);
+    if (packet.type != kLauncherKill) continue;
+    ReapAll();
+    if (!Send(kLauncherDone, 0)) break;
+  }
+  ReapAll();
+  return 0;
+}
+
+bool ParseLimit(const char* text, unsigned long long* value) {
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtoull(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0';
+}
+
+}  // namespace
+
+int RunLauncher(int argc, char** argv) {
+  // Nothing in the namespace may trace it or read its memory.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  // Without a namespace of its own, whatever a turn detaches still ends up below it.
+  if (getpid() != 1) prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  signal(SIGPIPE, SIG_IGN);
+  if (argc == 2 && std::strcmp(argv[1], "--init") == 0) return getpid() == 1 ? RunInit() : 2;
+  Limits limits;
+  Start start;
+  bool mountProc = false, sandbox = false;
+  int at = 1;
+  for (; at < argc && std::strcmp(argv[at], "--") != 0; ++at) {
+    const char* flag = argv[at];
+    if (std::strcmp(flag, "--mount-proc") == 0) {
+      mountProc = true;
+    } else if (std::strcmp(flag, "--new-ipc") == 0) {
+      start.newIpc = true;
+    } else if (std::strcmp(flag, "--sandbox") == 0) {
+      sandbox = true;
+    } else if (std::strcmp(flag, "--user") == 0 && at + 2 < argc) {
+      unsigned long long uid = 0, gid = 0;
+      if (!ParseLimit(argv[at + 1], &uid) || !ParseLimit(argv[at + 2], &gid)) return 2;
+      start.switchUser = true;
+      start.uid = static_cast<uid_t>(uid);
+      start.gid = static_cast<gid_t>(gid);
+      at += 2;
+    } else if (std::strcmp(flag, "--limits") == 0 && at + 4 < argc) {
+      if (!ParseLimit(argv[at + 1], &limits.addressSpace) ||
+          !ParseLimit(argv[at + 2], &limits.fileSize) ||
+          !ParseLimit(argv[at + 3], &limits.processes) ||
+          !ParseLimit(argv[at + 4], &limits.openFiles)) {
+        return 2;
+      }
+      at += 4;
+    } else {
+      return 2;
+    }
+  }
+  if (at >= argc || at + 1 >= argc) return 2;
+  char** program = argv + at + 1;
+  if (std::FILE* file = std::fopen("/proc/sys/kernel/cap_last_cap", "r")) {
+    if (std::fscanf(file, "%lu", &start.lastCapability) != 1 || start.lastCapability > 63) {
+      start.lastCapability = 63;
+    }
+    std::fclose(file);
+  }
+  // A compiled program is kept open while the launcher is still root; a
+  // script's interpreter needs its path.
+  if (start.switchUser) {
+    int fd = open(program[0], O_RDONLY | O_CLOEXEC);
+    char magic[4] = {};
+    if (fd >= 0 && pread(fd, magic, sizeof magic, 0) == 4 &&
+        std::memcmp(magic,
+                    "\x7f"
+                    "ELF",
+                    4) == 0 &&
+        dup3(fd, kProgramFd, O_CLOEXEC) == kProgramFd) {
+      start.byDescriptor = true;
+    }
+    if (fd >= 0) close(fd);
+  }
+  // Every program starts with the default signals; the one the launcher ignores
+  // is put back in the child.
+  struct sigaction defaults = {};
+  defaults.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGPIPE) sigaction(sig, &defaults, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (mountProc) MountOwnProc();
+  if (sandbox && start.switchUser) {
+    for (const char* folder : kSandboxFolders) {
+      if (chown(folder, start.uid, start.gid) != 0) return 1;
+    }
+  }
+  if (!Send(kLauncherReady, getpid())) return 1;
+  for (;;) {
+    LauncherPacket packet;
+    int fds[3], count = 0;
+    if (!Receive(&packet, fds, &count)) break;
+    if (packet.type == kLauncherEmpty && sandbox) {
+      if (!Send(kLauncherDone, EmptySandboxFolders() ? 0 : 1)) break;
+      continue;
+    }
+    if (packet.type != kLauncherRun || count != 3) {
+      for (int i = 0; i < count; ++i) close(fds[i]);
+      continue;
+    }
+    if (!PlayTurn(fds, limits, start, program)) break;
+  }
+  ReapAll();
+  return 0;
+}
+
+}  // namespace morvak::host

@@ -1,0 +1,107 @@
+// What a tournament's results say about its programs: running totals built
+// from the game records alone, and the statistics computed from them.
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/verdict/results.h"
+
+namespace morvak::host {
+
+// A two-sided interval.
+struct Interval {
+  double low = 0, high = 1;
+};
+
+// The 95% Wilson score interval of a rate `rate` seen over `trials` trials
+// (which need not be whole); [0, 1] for no trials. Never of zero width.
+Interval WilsonInterval(double rate, double trials);
+
+// The Elo difference that expects the score `score` (0 to 1): -400 log10(1/score - 1),
+// infinite at 0 and 1.
+double EloOfScore(double score);
+
+// The expected score of an Elo difference `elo`.
+double ScoreOfElo(double elo);
+
+// Pairs of games by the points the first program took in the pair, in half
+// points: counts[0] for 0 points ... counts[4] for 2.
+using Pentanomial = std::array<long, 5>;
+
+// The Elo difference a pentanomial count shows, with its 95% interval, and
+// the likelihood of superiority from the same model of the pairs: the
+// probability that the first program is the stronger.
+struct PairedElo {
+  long pairs = 0;
+  double score = 0;  // mean points a game
+  Interval scoreInterval;
+  double elo = 0, eloLow = 0, eloHigh = 0;
+  double los = 0.5;
+};
+PairedElo EloOfPairs(const Pentanomial& counts);
+
+// Running totals of one program.
+struct ProgramTotals {
+  long games = 0, wins = 0, draws = 0, losses = 0;
+  double cells = 0, rankSum = 0;
+  FaultCounts faults;
+  long turns = 0;
+  // In whole microseconds, so that the sum does not depend on the order the
+  // games are added in (a merge of shards adds them in another order).
+  long long turnMicroseconds = 0;
+  double slowestTurn = 0;
+};
+
+// One program's results against another in the games both played: a win is a
+// better rank, a draw the same rank.
+struct PairTotals {
+  long games = 0, wins = 0, draws = 0;
+};
+
+// Everything the summary needs; its size does not grow with the games.
+struct Totals {
+  std::vector<std::string> labels;  // per program
+  int gamesPerSet = 1;
+  long games = 0, turns = 0;
+  std::vector<ProgramTotals> programs;
+  std::vector<std::vector<PairTotals>> pairs;  // [row][column]
+  long wholeSets = 0;                          // sets of which every game is in
+  Pentanomial pentanomial{};                   // two programs: program 0's points per whole pair
+  std::map<int, std::array<int, 2>> openSets;  // set -> games seen, program 0's half points
+};
+
+// Empty totals for programs labelled `labels`, `gamesPerSet` games a set.
+Totals NewTotals(const std::vector<std::string>& labels, int gamesPerSet);
+
+// Adds one finished game. A pair is a whole set of two games between two
+// programs: a single game (a set of one) is no pair. Returns, when the game
+// made its pair whole, program 0's half points in the pair (0 to 4).
+std::optional<int> AddGame(Totals& totals, const GameResult& game);
+
+// Why adding `game` would take a running total past what it can hold, or "".
+std::string TotalsOverflow(const Totals& totals, const GameResult& game);
+
+// The Elo ratings of every program fitted to all pairwise results by maximum
+// likelihood (Bradley-Terry in the logistic Elo model), program 0 at 0, each
+// with the half width of its 95% interval. One virtual drawn game per pair of
+// programs keeps a program that won or lost everything finite.
+struct Ratings {
+  std::vector<double> elo, halfWidth;
+};
+Ratings FitRatings(const Totals& totals);
+
+// The summary printed after a tournament: per program, then the match
+// statistics for two programs or the pair table and ratings for more.
+std::string SummaryText(const Totals& totals);
+
+// The summary of many games: their count and whole sets, what `scope` says of
+// them (or else how they compare with the `planned` and `asked` games), the
+// games a stop cut short, the statistics, and the SPRT's verdict when there is one.
+std::string TournamentText(const Totals& totals, long planned, long asked, const std::string& scope,
+                           const std::string& sprtVerdict, long cutShort = 0);
+
+}  // namespace morvak::host
