@@ -16,6 +16,7 @@
 #include "host/cli/check.h"
 #include "host/cli/options.h"
 #include "host/cli/tournament.h"
+#include "host/cli/turn_command.h"
 #include "host/process/child_process.h"
 #include "host/process/command_words.h"
 #include "host/records/record_file.h"
@@ -150,6 +151,16 @@ int Check(int argc, char** argv) {
   return failed ? 1 : 0;
 }
 
+// morvak_host turn REPLAY N [--seat S]: one turn's input, to feed a program by hand.
+int Turn(int argc, char** argv) {
+  std::string output, error;
+  const int status = TurnCommand(std::vector<std::string>(argv + 2, argv + argc), &output, &error);
+  if (status != 0) Fail(error);
+  std::cout << output;
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
+
 // morvak_host merge RESULTS...: the summary of a tournament played in shards.
 int Merge(int argc, char** argv) {
   MergeOptions options;
@@ -170,6 +181,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "view") return View(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "merge") return Merge(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "check") return Check(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "turn") return Turn(argc, argv);
   HostOptions options;
   options.tournament.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::string error;

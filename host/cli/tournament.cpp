@@ -262,6 +262,7 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
     MatchOptions match = options.match;
     match.seed = options.match.seed + static_cast<std::uint64_t>(set - 1);
     const int number = static_cast<int>(game);
+    match.gameNumber = game + 1;
     std::string prefix, frames = options.framesDir;
     if (run.planned > 1) {
       prefix = GameTag(number) + "-";

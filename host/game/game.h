@@ -13,6 +13,13 @@ namespace morvak::host {
 inline constexpr int kPointsPerTurn = 5;
 // Most seats a game has: the owner digits 0-9.
 inline constexpr int kMaxSeats = 10;
+// The largest board side: the players hold boards of at most 101 x 101.
+inline constexpr int kMaxBoardSide = 101;
+// The most rounds a game lasts.
+inline constexpr int kMaxRounds = 100000;
+// The highest game number a tournament reaches: 100,000,000 games asked,
+// rounded up to whole sets of at most ten.
+inline constexpr long kMaxGameNumber = 100000010;
 
 // One square of the host's board.
 struct Square {
@@ -35,6 +42,7 @@ struct Game {
   int size = 0;
   int rounds = 0;               // rounds the game lasts at most
   int maxFaults = 3;            // faults that put a seat out
+  long number = 1;              // the game's number in its tournament, 1 when alone
   std::vector<Square> squares;  // size * size, row by row
   std::vector<Seat> seats;
 
@@ -58,8 +66,9 @@ std::string CellText(const Square& square);
 // cut off) and the owner digit, cells separated by single blanks.
 std::vector<std::string> BoardRows(const Game& game);
 
-// The turn input for `seat` in `round` (1-based): seat, size, "round R of T",
-// "players P", then the rows, every line ending in CR LF.
+// The turn input for `seat` in `round` (1-based): seat, size, "round R of T
+// game G", "players P bases X,Y ..." (each seat's base in seat order, "-" for
+// a seat that takes no part), then the rows, every line ending in CR LF.
 std::string TurnInput(const Game& game, int seat, int round);
 
 struct Move {

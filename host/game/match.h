@@ -24,6 +24,7 @@ struct MatchOptions {
   int maxFaults = 3;
   double turnSeconds = 2;
   std::uint64_t seed = 0;
+  long gameNumber = 1;  // the game's number in its tournament, which its turns tell
 };
 
 // How one seat's programs did in a game, handshake included.
