@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,16 +14,14 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <thread>
 
+#include "host/cli/commands.h"
 #include "host/process/child_process.h"
 #include "host/records/record_file.h"
 #include "host/records/replay.h"
 #include "host/records/results_stream.h"
 #include "host/records/turn_files.h"
 #include "host/records/viewer.h"
-
-extern char** environ;
 
 namespace morvak::host {
 
@@ -34,54 +31,6 @@ std::string GameTag(int game) {
   char tag[16];
   std::snprintf(tag, sizeof tag, "g%04d", game + 1);
   return tag;
-}
-
-// The SPRT over the sets in set order, so that its verdict does not depend on
-// which game of a parallel run happened to finish first.
-struct SprtRun {
-  std::map<int, std::array<int, 2>> open;  // set -> games seen, program 0's half points
-  std::map<int, int> finished;             // complete sets not yet counted
-  int nextSet = 1;
-  Pentanomial counts{};
-  std::string line;  // the latest LLR and what it says
-  bool decided = false;
-};
-
-// Counts game `result` into the SPRT; true once it has decided. Only whole
-// pairs count: a single game is no pair.
-bool AddToSprt(SprtRun& run, const SprtSettings& sprt, const GameResult& result, int gamesPerSet) {
-  if (gamesPerSet != 2) return run.decided;
-  std::array<int, 2>& open = run.open[result.set];
-  ++open[0];
-  for (const SeatResult& seat : result.seats) {
-    if (seat.program != 0) continue;
-    int best = 0;
-    for (const SeatResult& other : result.seats) best += other.rank == 1;
-    open[1] += seat.rank != 1 ? 0 : best == 1 ? 2 : 1;
-  }
-  if (open[0] == gamesPerSet) {
-    run.finished[result.set] = std::min(open[1], 4);
-    run.open.erase(result.set);
-  }
-  while (!run.decided && run.finished.count(run.nextSet) > 0) {
-    ++run.counts[static_cast<std::size_t>(run.finished[run.nextSet])];
-    run.finished.erase(run.nextSet++);
-    double llr = SprtLlr(run.counts, sprt.elo0, sprt.elo1);
-    long pairs = run.nextSet - 1;
-    const char* decision =
-        llr >= sprt.Upper()   ? "H1 accepted: the first program is the stronger by elo1"
-        : llr <= sprt.Lower() ? "H0 accepted: the first program is not the stronger by elo1"
-                              : "no verdict yet";
-    char line[320];
-    std::snprintf(line, sizeof line,
-                  "SPRT elo0 %g, elo1 %g, alpha %g, beta %g (logistic Elo, pentanomial): LLR %.3f, "
-                  "bounds %.3f and %.3f, after %ld pairs: %s",
-                  sprt.elo0, sprt.elo1, sprt.alpha, sprt.beta, llr, sprt.Lower(), sprt.Upper(),
-                  pairs, decision);
-    run.line = line;
-    run.decided = llr >= sprt.Upper() || llr <= sprt.Lower();
-  }
-  return run.decided;
 }
 
 }  // namespace
@@ -110,12 +59,6 @@ std::vector<int> Seating(int programs, int rotation) {
   return seating;
 }
 
-int Outcome(const Game& game, int seat) {
-  std::vector<int> ranks = Ranks(game);
-  if (ranks[static_cast<std::size_t>(seat)] != 1) return -1;
-  return std::count(ranks.begin(), ranks.end(), 1) == 1 ? 1 : 0;
-}
-
 std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
                                        const std::vector<std::string>& given,
                                        double handshakeSeconds) {
@@ -123,14 +66,11 @@ std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
   for (std::size_t p = 0; p < programs.size(); ++p) {
     std::string label = p < given.size() ? given[p] : "";
     if (label.empty()) {
-      // On a thread of its own, which may make the PID namespace its turns need.
-      std::thread([&] {
-        std::string why;
-        SeatProcess seat;
-        seat.argv = programs[p].argv;
-        label = Handshake(seat, handshakeSeconds, &why);
-        StopSeat(seat);
-      }).join();
+      std::string why;
+      SeatProcess seat;
+      seat.argv = programs[p].argv;
+      label = Handshake(seat, handshakeSeconds, &why);
+      StopSeat(seat);
     }
     if (label.empty()) label = programs[p].command;
     std::string unique = label;
@@ -147,15 +87,19 @@ namespace {
 // Which games a run plays and where their lines go: shared by the game loop
 // and the worker processes' reader.
 struct Run {
-  Run(const TournamentOptions& o, TournamentResult& r) : options(o), result(r) {}
+  Run(const TournamentOptions& o, TournamentResult& r, Diagnostics& d)
+      : options(o), result(r), diagnostics(d), sprt(r.sprt) {}
   const TournamentOptions& options;
   TournamentResult& result;
+  Diagnostics& diagnostics;
   long planned = 0;
   int gamesPerSet = 1;
   std::vector<bool> held;  // per game: in the results already
   RecordFile stream;       // the results file, or the worker's standard output
-  SprtRun sprt;
+  std::optional<Sprt>& sprt;
 };
+
+bool SprtDecided(const Run& run) { return run.sprt && run.sprt->Decided(); }
 
 bool InShard(long game, int gamesPerSet, int shard, int shards) {
   return (game / gamesPerSet) % shards == shard;
@@ -164,16 +108,12 @@ bool InShard(long game, int gamesPerSet, int shard, int shards) {
 // Counts a finished game: the totals, the stream, the SPRT, the progress line.
 void Count(Run& run, const GameResult& game) {
   std::string error;
-  AddGame(run.result.totals, game);
+  const std::optional<int> pair = AddGame(run.result.totals, game);
   if (run.stream.fd >= 0 && !AppendRecord(run.stream, ResultLine(game), &error)) {
-    run.result.error = error;
+    run.diagnostics.Error(error);
   }
-  if (run.options.sprt.on) AddToSprt(run.sprt, run.options.sprt, game, run.gamesPerSet);
-  if (run.options.progress) {
-    std::fprintf(stderr, "\rgames played: %ld of %ld", run.result.totals.games,
-                 run.result.gamesPlanned);
-    std::fflush(stderr);
-  }
+  if (pair && run.sprt) run.sprt->AddPair(game.set, *pair);
+  if (run.options.progress) run.options.progress(run.result.totals.games, run.result.gamesPlanned);
 }
 
 // The results file: a new one starts with the settings line; one that is
@@ -206,30 +146,31 @@ bool OpenResults(Run& run, const ResultsSettings& settings) {
     };
     std::string error;
     if (!ReadResults(options.resultsPath, &found, onGame, &keep, &error)) {
-      run.result.error = "--results " + error;
+      run.diagnostics.Error("--results " + error);
       run.result.refused = true;
       return false;
     }
     std::string difference = SettingsDifference(found, settings);
     if (!difference.empty()) {
-      run.result.error = "--results " + options.resultsPath + " holds games of other settings (" +
-                         difference + ")";
+      run.diagnostics.Error("--results " + options.resultsPath +
+                            " holds games of other settings (" + difference + ")");
       run.result.refused = true;
       return false;
     }
     if (keep < info.st_size) {
-      std::fprintf(stderr, "morvak_host: %s: a half-written last line is ignored\n",
-                   options.resultsPath.c_str());
+      run.diagnostics.Warning(options.resultsPath + ": a half-written last line is ignored");
     }
     run.result.held = run.result.totals.games;
     run.result.heldTurns = run.result.totals.turns;
   }
-  if (!OpenStream(options.resultsPath, keep, &run.stream, &run.result.error)) {
-    run.result.error = "--results " + run.result.error;
+  std::string error;
+  if (!OpenStream(options.resultsPath, keep, &run.stream, &error)) {
+    run.diagnostics.Error("--results " + error);
     run.result.refused = true;  // before any game: the options were wrong
     return false;
   }
-  if (!resume && !AppendRecord(run.stream, SettingsLine(settings), &run.result.error)) {
+  if (!resume && !AppendRecord(run.stream, SettingsLine(settings), &error)) {
+    run.diagnostics.Error(error);
     return false;
   }
   return true;
@@ -244,7 +185,10 @@ bool ReadHeld(Run& run) {
     if (index >= 0 && index < run.planned) run.held[static_cast<std::size_t>(index)] = true;
     return true;
   };
-  return ReadResults(run.options.heldPath, &ignored, onGame, &keep, &run.result.error);
+  std::string error;
+  if (ReadResults(run.options.heldPath, &ignored, onGame, &keep, &error)) return true;
+  run.diagnostics.Error(error);
+  return false;
 }
 
 // Plays this run's games that are not held, one after another.
@@ -252,7 +196,7 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
                const std::vector<std::string>& labels) {
   const TournamentOptions& options = run.options;
   const int count = static_cast<int>(programs.size());
-  for (long game = 0; game < run.planned && !StopRequested() && !run.sprt.decided; ++game) {
+  for (long game = 0; game < run.planned && !StopRequested() && !SprtDecided(run); ++game) {
     if (!InShard(game, run.gamesPerSet, options.shard, options.shards)) continue;
     if (run.held[static_cast<std::size_t>(game)]) continue;
     const int set = static_cast<int>(game / run.gamesPerSet) + 1;
@@ -295,8 +239,10 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
     }
 
     std::string error;
-    if (framesWriter && !framesWriter->Error().empty()) error = framesWriter->Error();
-    if (errorsWriter && !errorsWriter->Error().empty()) error = errorsWriter->Error();
+    if (framesWriter && !framesWriter->Error().empty())
+      run.diagnostics.Error(framesWriter->Error());
+    if (errorsWriter && !errorsWriter->Error().empty())
+      run.diagnostics.Error(errorsWriter->Error());
     if (replay) {
       const nlohmann::ordered_json document = replay->Replay(record);
       if (!options.replayPath.empty()) {
@@ -304,12 +250,16 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
                     ReplayText(document), &error);
       }
       if (!options.htmlPath.empty()) {
-        WriteRecord(GameFile(options.htmlPath, number, static_cast<int>(run.planned)),
-                    ViewerPage(document), &error);
+        // The host's own replays are good ones: a page refused is an error of its own.
+        std::string page;
+        if (ViewerPage(document, &page, &error)) {
+          WriteRecord(GameFile(options.htmlPath, number, static_cast<int>(run.planned)), page,
+                      &error);
+        }
       }
     }
     GameResult gameResult = ResultOf(record, number + 1, set, seating, labels);
-    if (!error.empty()) run.result.error = error;
+    if (!error.empty()) run.diagnostics.Error(error);
     Count(run, gameResult);
     if (run.planned == 1) run.result.single = std::move(record);
   }
@@ -330,27 +280,9 @@ long CutShortOfLine(const std::string& line) {
   return std::stol(digits);
 }
 
-// Runs `play` on a thread of its own, which may make the PID namespace its
-// turns need, with the stop signals handled on that thread only: a signal
-// that ends its programs is then always handled, and the stop seen, before
-// the thread can see those programs end.
-template <typename Play>
-void OnGameThread(Play play) {
-  sigset_t stops, old;
-  sigemptyset(&stops);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
-  pthread_sigmask(SIG_BLOCK, &stops, &old);
-  std::thread([&] {
-    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-    play();
-  }).join();
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
-
-// A worker process of this host: its standard output is `fd`.
+// A worker process of this host, and what it wrote of a line so far.
 struct Worker {
-  pid_t pid = -1;
-  int fd = -1;
+  HelperProcess process;
   std::string pending;  // the start of a line not complete yet
 };
 
@@ -366,34 +298,12 @@ bool StartWorker(Run& run, int index, int count, Worker* worker) {
     arguments.push_back("--held");
     arguments.push_back(options.resultsPath);
   }
-  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
   // The host's own --seed, when given, comes later and is the same seed.
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    run.result.error = std::string("cannot start a worker: ") + std::strerror(errno);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, options.selfPath.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  if (spawned != 0) {
-    close(pipeFds[0]);
-    run.result.error = std::string("cannot start a worker: ") + std::strerror(spawned);
-    return false;
-  }
-  worker->pid = pid;
-  worker->fd = pipeFds[0];
-  return true;
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  std::string error;
+  if (StartHelper(arguments, &worker->process, &error)) return true;
+  run.diagnostics.Error("cannot start a worker: " + error);
+  return false;
 }
 
 // Plays this run's games with `count` worker processes, each a shard of it,
@@ -410,7 +320,7 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
     if (stopping) return;
     stopping = true;
     for (Worker& worker : workers) {
-      if (worker.pid > 0) kill(worker.pid, SIGTERM);
+      if (worker.process.pid > 0) kill(worker.process.pid, SIGTERM);
     }
   };
   if (started < count) stopAll();
@@ -418,23 +328,22 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
     std::vector<pollfd> fds;
     std::vector<Worker*> owners;
     for (Worker& worker : workers) {
-      if (worker.fd < 0) continue;
-      fds.push_back({worker.fd, POLLIN, 0});
+      if (!worker.process.output.Valid()) continue;
+      fds.push_back({worker.process.output.Get(), POLLIN, 0});
       owners.push_back(&worker);
     }
     if (fds.empty()) break;
-    if (StopRequested() || run.sprt.decided) stopAll();
+    if (StopRequested() || SprtDecided(run)) stopAll();
     const int ready = poll(fds.data(), fds.size(), 200);
     if (ready < 0 && errno != EINTR) break;
     for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       Worker& worker = *owners[i];
       char buffer[65536];
-      const ssize_t n = read(worker.fd, buffer, sizeof buffer);
+      const ssize_t n = read(worker.process.output.Get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        close(worker.fd);
-        worker.fd = -1;
+        worker.process.output.Reset();
         continue;
       }
       worker.pending.append(buffer, static_cast<std::size_t>(n));
@@ -453,7 +362,7 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
         if (!parsed || !RecordProblem(game, settings).empty() ||
             !InShard(index, run.gamesPerSet, run.options.shard, run.options.shards) ||
             run.held[static_cast<std::size_t>(index)]) {
-          run.result.error = "a worker wrote a line that is not the record of one of its games";
+          run.diagnostics.Error("a worker wrote a line that is not the record of one of its games");
           stopAll();
           continue;
         }
@@ -463,16 +372,12 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
     }
   }
   for (Worker& worker : workers) {
-    if (worker.pid <= 0) continue;
-    int status = 0;
-    while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const bool stopped = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 130);
-    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !(stopping && stopped) &&
-        run.result.error.empty()) {
-      run.result.error =
-          "a worker process ended with status " +
-          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    if (worker.process.pid <= 0) continue;
+    const ExitStatus exit = WaitHelper(worker.process);
+    const bool stopped = exit.signal != 0 || exit.code == kExitInterrupted;
+    if (exit.code != kExitOk && !(stopping && stopped) && !run.diagnostics.HasErrors()) {
+      run.diagnostics.Error("a worker process ended with status " +
+                            std::to_string(exit.signal != 0 ? 128 + exit.signal : exit.code));
     }
   }
 }
@@ -480,10 +385,11 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
 }  // namespace
 
 TournamentResult RunTournament(const std::vector<Program>& programs,
-                               const TournamentOptions& options) {
+                               const TournamentOptions& options, Diagnostics& diagnostics) {
   TournamentResult result;
+  if (options.sprt.on) result.sprt.emplace(options.sprt);
   const int count = static_cast<int>(programs.size());
-  Run run(options, result);
+  Run run(options, result, diagnostics);
   run.planned = GamesToPlay(options.games, count);
   run.gamesPerSet = run.planned == 1 ? 1 : count;
   run.held.assign(static_cast<std::size_t>(run.planned), false);
@@ -493,7 +399,7 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   }
   result.gamesPlanned = mine;
   std::vector<std::string> labels;
-  OnGameThread(
+  RunContained(
       [&] { labels = ProgramLabels(programs, options.labels, options.match.turnSeconds); });
   result.totals = NewTotals(labels, run.gamesPerSet);
   // A stop during the labels' handshakes may have taken a name: nothing is written.
@@ -526,131 +432,19 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   if (!options.worker && run.planned > 1 && workers > 1 && !options.selfPath.empty()) {
     PlayInWorkers(run, workers, settings);
   } else {
-    OnGameThread([&] { PlayGames(run, programs, labels); });
+    RunContained([&] { PlayGames(run, programs, labels); });
   }
-  if (options.progress) std::fprintf(stderr, "\n");
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.interrupted = StopRequested();
-  if (options.sprt.on) {
-    result.sprtVerdict = run.sprt.line.empty() ? "SPRT: no pair of games finished" : run.sprt.line;
-  }
   if (run.stream.fd >= 0 && !options.worker) {
     std::string error;
-    if (!CommitRecord(run.stream, &error)) result.error = error;
+    if (!CommitRecord(run.stream, &error)) diagnostics.Error(error);
   }
   if (options.worker && result.cutShort > 0) {
     std::string error;
     AppendRecord(run.stream, CutShortLine(result.cutShort), &error);
   }
   return result;
-}
-
-std::string TournamentText(const Totals& totals, long planned, long asked, const std::string& scope,
-                           const std::string& sprtVerdict, long cutShort) {
-  std::string text;
-  const long loose = totals.games - totals.wholeSets * totals.gamesPerSet;
-  text += std::to_string(totals.games) + (totals.games == 1 ? " game in " : " games in ") +
-          std::to_string(totals.wholeSets) + (loose > 0 ? " whole" : "") +
-          (totals.wholeSets == 1 ? " set of " : " sets of ") + std::to_string(totals.gamesPerSet);
-  if (loose == 1) text += " and 1 game of a set not whole";
-  if (loose > 1) text += " and " + std::to_string(loose) + " games of sets not whole";
-  text += ", each set one start played from every seat";
-  if (!scope.empty()) {
-    text += " (" + scope + ")";
-  } else if (totals.games != planned) {
-    text += " (" + std::to_string(planned) + " planned)";
-  } else if (planned != asked) {
-    text += " (" + std::to_string(asked) + " asked, rounded up to whole sets)";
-  }
-  if (cutShort > 0) {
-    text += "\n" + std::to_string(cutShort) + (cutShort == 1 ? " game" : " games") +
-            " cut short by the stop, not counted";
-  }
-  text += "\n\n" + SummaryText(totals);
-  if (!sprtVerdict.empty()) text += "\n" + sprtVerdict + "\n";
-  return text;
-}
-
-bool MergeResults(const MergeOptions& options, std::string* text, std::string* error) {
-  ResultsSettings first;
-  std::vector<bool> seen;
-  std::optional<Totals> totals;
-  SprtRun sprt;
-  int gamesPerSet = 1;
-  for (const std::string& path : options.paths) {
-    ResultsSettings settings;
-    bool checked = false;
-    // The settings are known before the first game's line.
-    auto check = [&](std::string* why) {
-      if (checked) return true;
-      checked = true;
-      if (!totals) {
-        first = settings;
-        gamesPerSet = settings.games == 1 ? 1 : static_cast<int>(settings.commands.size());
-        totals = NewTotals(settings.labels, gamesPerSet);
-        seen.assign(static_cast<std::size_t>(settings.games), false);
-        return true;
-      }
-      std::string difference = SettingsDifference(settings, first);
-      if (difference.empty()) return true;
-      *why = "other settings than " + options.paths.front() + " (" + difference + ")";
-      return false;
-    };
-    auto onGame = [&](const GameResult& game, std::string* why) {
-      if (!check(why)) return false;
-      const long index = game.game - 1;
-      if (index >= first.games) {
-        *why = "game " + std::to_string(game.game) + " of a tournament of " +
-               std::to_string(first.games);
-        return false;
-      }
-      if (seen[static_cast<std::size_t>(index)]) {
-        *why = "game " + std::to_string(game.game) + " is there twice";
-        return false;
-      }
-      seen[static_cast<std::size_t>(index)] = true;
-      if (std::string overflow = TotalsOverflow(*totals, game); !overflow.empty()) {
-        *why = "game " + std::to_string(game.game) + ": " + overflow + " would overflow";
-        return false;
-      }
-      AddGame(*totals, game);
-      if (options.sprt.on) AddToSprt(sprt, options.sprt, game, gamesPerSet);
-      return true;
-    };
-    long long keep = 0;
-    std::string why;
-    if (!ReadResults(path, &settings, onGame, &keep, error)) return false;
-    if (!check(&why)) {
-      *error = path + ": " + why;
-      return false;
-    }
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && keep < info.st_size) {
-      std::fprintf(stderr, "morvak_host: %s: a half-written last line is ignored\n", path.c_str());
-    }
-  }
-  if (!totals) {
-    *error = "no results to merge";
-    return false;
-  }
-  if (options.sprt.on && first.commands.size() != 2) {
-    *error = "--sprt: needs exactly two programs, " + std::to_string(first.commands.size()) +
-             " in the results";
-    return false;
-  }
-  if (!options.partial) {
-    for (std::size_t game = 0; game < seen.size(); ++game) {
-      if (!seen[game]) {
-        *error = "game " + std::to_string(game + 1) + " of " + std::to_string(seen.size()) +
-                 " is in none of the results (--partial merges what there is)";
-        return false;
-      }
-    }
-  }
-  std::string verdict;
-  if (options.sprt.on) verdict = sprt.line.empty() ? "SPRT: no pair of games finished" : sprt.line;
-  *text = TournamentText(*totals, first.games, first.asked, "", verdict);
-  return true;
 }
 
 }  // namespace morvak::host

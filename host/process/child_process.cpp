@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "host/process/launcher.h"
@@ -38,6 +39,7 @@ namespace {
 // filled, 0 for a free one.
 constexpr int kSlots = 1024;
 std::atomic<pid_t> runningLaunchers[kSlots];
+std::atomic<int> slotSignals[kSlots];  // what a stop sends each: SIGKILL, SIGTERM for a helper
 std::atomic<bool> stopRequested{false};
 
 // Set once by SetUpContainment, before any thread starts a turn.
@@ -218,59 +220,6 @@ pid_t Spawn(SpawnPlan& plan, int flags) {
   return clone(SpawnChild, stack + kStack, memory | CLONE_VFORK | SIGCHLD | flags, &plan);
 }
 
-// A trivial child in the namespaces `flags`: whether the kernel lets the host make them.
-bool CanClone(int flags, bool mapUser) {
-  SpawnPlan plan;
-  char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
-  plan.path = "/bin/true";
-  plan.argv = argv;
-  plan.envp = environ;
-  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  plan.fds[0] = plan.fds[1] = plan.fds[2] = devNull;
-  plan.mapUser = mapUser;
-  std::snprintf(plan.uidMap, sizeof plan.uidMap, "0 %u 1", geteuid());
-  std::snprintf(plan.gidMap, sizeof plan.gidMap, "0 %u 1", getegid());
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = Spawn(plan, flags);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  close(devNull);
-  if (pid < 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Receives one message from the launcher without waiting; 0 when there is
-// none yet, -1 when the launcher is gone.
-int ReceivePacket(int control, LauncherPacket* packet) {
-  ssize_t n = recv(control, packet, sizeof *packet, MSG_DONTWAIT);
-  if (n == static_cast<ssize_t>(sizeof *packet)) return 1;
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-  return -1;
-}
-
-bool SendPacket(int control, char type, const int* fds, int count) {
-  LauncherPacket packet{type, 0};
-  struct iovec data = {&packet, sizeof packet};
-  alignas(struct cmsghdr) char buffer[CMSG_SPACE(3 * sizeof(int))] = {};
-  struct msghdr message = {};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  if (count > 0) {
-    message.msg_control = buffer;
-    message.msg_controllen = CMSG_SPACE(static_cast<std::size_t>(count) * sizeof(int));
-    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(static_cast<std::size_t>(count) * sizeof(int));
-    std::memcpy(CMSG_DATA(header), fds, static_cast<std::size_t>(count) * sizeof(int));
-  }
-  return sendmsg(control, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof packet);
-}
-
 // Reads what `fd` has into `into`, keeping at most `limit` bytes; false at the end.
 bool Drain(int fd, std::string& into, std::size_t limit, bool* overflow) {
   char buffer[16384];
@@ -428,11 +377,9 @@ bool OpenPipes(int (&in)[2], int (&out)[2], int (&err)[2], std::string* error) {
 // A turn's wait status, as its result tells it; a turn killed at its limit
 // has neither an exit status nor a signal.
 void DecodeStatus(int status, ChildResult& result) {
-  if (WIFEXITED(status)) {
-    result.exitStatus = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
+  const ExitStatus exit = DecodeWaitStatus(status);
+  result.exitStatus = exit.code;
+  result.signal = exit.signal;
   if (result.timedOut) {
     result.exitStatus = -1;
     result.signal = 0;
@@ -503,13 +450,14 @@ bool PumpPipes(int& toChild, int& fromChild, int& errorsFromChild, const std::st
   return true;
 }
 
-// Waits up to `seconds` for one message from a launcher, and its value;
-// false on none.
+// Waits up to `seconds` for a message of `type` from a launcher, and its
+// value, passing over any other; false on none: the one wait for a launcher's
+// answer, its first (kLauncherReady) included.
 bool AwaitPacket(int control, char type, double seconds, std::int32_t* value = nullptr) {
   const double deadline = Now() + seconds;
   for (;;) {
     LauncherPacket packet;
-    int got = ReceivePacket(control, &packet);
+    int got = ReceivePacket(control, &packet, false);
     if (got > 0 && packet.type == type) {
       if (value != nullptr) *value = packet.value;
       return true;
@@ -519,18 +467,6 @@ bool AwaitPacket(int control, char type, double seconds, std::int32_t* value = n
     if (left <= 0) return false;
     struct pollfd watch = {control, POLLIN, 0};
     poll(&watch, 1, static_cast<int>(left * 1000) + 1);
-  }
-}
-
-// Waits up to 5 s for a launcher's first message.
-bool AwaitReady(int control, LauncherPacket* ready) {
-  const double deadline = Now() + 5;
-  for (;;) {
-    int got = ReceivePacket(control, ready);
-    if (got > 0) return ready->type == kLauncherReady;
-    if (got < 0 || Now() > deadline) return false;
-    struct pollfd watch = {control, POLLIN, 0};
-    poll(&watch, 1, 100);
   }
 }
 
@@ -632,12 +568,13 @@ thread_local IdleSandboxes idleSandboxes;
 // Starts a child that follows `plan` with `flags`, with the thread's signals
 // blocked and its slot claimed before any signal handler can look, so that a
 // stop never leaves one behind. Returns its pid, -1 with `*error` set.
-pid_t SpawnClaimed(SpawnPlan& plan, int flags, int* slot, int* error) {
+pid_t SpawnClaimed(SpawnPlan& plan, int flags, int* slot, int* error, int stopSignal = SIGKILL) {
   *slot = ClaimSlot();
   if (*slot < 0) {
     *error = EAGAIN;
     return -1;
   }
+  slotSignals[*slot].store(stopSignal);
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -645,13 +582,77 @@ pid_t SpawnClaimed(SpawnPlan& plan, int flags, int* slot, int* error) {
   *error = errno;
   if (pid > 0) {
     runningLaunchers[*slot].store(pid);
-    if (StopRequested()) kill(pid, SIGKILL);
+    if (StopRequested()) kill(pid, stopSignal);
   } else {
     runningLaunchers[*slot].store(0);
     *slot = -1;
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return pid;
+}
+
+// The one path by which the host starts a process of its own.
+bool StartHelperProcess(const std::vector<std::string>& words, HelperProcess* helper,
+                        std::string* error) {
+  std::vector<char*> argv;
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  UniqueFd reader(pipeFds[0]), writer(pipeFds[1]);
+  UniqueFd devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!devNull.Valid()) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  SpawnPlan plan;
+  plan.path = argv[0];
+  plan.argv = argv.data();
+  plan.envp = environ;
+  plan.fds[0] = devNull.Get();
+  plan.fds[1] = writer.Get();
+  plan.fds[2] = STDERR_FILENO;
+  int spawnError = 0;
+  const pid_t pid = SpawnClaimed(plan, 0, &helper->slot, &spawnError, SIGTERM);
+  if (pid < 0 || plan.execError != 0) {
+    *error = std::strerror(pid < 0 ? spawnError : plan.execError);
+    if (pid > 0) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      runningLaunchers[helper->slot].store(0);
+      helper->slot = -1;
+    }
+    return false;
+  }
+  helper->pid = pid;
+  helper->output = std::move(reader);
+  return true;
+}
+
+// A trivial child in the namespaces `flags`: whether the kernel lets the host make them.
+bool CanClone(int flags, bool mapUser) {
+  SpawnPlan plan;
+  char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+  plan.path = "/bin/true";
+  plan.argv = argv;
+  plan.envp = environ;
+  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  plan.fds[0] = plan.fds[1] = plan.fds[2] = devNull;
+  plan.mapUser = mapUser;
+  std::snprintf(plan.uidMap, sizeof plan.uidMap, "0 %u 1", geteuid());
+  std::snprintf(plan.gidMap, sizeof plan.gidMap, "0 %u 1", getegid());
+  int slot = -1, error = 0;
+  const pid_t pid = SpawnClaimed(plan, flags, &slot, &error);
+  close(devNull);
+  if (pid < 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  runningLaunchers[slot].store(0);
+  return DecodeWaitStatus(status).code == 0;
 }
 
 std::string NamespaceFile(pid_t pid, const char* name) {
@@ -684,8 +685,8 @@ bool EnsureThreadNamespace(std::string* error) {
   close(devNull);
   space.control = sockets[0];
   space.init = pid;
-  LauncherPacket ready{};
-  if (pid < 0 || plan.execError != 0 || !AwaitReady(space.control, &ready)) {
+  std::int32_t ownProc = 0;
+  if (pid < 0 || plan.execError != 0 || !AwaitPacket(space.control, kLauncherReady, 5, &ownProc)) {
     *error = std::string("the namespace's init did not start") +
              (pid < 0 ? std::string(": ") + std::strerror(spawnError) : "");
     space.Close();
@@ -693,7 +694,7 @@ bool EnsureThreadNamespace(std::string* error) {
   }
   space.pids = open(NamespaceFile(pid, "pid").c_str(), O_RDONLY | O_CLOEXEC);
   // The programs enter the init's mounts, and so its /proc, when it has one.
-  if (ready.value == 1) {
+  if (ownProc == 1) {
     space.mounts = open(NamespaceFile(pid, "mnt").c_str(), O_RDONLY | O_CLOEXEC);
     const std::string root = "/proc/" + std::to_string(pid) + "/root";
     space.root = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -731,7 +732,7 @@ bool TurnLeftProcesses() {
 // was killed, or is still dying, so its children are not the init's yet.
 void EndLeftovers(bool anyway) {
   if (!anyway && !TurnLeftProcesses()) return;
-  if (!SendPacket(threadNamespace.control, kLauncherKill, nullptr, 0) ||
+  if (!SendPacket(threadNamespace.control, kLauncherKill, 0) ||
       !AwaitPacket(threadNamespace.control, kLauncherDone, kTurnMarginSeconds / 4)) {
     threadNamespace.Close();
   }
@@ -1047,9 +1048,9 @@ bool StopRequested() { return stopRequested.load(); }
 
 void RequestStop() {
   stopRequested.store(true);
-  for (auto& slot : runningLaunchers) {
-    pid_t pid = slot.load();
-    if (pid > 0) kill(pid, SIGKILL);
+  for (int i = 0; i < kSlots; ++i) {
+    const pid_t pid = runningLaunchers[i].load();
+    if (pid > 0) kill(pid, slotSignals[i].load());
   }
 }
 
@@ -1163,7 +1164,7 @@ IdleSandboxes::~IdleSandboxes() {
 void ReleaseSeat(SeatProcess& seat) {
   std::int32_t left = 1;
   if (containment == Containment::kSandbox && seat.pid > 0 && idleSandboxes.seats.size() < 16 &&
-      SendPacket(seat.control, kLauncherEmpty, nullptr, 0) &&
+      SendPacket(seat.control, kLauncherEmpty, 0) &&
       AwaitPacket(seat.control, kLauncherDone, 1, &left) && left == 0) {
     idleSandboxes.seats.push_back(std::move(seat));
     seat = SeatProcess();
@@ -1200,7 +1201,7 @@ ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimi
   int in[2], out[2], err[2];
   if (!OpenPipes(in, out, err, &result.startError)) return result;
   const int theirs[3] = {in[0], out[1], err[1]};
-  bool sent = SendPacket(seat.control, kLauncherRun, theirs, 3);
+  bool sent = SendPacket(seat.control, kLauncherRun, 0, theirs, 3);
   close(in[0]), close(out[1]), close(err[1]);
   int toChild = in[1], fromChild = out[0], errorsFromChild = err[0];
   fcntl(toChild, F_SETFL, O_NONBLOCK);
@@ -1221,7 +1222,7 @@ ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimi
     const double now = Now();
     if (killDeadline == 0 && (now >= deadline || result.outputOverflow)) {
       result.timedOut = !result.outputOverflow;
-      SendPacket(seat.control, kLauncherKill, nullptr, 0);
+      SendPacket(seat.control, kLauncherKill, 0);
       killDeadline = now + kTurnMarginSeconds / 4;
     } else if (killDeadline > 0 && now >= killDeadline) {
       AbandonSeat(seat);  // a launcher that does not answer goes, with all it holds
@@ -1237,7 +1238,7 @@ ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimi
     if (ready[0]) {
       LauncherPacket packet;
       int got;
-      while ((got = ReceivePacket(seat.control, &packet)) > 0) {
+      while ((got = ReceivePacket(seat.control, &packet, false)) > 0) {
         if (packet.type == kLauncherFailed) {
           result.started = false;
           result.startError = std::strerror(packet.value);
@@ -1269,6 +1270,42 @@ ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimi
   }
   result.seconds = Now() - started;
   return result;
+}
+
+ExitStatus DecodeWaitStatus(int status) {
+  ExitStatus exit;
+  if (WIFEXITED(status)) {
+    exit.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    exit.signal = WTERMSIG(status);
+  }
+  return exit;
+}
+
+bool StartHelper(const std::vector<std::string>& argv, HelperProcess* helper, std::string* error) {
+  return StartHelperProcess(argv, helper, error);
+}
+
+ExitStatus WaitHelper(HelperProcess& helper) {
+  int status = 0;
+  while (helper.pid > 0 && waitpid(helper.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (helper.slot >= 0) runningLaunchers[helper.slot].store(0);
+  helper.pid = -1;
+  helper.slot = -1;
+  return DecodeWaitStatus(status);
+}
+
+void RunContained(const std::function<void()>& play) {
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+  pthread_sigmask(SIG_BLOCK, &stops, &old);
+  std::thread([&] {
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    play();
+  }).join();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace morvak::host

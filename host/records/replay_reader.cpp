@@ -107,9 +107,9 @@ char CellCode(const std::string& token, int seats, const std::string& where) {
               token[0] == 'N' || token[0] == 'V');
 }
 
-}  // namespace
-
-ReplayData ParseReplay(const ordered_json& replay) {
+// What ParseReplay checks, throwing at the first fault: the checks stay
+// one line each.
+ReplayData Parse(const ordered_json& replay) {
   if (!replay.is_object()) Malformed("the document", "is not an object");
   const int format =
       replay.contains("format") ? SmallInteger(replay["format"], 1, 2, "\"format\"") : 1;
@@ -208,6 +208,20 @@ ReplayData ParseReplay(const ordered_json& replay) {
   return data;
 }
 
+}  // namespace
+
+bool ParseReplay(const ordered_json& document, ReplayData* replay, std::string* error) {
+  try {
+    *replay = Parse(document);
+    return true;
+  } catch (const std::exception& refusal) {
+    // The reader's own reasons say what is wrong; a library's would quote raw bytes.
+    *error = refusal.what();
+    if (error->rfind("not a morvak replay", 0) != 0) *error = "not a morvak replay";
+    return false;
+  }
+}
+
 bool ReadReplayFile(const std::string& path, ReplayData* replay, std::string* error) {
   const std::string shown = TerminalSafe(path);
   // Not blocking on a FIFO someone left at the path; read as a regular file only.
@@ -247,10 +261,8 @@ bool ReadReplayFile(const std::string& path, ReplayData* replay, std::string* er
     *error = shown + ": not a replay (not one JSON document; a results stream is read by merge)";
     return false;
   }
-  try {
-    *replay = ParseReplay(document);
-  } catch (const std::exception& failure) {
-    *error = shown + ": " + TerminalSafe(failure.what());
+  if (!ParseReplay(document, replay, error)) {
+    *error = shown + ": " + *error;
     return false;
   }
   return true;

@@ -53,9 +53,9 @@ struct ReplayData {
   std::vector<ReplayStanding> standings;
 };
 
-// `document` checked as a replay of format 1 or 2; throws std::runtime_error
-// with "not a morvak replay: WHERE WHAT" when it is not one.
-ReplayData ParseReplay(const nlohmann::ordered_json& document);
+// `document` checked as a replay of format 1 or 2 into `replay`; false, with
+// `error` set to "not a morvak replay: WHERE WHAT", when it is not one.
+bool ParseReplay(const nlohmann::ordered_json& document, ReplayData* replay, std::string* error);
 
 // Reads and checks the replay at `path` (a regular file of bounded size).
 // False, with `error` set to one line, when it cannot.

@@ -7,9 +7,8 @@
 
 namespace morvak::host {
 
-std::string ViewerPage(const nlohmann::ordered_json& document) {
+std::string ViewerPage(const ReplayData& replay) {
   using nlohmann::ordered_json;
-  const ReplayData replay = ParseReplay(document);
 
   // The page gets the start board and, per turn, only the cells that changed.
   ordered_json data;
@@ -63,6 +62,13 @@ std::string ViewerPage(const nlohmann::ordered_json& document) {
   std::size_t at = page.find(marker);
   page.replace(at, marker.size(), safe);
   return page;
+}
+
+bool ViewerPage(const nlohmann::ordered_json& document, std::string* page, std::string* error) {
+  ReplayData replay;
+  if (!ParseReplay(document, &replay, error)) return false;
+  *page = ViewerPage(replay);
+  return true;
 }
 
 }  // namespace morvak::host
