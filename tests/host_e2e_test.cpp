@@ -1054,6 +1054,7 @@ TEST(HostTurn, EveryTurnOfAGameAsItsFrameSaysIt) {
       {{"turn", path, "5", "--depth"}, "unknown option"},
       {{"turn", (folder / "missing.json").string(), "1"}, "cannot read"},
       {{"turn", fifo.string(), "1"}, "not a regular file"},
+      {{"view", fifo.string(), (folder / "fifo.html").string()}, "not a regular file"},
       {{"turn", (folder / "stream.jsonl").string(), "1"}, "not a replay"},
   };
   for (const auto& refusal : refusals) {
