@@ -995,9 +995,10 @@ TEST(HostCheck, JudgesAsAGameDoes) {
 TEST(HostTurn, EveryTurnOfAGameAsItsFrameSaysIt) {
   fs::path folder = Scratch("turn");
   const std::string none = std::string(MISBEHAVING_BOT) + " silent-handshake";
+  // player_simple plays the same game every time: a test of fixed length.
   RunResult run = Host({"--seed", "4", "--size", "9", "--rounds", "30", "--games", "3", "--jobs",
                         "1", "--replay", (folder / "r.json").string(), "--frames",
-                        (folder / "frames").string(), PLAYER_SIMPLE, PLAYER_RANDOM, none});
+                        (folder / "frames").string(), PLAYER_SIMPLE, PLAYER_SIMPLE, none});
   ASSERT_EQ(run.status, 0) << run.errors;
   // Game 2 seats the program that takes no part in seat 1.
   const fs::path replayFile = folder / "r-g0002.json";
