@@ -2,6 +2,7 @@
 // frames, tournaments, bad arguments, and programs that misbehave every way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -218,6 +220,8 @@ TEST(HostArguments, RefusedBeforeAnyGame) {
       {{"--size", "102", PLAYER_SIMPLE, PLAYER_RANDOM}, "--size"},
       {{"--size", "1", PLAYER_SIMPLE, PLAYER_RANDOM}, "--size"},
       {{"--rounds", "x", PLAYER_SIMPLE, PLAYER_RANDOM}, "--rounds"},
+      {{"--progress", "0.01", PLAYER_SIMPLE, PLAYER_RANDOM}, "--progress 0.01: out of range"},
+      {{"--progress", "nan", PLAYER_SIMPLE, PLAYER_RANDOM}, "--progress"},
       {{"--bogus", PLAYER_SIMPLE, PLAYER_RANDOM}, "--bogus"},
       {{(folder / "missing").string(), PLAYER_RANDOM}, "no such file"},
       {{(folder / "dir").string(), PLAYER_RANDOM}, "not an executable file"},
@@ -1064,6 +1068,67 @@ TEST(HostTurn, EveryTurnOfAGameAsItsFrameSaysIt) {
     EXPECT_NE(refused.errors.find(refusal.says), std::string::npos) << refused.errors;
     EXPECT_EQ(std::count(refused.errors.begin(), refused.errors.end(), '\n'), 1) << refused.errors;
     EXPECT_EQ(refused.output, "");
+  }
+}
+
+// Through a pipe a tournament tells how far it is as plain lines, five a
+// second here; --quiet keeps them off.
+TEST(HostProgress, ThroughAPipeAPlainLineEverySoOften) {
+  RunResult run = Host({"--games", "80", "--jobs", "1", "--seed", "3", "--size", "11", "--progress",
+                        "0.2", PLAYER_SIMPLE, PLAYER_RANDOM});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const std::regex line(
+      "games ([0-9]+) of 80 · [0-9]+ (s|min [0-9]+ s) · [0-9.]+ games/s( · ETA [^·]+)? · "
+      "morvak simple ([0-9]+)-([0-9]+)-([0-9]+)( · Elo [-+][0-9.]+ \\[[-+][0-9.]+, "
+      "[-+][0-9.]+\\])?");
+  EXPECT_EQ(run.errors.find('\r'), std::string::npos);
+  long lines = 0, before = 0;
+  std::size_t at = 0;
+  for (std::size_t end; (end = run.errors.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string text = run.errors.substr(at, end - at);
+    if (text.rfind("games ", 0) != 0) continue;
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(text, parts, line)) << text;
+    const long games = std::stol(parts[1]);
+    EXPECT_GT(games, before) << text;
+    EXPECT_EQ(std::stol(parts[4]) + std::stol(parts[5]) + std::stol(parts[6]), games) << text;
+    before = games;
+    ++lines;
+  }
+  // The run takes seconds here; a far faster machine would print fewer lines.
+  EXPECT_GE(lines, 1) << run.errors;
+
+  RunResult quiet = Host({"--games", "80", "--jobs", "1", "--seed", "3", "--size", "11",
+                          "--progress", "0.2", "--quiet", PLAYER_SIMPLE, PLAYER_RANDOM});
+  ASSERT_EQ(quiet.status, 0) << quiet.errors;
+  EXPECT_FALSE(std::regex_search(quiet.errors, std::regex("(^|\n)games [0-9]"))) << quiet.errors;
+}
+
+// On a terminal the line is rewritten in place, with the time left, the score,
+// the Elo and, under --sprt, the LLR between its bounds.
+TEST(HostProgress, OnATerminalInPlaceWithTheScoreEloAndLlr) {
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(MORVAK_HOST, MORVAK_HOST, "--games", "200", "--jobs", "2", "--seed", "5", "--size", "11",
+          "--sprt", "elo0=0", "elo1=50", PLAYER_SIMPLE, PLAYER_RANDOM, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  EXPECT_NE(shown.find("\rgames "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\033[K"), std::string::npos) << shown;
+  for (const char* part : {" of 200 · ", " games/s · ETA ", " · morvak simple ", " · Elo ",
+                           " · LLR ", " (-2.94, 2.94)"}) {
+    EXPECT_NE(shown.find(part), std::string::npos) << part << " in\n" << shown;
   }
 }
 

@@ -38,6 +38,8 @@ constexpr ValueOption kValueOptions[] = {
     {"--shard", "I/K",
      "play shard I (0 to K-1) of K: every K-th set, from set I + 1; needs --seed"},
     {"--name", "LABEL", "the label of the PROGRAM that follows, in every table"},
+    {"--progress", "S",
+     "not on a terminal: a progress line every S seconds, 0.1 to 86400, 0 for none (default 5)"},
     {"--memory", "SIZE",
      "with --sandbox: memory of a seat's processes, 16M to 1024G (default 1G; see Containment)"},
     {"--scratch", "SIZE",
@@ -213,6 +215,15 @@ bool SetValue(const std::string& name, const std::string& value, HostOptions* op
   if (name == "--max-faults") return whole(1, 1000000, &match.maxFaults);
   if (name == "--games") return whole(1, 100000000, &tournament.games);
   if (name == "--jobs") return whole(1, 1024, &tournament.jobs);
+  if (name == "--progress") {
+    if (!ParseReal(name, value, &options->progressSeconds, error)) return false;
+    if (options->progressSeconds != 0 &&
+        (options->progressSeconds < 0.1 || options->progressSeconds > 86400)) {
+      *error = "--progress " + value + ": out of range (0, or 0.1 to 86400 seconds)";
+      return false;
+    }
+    return true;
+  }
   if (name == "--shard")
     return ParseShard(name, value, &tournament.shard, &tournament.shards, error);
   if (name == "--worker") {
@@ -509,7 +520,7 @@ std::string HelpText() {
   text +=
       "  --sandbox\n      run every program sandboxed: a user of its own, no network,\n"
       "      read-only files but a private working folder, limits\n";
-  text += "  --quiet\n      print the standings without the board\n";
+  text += "  --quiet\n      print the standings without the board, and no progress line\n";
   text += "  --help\n      this text\n";
   text += "  --version\n      the version\n";
   return text;
