@@ -220,7 +220,7 @@ TEST(HostArguments, RefusedBeforeAnyGame) {
       {{"--size", "102", PLAYER_SIMPLE, PLAYER_RANDOM}, "--size"},
       {{"--size", "1", PLAYER_SIMPLE, PLAYER_RANDOM}, "--size"},
       {{"--rounds", "x", PLAYER_SIMPLE, PLAYER_RANDOM}, "--rounds"},
-      {{"--progress", "0.01", PLAYER_SIMPLE, PLAYER_RANDOM}, "--progress 0.01: out of range"},
+      {{"--progress", "-1", PLAYER_SIMPLE, PLAYER_RANDOM}, "--progress -1: out of range"},
       {{"--progress", "nan", PLAYER_SIMPLE, PLAYER_RANDOM}, "--progress"},
       {{"--bogus", PLAYER_SIMPLE, PLAYER_RANDOM}, "--bogus"},
       {{(folder / "missing").string(), PLAYER_RANDOM}, "no such file"},

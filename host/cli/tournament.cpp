@@ -66,10 +66,10 @@ std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
   for (std::size_t p = 0; p < programs.size(); ++p) {
     std::string label = p < given.size() ? given[p] : "";
     if (label.empty()) {
-      std::string why;
+      std::optional<Fault> fault;
       SeatProcess seat;
       seat.argv = programs[p].argv;
-      label = Handshake(seat, handshakeSeconds, &why);
+      label = Handshake(seat, handshakeSeconds, &fault);
       StopSeat(seat);
     }
     if (label.empty()) label = programs[p].command;
@@ -110,7 +110,7 @@ bool InShard(long game, int gamesPerSet, int shard, int shards) {
 void Count(Run& run, const GameResult& game, bool played = true) {
   std::string error;
   const std::optional<int> pair = AddGame(run.result.totals, game);
-  if (run.stream.fd >= 0 && !AppendRecord(run.stream, ResultLine(game), &error)) {
+  if (run.stream.fd.Valid() && !AppendRecord(run.stream, ResultLine(game), &error)) {
     run.diagnostics.Error(error);
   }
   if (pair && run.sprt) run.sprt->AddPair(game.set, *pair);
@@ -424,7 +424,8 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   settings.asked = options.games;
 
   if (options.worker) {
-    run.stream = {STDOUT_FILENO, "standard output", ""};
+    run.stream.fd.Reset(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+    run.stream.path = "standard output";
     if (!options.heldPath.empty() && !ReadHeld(run)) return result;
   } else if (!options.resultsPath.empty() && !OpenResults(run, settings)) {
     return result;
@@ -440,7 +441,7 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.interrupted = StopRequested();
-  if (run.stream.fd >= 0 && !options.worker) {
+  if (run.stream.fd.Valid() && !options.worker) {
     std::string error;
     if (!CommitRecord(run.stream, &error)) diagnostics.Error(error);
   }

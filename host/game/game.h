@@ -7,16 +7,21 @@
 #include <string_view>
 #include <vector>
 
+#include "host/verdict/results.h"
+
 namespace morvak::host {
 
 // Points a seat may spend per turn.
 inline constexpr int kPointsPerTurn = 5;
 // Most seats a game has: the owner digits 0-9.
 inline constexpr int kMaxSeats = 10;
-// The largest board side: the players hold boards of at most 101 x 101.
-inline constexpr int kMaxBoardSide = 101;
-// The most rounds a game lasts.
+// The largest board side, and the most rounds and faults a game may be set to.
+inline constexpr int kMaxSize = 101;
 inline constexpr int kMaxRounds = 100000;
+inline constexpr int kMaxFaultLimit = 1000000;
+// The shortest and longest time a turn may be given.
+inline constexpr double kMinTurnSeconds = 0.001;
+inline constexpr double kMaxTurnSeconds = 3600;
 // The highest game number a tournament reaches: 100,000,000 games asked,
 // rounded up to whole sets of at most ten.
 inline constexpr long kMaxGameNumber = 100000010;
@@ -76,11 +81,30 @@ struct Move {
 };
 
 // What went wrong in a turn.
-struct Fault {
-  std::string kind;  // "crash", "exit status N", "time limit", "output limit", "malformed line",
-                     // "illegal move: ..."
-  std::string line;  // the offending line, or ""
+// The kinds of fault a turn or a handshake can have.
+enum class FaultKind {
+  kCannotStart,      // the program could not be started
+  kTimeLimit,        // out of time
+  kOutputLimit,      // more output than a turn may have
+  kCrash,            // ended by a signal
+  kExitStatus,       // exited with a status other than 0
+  kMalformedLine,    // a line that is not a move
+  kIllegalMove,      // a move the rules refuse
+  kNoHandshakeLine,  // a handshake that printed no name
 };
+
+struct Fault {
+  FaultKind kind = FaultKind::kCrash;
+  std::string detail;  // why it could not start, the signal, the status, why a move is illegal
+  std::string line;    // the offending line, or ""
+};
+
+// A fault in words, as the standings, the replay and the check say it:
+// "time limit", "crash (signal 11)", "illegal move: own cell", ...
+std::string FaultText(const Fault& fault);
+
+// The count a fault of `kind` goes in.
+FaultClass ClassOf(FaultKind kind);
 
 // What a turn did.
 struct TurnOutcome {

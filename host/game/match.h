@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,13 +19,14 @@ struct Program {
   std::vector<std::string> argv;  // its words, argv[0] resolved to a path
 };
 
+// A game's settings; the command line's table of options gives their defaults.
 struct MatchOptions {
-  int size = 21;
-  int rounds = 200;
-  int maxFaults = 3;
-  double turnSeconds = 2;
-  std::uint64_t seed = 0;
-  long gameNumber = 1;  // the game's number in its tournament, which its turns tell
+  int size = 0;            // board side
+  int rounds = 0;          // rounds the game lasts at most
+  int maxFaults = 0;       // faults that put a seat out
+  double turnSeconds = 0;  // the time of a turn or handshake
+  std::uint64_t seed = 0;  // of the start positions
+  long gameNumber = 1;     // the game's number in its tournament, which its turns tell
 };
 
 // How one seat's programs did in a game, handshake included.
@@ -95,10 +97,10 @@ bool ProcessFault(const ChildResult& run, Fault* fault);
 // The name a handshake's run gives: the first line it printed (made safe for
 // a terminal, cut at kMaxNameBytes), or "" with `why` set when it printed
 // none, failed or ran out of time.
-std::string HandshakeName(const ChildResult& run, std::string* why);
+std::string HandshakeName(const ChildResult& run, std::optional<Fault>* fault);
 
 // The handshake: the seat's program run on empty input, and its name.
-std::string Handshake(SeatProcess& seat, double seconds, std::string* why);
+std::string Handshake(SeatProcess& seat, double seconds, std::optional<Fault>* fault);
 
 // Plays one game with `seats` in seat order, each turn and the end told to `observers`.
 MatchRecord PlayMatch(const std::vector<Program>& seats, const MatchOptions& options,

@@ -27,11 +27,11 @@ enum class Containment {
 // What --sandbox adds, and its limits.
 struct SandboxOptions {
   bool on = false;
-  std::uint64_t memoryBytes = 1ULL << 30;    // address space
-  std::uint64_t fileBytes = 64ULL << 20;     // largest file written
-  std::uint64_t processes = 64;              // processes of the seat's user
-  std::uint64_t openFiles = 256;             // descriptors
-  std::uint64_t scratchBytes = 64ULL << 20;  // each of home, /tmp and /dev/shm
+  std::uint64_t memoryBytes = 0;          // address space (its default: the options' table)
+  std::uint64_t fileBytes = 64ULL << 20;  // largest file written
+  std::uint64_t processes = 64;           // processes of the seat's user
+  std::uint64_t openFiles = 256;          // descriptors
+  std::uint64_t scratchBytes = 0;         // each of home, /tmp and /dev/shm (likewise)
 };
 
 // Picks the containment once, before any turn: --sandbox, else the best the

@@ -114,7 +114,7 @@ ReplayData Parse(const ordered_json& replay) {
   const int format =
       replay.contains("format") ? SmallInteger(replay["format"], 1, 2, "\"format\"") : 1;
   ReplayData data;
-  const int size = SmallInteger(Field(replay, "size", "the replay"), 1, kMaxBoardSide, "\"size\"");
+  const int size = SmallInteger(Field(replay, "size", "the replay"), 1, kMaxSize, "\"size\"");
   data.size = size;
   data.seed = replay.contains("seed") && replay["seed"].is_number_unsigned() ? replay["seed"]
                                                                              : ordered_json(0);
