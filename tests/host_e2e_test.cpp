@@ -1079,8 +1079,8 @@ TEST(HostProgress, ThroughAPipeAPlainLineEverySoOften) {
   ASSERT_EQ(run.status, 0) << run.errors;
   const std::regex line(
       "games ([0-9]+) of 80 · [0-9]+ (s|min [0-9]+ s) · [0-9.]+ games/s( · ETA [^·]+)? · "
-      "morvak simple ([0-9]+)-([0-9]+)-([0-9]+)( · Elo [-+][0-9.]+ \\[[-+][0-9.]+, "
-      "[-+][0-9.]+\\])?");
+      "morvak simple ([0-9]+)-([0-9]+)-([0-9]+)( · Elo [-+]([0-9.]+|inf) \\[[-+]([0-9.]+|inf), "
+      "[-+]([0-9.]+|inf)\\])?");
   EXPECT_EQ(run.errors.find('\r'), std::string::npos);
   long lines = 0, before = 0;
   std::size_t at = 0;
