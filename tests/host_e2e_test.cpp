@@ -2,6 +2,7 @@
 // frames, tournaments, bad arguments, and programs that misbehave every way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -218,6 +220,8 @@ TEST(HostArguments, RefusedBeforeAnyGame) {
       {{"--size", "102", PLAYER_SIMPLE, PLAYER_RANDOM}, "--size"},
       {{"--size", "1", PLAYER_SIMPLE, PLAYER_RANDOM}, "--size"},
       {{"--rounds", "x", PLAYER_SIMPLE, PLAYER_RANDOM}, "--rounds"},
+      {{"--progress", "-1", PLAYER_SIMPLE, PLAYER_RANDOM}, "--progress -1: out of range"},
+      {{"--progress", "nan", PLAYER_SIMPLE, PLAYER_RANDOM}, "--progress"},
       {{"--bogus", PLAYER_SIMPLE, PLAYER_RANDOM}, "--bogus"},
       {{(folder / "missing").string(), PLAYER_RANDOM}, "no such file"},
       {{(folder / "dir").string(), PLAYER_RANDOM}, "not an executable file"},
@@ -936,8 +940,9 @@ TEST(HostCheck, PassesThePlayersAndFailsEachMisbehaviourOnItsChecks) {
   }
   // Each check's input, to play again by hand.
   EXPECT_EQ(ReadFile(folder / "saved" / "01-handshake-empty-input.txt"), "");
-  EXPECT_NE(ReadFile(folder / "saved" / "12-turn-side-101-ten-players.txt").find("players 10\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadFile(folder / "saved" / "12-turn-side-101-ten-players.txt").find("\r\nplayers 10 bases "),
+      std::string::npos);
 }
 
 // check judges a program as a game does: a program that check passes, or only
@@ -986,6 +991,144 @@ TEST(HostCheck, JudgesAsAGameDoes) {
         c.mode == "traceback")
         << c.mode << "\n"
         << game.output;
+  }
+}
+
+// `morvak_host turn` gives back, for every turn of a tournament's game, the
+// input the host wrote then; the input tells the game and the bases.
+TEST(HostTurn, EveryTurnOfAGameAsItsFrameSaysIt) {
+  fs::path folder = Scratch("turn");
+  const std::string none = std::string(MISBEHAVING_BOT) + " silent-handshake";
+  // player_simple plays the same game every time: a test of fixed length.
+  RunResult run = Host({"--seed", "4", "--size", "9", "--rounds", "30", "--games", "3", "--jobs",
+                        "1", "--replay", (folder / "r.json").string(), "--frames",
+                        (folder / "frames").string(), PLAYER_SIMPLE, PLAYER_SIMPLE, none});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  // Game 2 seats the program that takes no part in seat 1.
+  const fs::path replayFile = folder / "r-g0002.json";
+  json replay = json::parse(ReadFile(replayFile));
+  EXPECT_EQ(replay["game"], 2);
+  ASSERT_EQ(replay["seats"][1]["name"], "");
+  std::string bases;
+  for (const json& seat : replay["seats"]) {
+    bases += seat.contains("base") ? " " + std::to_string(seat["base"][0].get<int>()) + "," +
+                                         std::to_string(seat["base"][1].get<int>())
+                                   : std::string(" -");
+  }
+  const std::size_t total = replay["turns"].size();
+  ASSERT_GT(total, 20u);
+  for (std::size_t t = 1; t <= total; ++t) {
+    const json& turn = replay["turns"][t - 1];
+    char name[32];
+    std::snprintf(name, sizeof name, "r%04d-s%d.txt", turn["round"].get<int>(),
+                  turn["seat"].get<int>());
+    const std::string frame = ReadFile(folder / "frames" / "g0002" / name);
+    RunResult shown = Host({"turn", replayFile.string(), std::to_string(t)});
+    ASSERT_EQ(shown.status, 0) << shown.errors;
+    ASSERT_EQ(shown.output, frame) << "turn " << t;
+    const std::string header = std::to_string(turn["seat"].get<int>()) + "\r\n9\r\nround " +
+                               std::to_string(turn["round"].get<int>()) +
+                               " of 30 game 2\r\nplayers 2 bases" + bases + "\r\n";
+    ASSERT_EQ(frame.substr(0, header.size()), header) << "turn " << t;
+  }
+  // The same board for the other seat that plays: only the first line differs.
+  const int mover = replay["turns"][4]["seat"].get<int>();
+  const int other = mover == 0 ? 2 : 0;
+  RunResult mine = Host({"turn", replayFile.string(), "5"});
+  RunResult theirs = Host({"turn", replayFile.string(), "5", "--seat", std::to_string(other)});
+  ASSERT_EQ(theirs.status, 0) << theirs.errors;
+  EXPECT_EQ(theirs.output.substr(0, 3), std::to_string(other) + "\r\n");
+  EXPECT_EQ(theirs.output.substr(3), mine.output.substr(3));
+
+  // What it refuses, with one line and exit status 2.
+  const fs::path fifo = folder / "fifo.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(folder / "stream.jsonl") << "{\"settings\": 1}\n{\"game\": 1}\n";
+  const std::string path = replayFile.string();
+  const struct {
+    std::vector<std::string> arguments;
+    std::string says;
+  } refusals[] = {
+      {{"turn", path}, "usage: morvak_host turn"},
+      {{"turn", path, "0"}, "is not a turn of"},
+      {{"turn", path, std::to_string(total + 1)}, "is not a turn of"},
+      {{"turn", path, "5x"}, "is not a turn of"},
+      {{"turn", path, "5", "--seat", "1"}, "not a seat that took part"},
+      {{"turn", path, "5", "--seat", "3"}, "not a seat that took part"},
+      {{"turn", path, "5", "--seat", "-1"}, "is not a seat"},
+      {{"turn", path, "5", "--depth"}, "unknown option"},
+      {{"turn", (folder / "missing.json").string(), "1"}, "cannot read"},
+      {{"turn", fifo.string(), "1"}, "not a regular file"},
+      {{"view", fifo.string(), (folder / "fifo.html").string()}, "not a regular file"},
+      {{"turn", (folder / "stream.jsonl").string(), "1"}, "not a replay"},
+  };
+  for (const auto& refusal : refusals) {
+    RunResult refused = Host(refusal.arguments, 10);
+    EXPECT_EQ(refused.status, 2) << refusal.says;
+    EXPECT_NE(refused.errors.find(refusal.says), std::string::npos) << refused.errors;
+    EXPECT_EQ(std::count(refused.errors.begin(), refused.errors.end(), '\n'), 1) << refused.errors;
+    EXPECT_EQ(refused.output, "");
+  }
+}
+
+// Through a pipe a tournament tells how far it is as plain lines, five a
+// second here; --quiet keeps them off.
+TEST(HostProgress, ThroughAPipeAPlainLineEverySoOften) {
+  RunResult run = Host({"--games", "80", "--jobs", "1", "--seed", "3", "--size", "11", "--progress",
+                        "0.2", PLAYER_SIMPLE, PLAYER_RANDOM});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const std::regex line(
+      "games ([0-9]+) of 80 · [0-9]+ (s|min [0-9]+ s) · [0-9.]+ games/s( · ETA [^·]+)? · "
+      "morvak simple ([0-9]+)-([0-9]+)-([0-9]+)( · Elo [-+]([0-9.]+|inf) \\[[-+]([0-9.]+|inf), "
+      "[-+]([0-9.]+|inf)\\])?");
+  EXPECT_EQ(run.errors.find('\r'), std::string::npos);
+  long lines = 0, before = 0;
+  std::size_t at = 0;
+  for (std::size_t end; (end = run.errors.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string text = run.errors.substr(at, end - at);
+    if (text.rfind("games ", 0) != 0) continue;
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(text, parts, line)) << text;
+    const long games = std::stol(parts[1]);
+    EXPECT_GT(games, before) << text;
+    EXPECT_EQ(std::stol(parts[4]) + std::stol(parts[5]) + std::stol(parts[6]), games) << text;
+    before = games;
+    ++lines;
+  }
+  // The run takes seconds here; a far faster machine would print fewer lines.
+  EXPECT_GE(lines, 1) << run.errors;
+
+  RunResult quiet = Host({"--games", "80", "--jobs", "1", "--seed", "3", "--size", "11",
+                          "--progress", "0.2", "--quiet", PLAYER_SIMPLE, PLAYER_RANDOM});
+  ASSERT_EQ(quiet.status, 0) << quiet.errors;
+  EXPECT_FALSE(std::regex_search(quiet.errors, std::regex("(^|\n)games [0-9]"))) << quiet.errors;
+}
+
+// On a terminal the line is rewritten in place, with the time left, the score,
+// the Elo and, under --sprt, the LLR between its bounds.
+TEST(HostProgress, OnATerminalInPlaceWithTheScoreEloAndLlr) {
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(MORVAK_HOST, MORVAK_HOST, "--games", "200", "--jobs", "2", "--seed", "5", "--size", "11",
+          "--sprt", "elo0=0", "elo1=50", PLAYER_SIMPLE, PLAYER_RANDOM, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  EXPECT_NE(shown.find("\rgames "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\033[K"), std::string::npos) << shown;
+  for (const char* part : {" of 200 · ", " games/s · ETA ", " · morvak simple ", " · Elo ",
+                           " · LLR ", " (-2.94, 2.94)"}) {
+    EXPECT_NE(shown.find(part), std::string::npos) << part << " in\n" << shown;
   }
 }
 

@@ -217,9 +217,19 @@ TEST(HostNewGame, BasesSpreadAndDistinct) {
   EXPECT_EQ(CellsHeld(absent, 1), 0);
 }
 
-TEST(HostTurnInput, IsTheProtocolsTurn) {
+TEST(HostTurnInput, IsTheProtocolsTurnWithTheGameAndTheBases) {
   Game game = GameOf({"N0 .", "v1 N1"}, {{0, 0}, {1, 1}});
-  EXPECT_EQ(TurnInput(game, 1, 3), "1\r\n2\r\nround 3 of 10\r\nplayers 2\r\nN0 .\r\nv1 N1\r\n");
+  game.number = 12;
+  EXPECT_EQ(TurnInput(game, 1, 3),
+            "1\r\n2\r\nround 3 of 10 game 12\r\nplayers 2 bases 0,0 1,1\r\nN0 .\r\nv1 N1\r\n");
+  // A seat without a handshake has no base, and is not among the players.
+  Game absent = NewGame(9, 10, 3, {"a", "", "c"}, 1);
+  const std::string input = TurnInput(absent, 0, 1);
+  const std::string bases = "players 2 bases " + std::to_string(absent.seats[0].baseX) + "," +
+                            std::to_string(absent.seats[0].baseY) + " - " +
+                            std::to_string(absent.seats[2].baseX) + "," +
+                            std::to_string(absent.seats[2].baseY) + "\r\n";
+  EXPECT_NE(input.find("\r\nround 1 of 10 game 1\r\n" + bases), std::string::npos) << input;
 }
 
 TEST(HostSplitWords, LikeAShellWithoutExpansion) {

@@ -28,6 +28,11 @@ int Merge(const std::vector<std::string>& arguments, Diagnostics& diagnostics);
 // morvak_host check PROGRAM: the program through every check; 0 only when none failed.
 int Check(const std::vector<std::string>& arguments, Diagnostics& diagnostics);
 
+// morvak_host turn REPLAY.json N [--seat S]: the input turn N of a saved game
+// gave its seat (turns counted from 1, as the viewer numbers them), byte for
+// byte, or with --seat the same board as seat S would have read it.
+int Turn(const std::vector<std::string>& arguments, Diagnostics& diagnostics);
+
 // Says `message` as the error that refuses the command; its exit status.
 int Refuse(Diagnostics& diagnostics, std::string message);
 

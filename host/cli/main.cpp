@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   const int status = first == "view"    ? View(rest, diagnostics)
                      : first == "merge" ? Merge(rest, diagnostics)
                      : first == "check" ? Check(rest, diagnostics)
+                     : first == "turn"  ? Turn(rest, diagnostics)
                                         : Play(words, diagnostics);
   std::fputs(diagnostics.Text().c_str(), stderr);
   return status;

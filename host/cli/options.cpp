@@ -55,6 +55,8 @@ constexpr ValueOption kValueOptions[] = {
     {"--shard", "I/K", "play shard I (0 to K-1) of K: every K-th set, from set I + 1; needs --seed",
      ValueKind::kShard},
     {"--name", "LABEL", "the label of the PROGRAM that follows, in every table"},
+    {"--progress", "S", "not on a terminal: a progress line every S seconds, 0 for none",
+     ValueKind::kSeconds, 0, 86400, true, "5"},
     {"--memory", "SIZE", "with --sandbox: memory of a seat's processes", ValueKind::kSize,
      16.0 * (1 << 20), 1024.0 * (1 << 30), true, "1G", "; see Containment"},
     {"--scratch", "SIZE", "with --sandbox: size of each of a seat's home, /tmp and /dev/shm",
@@ -286,6 +288,7 @@ bool SetValue(const std::string& name, const std::string& value, HostOptions* op
   if (name == "--max-faults") return whole(&match.maxFaults);
   if (name == "--games") return whole(&tournament.games);
   if (name == "--jobs") return whole(&tournament.jobs);
+  if (name == "--progress") return ParseSeconds(*option, value, &options->progressSeconds, error);
   if (name == "--shard")
     return ParseShard(name, value, &tournament.shard, &tournament.shards, error);
   if (name == "--worker") {
@@ -608,6 +611,7 @@ std::string HelpText() {
       "       morvak_host view REPLAY.json FILE.html\n"
       "       morvak_host merge [--partial] [--sprt elo0=E0 elo1=E1 ...] RESULTS...\n"
       "       morvak_host check [--turn-time S] [--save DIR] [--sandbox] PROGRAM\n"
+      "       morvak_host turn REPLAY.json N [--seat S]\n"
       "\n"
       "PROGRAM: 2 to 10 programs take seats 0, 1, ... in order; a program with its\n"
       "arguments goes in one quoted string, split like a shell splits it but never\n"
@@ -622,7 +626,7 @@ std::string HelpText() {
   text +=
       "  --sandbox\n      run every program sandboxed: a user of its own, no network,\n"
       "      read-only files but a private working folder, limits\n";
-  text += "  --quiet\n      print the standings without the board\n";
+  text += "  --quiet\n      print the standings without the board, and no progress line\n";
   text += "  --help\n      this text\n";
   text += "  --version\n      the version\n";
   return text;

@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "host/cli/commands.h"
 #include "host/cli/options.h"
 #include "host/cli/tournament.h"
 #include "host/process/child_process.h"
+#include "host/records/progress.h"
 #include "host/records/record_file.h"
 #include "host/records/report.h"
 
@@ -57,12 +59,6 @@ bool HoldOutputFolders(const HostOptions& options, Diagnostics& diagnostics) {
     unsetenv(kHeld);
   }
   return true;
-}
-
-// The progress line, rewritten in place on a terminal.
-void ShowProgress(long games, long planned) {
-  std::fprintf(stderr, "\rgames played: %ld of %ld", games, planned);
-  std::fflush(stderr);
 }
 
 }  // namespace
@@ -126,11 +122,18 @@ int Play(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
     std::fprintf(stderr, "seed %llu (from the clock)\n",
                  static_cast<unsigned long long>(tournament.match.seed));
   }
-  const bool progress = tournament.games > 1 && !tournament.worker && isatty(STDERR_FILENO);
-  if (progress) tournament.progress = ShowProgress;
+  std::optional<ProgressPrinter> progress;
+  if (tournament.games > 1 && !tournament.worker && !options.quiet) {
+    ProgressPrinter& printer =
+        progress.emplace(stderr, isatty(STDERR_FILENO) != 0, options.progressSeconds);
+    tournament.progress = [&printer](const Totals& totals, long planned, long held,
+                                     const Sprt* sprt) {
+      printer.Update(totals, planned, held, sprt);
+    };
+  }
 
   TournamentResult result = RunTournament(programs, tournament, diagnostics);
-  if (progress) std::fprintf(stderr, "\n");
+  if (progress) progress->Finish();
   const Totals& totals = result.totals;
   if (result.refused) return kExitUsage;
   // A worker's host has its lines and prints the rest.

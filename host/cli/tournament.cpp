@@ -105,15 +105,19 @@ bool InShard(long game, int gamesPerSet, int shard, int shards) {
   return (game / gamesPerSet) % shards == shard;
 }
 
-// Counts a finished game: the totals, the stream, the SPRT, the progress line.
-void Count(Run& run, const GameResult& game) {
+// Counts a finished game: the totals, the stream, the SPRT, and for a game
+// played (not one read back from the results file) the progress line.
+void Count(Run& run, const GameResult& game, bool played = true) {
   std::string error;
   const std::optional<int> pair = AddGame(run.result.totals, game);
   if (run.stream.fd.Valid() && !AppendRecord(run.stream, ResultLine(game), &error)) {
     run.diagnostics.Error(error);
   }
   if (pair && run.sprt) run.sprt->AddPair(game.set, *pair);
-  if (run.options.progress) run.options.progress(run.result.totals.games, run.result.gamesPlanned);
+  if (played && run.options.progress) {
+    run.options.progress(run.result.totals, run.result.gamesPlanned, run.result.held,
+                         run.sprt ? &*run.sprt : nullptr);
+  }
 }
 
 // The results file: a new one starts with the settings line; one that is
@@ -141,7 +145,7 @@ bool OpenResults(Run& run, const ResultsSettings& settings) {
         *why = "game " + std::to_string(game.game) + ": " + overflow + " would overflow";
         return false;
       }
-      Count(run, game);
+      Count(run, game, false);
       return true;
     };
     std::string error;
@@ -206,6 +210,7 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
     MatchOptions match = options.match;
     match.seed = options.match.seed + static_cast<std::uint64_t>(set - 1);
     const int number = static_cast<int>(game);
+    match.gameNumber = game + 1;
     std::string prefix, frames = options.framesDir;
     if (run.planned > 1) {
       prefix = GameTag(number) + "-";

@@ -26,8 +26,9 @@ struct TournamentOptions {
   std::string stderrDir;            // each seat's standard error is kept here, or nowhere when ""
   std::vector<std::string> labels;  // per program: its label, or "" for its handshake name
   SprtSettings sprt;                // two programs: stop once the SPRT decides
-  // Told of each finished game, played or held: games so far and planned; or none.
-  std::function<void(long games, long planned)> progress;
+  // Told of each game played and counted: the totals so far, the games
+  // planned, those of them read from the results file, and the SPRT if any.
+  std::function<void(const Totals& totals, long planned, long held, const Sprt* sprt)> progress;
   int shard = 0, shards = 1;  // plays the sets s with (s - 1) mod shards = shard
   bool worker = false;        // a host's worker: game lines to standard output, nothing else
   std::string heldPath;       // a worker's: the results file of games already played

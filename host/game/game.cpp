@@ -136,9 +136,17 @@ std::vector<std::string> BoardRows(const Game& game) {
 std::string TurnInput(const Game& game, int seat, int round) {
   int taking = 0;
   for (const Seat& s : game.seats) taking += s.name.empty() ? 0 : 1;
+  // Lines 3 and 4 carry what a bot may want and the players skip: the words
+  // that were there first, so that a program reading them still reads them.
   std::string text = std::to_string(seat) + "\r\n" + std::to_string(game.size) + "\r\nround " +
-                     std::to_string(round) + " of " + std::to_string(game.rounds) + "\r\nplayers " +
-                     std::to_string(taking) + "\r\n";
+                     std::to_string(round) + " of " + std::to_string(game.rounds) + " game " +
+                     std::to_string(game.number) + "\r\nplayers " + std::to_string(taking) +
+                     " bases";
+  for (const Seat& s : game.seats) {
+    text += ' ';
+    text += s.baseX < 0 ? "-" : std::to_string(s.baseX) + "," + std::to_string(s.baseY);
+  }
+  text += "\r\n";
   for (const std::string& row : BoardRows(game)) text += row + "\r\n";
   return text;
 }

@@ -22,6 +22,9 @@ inline constexpr int kMaxFaultLimit = 1000000;
 // The shortest and longest time a turn may be given.
 inline constexpr double kMinTurnSeconds = 0.001;
 inline constexpr double kMaxTurnSeconds = 3600;
+// The highest game number a tournament reaches: 100,000,000 games asked,
+// rounded up to whole sets of at most ten.
+inline constexpr long kMaxGameNumber = 100000010;
 
 // One square of the host's board.
 struct Square {
@@ -44,6 +47,7 @@ struct Game {
   int size = 0;
   int rounds = 0;               // rounds the game lasts at most
   int maxFaults = 3;            // faults that put a seat out
+  long number = 1;              // the game's number in its tournament, 1 when alone
   std::vector<Square> squares;  // size * size, row by row
   std::vector<Seat> seats;
 
@@ -67,8 +71,9 @@ std::string CellText(const Square& square);
 // cut off) and the owner digit, cells separated by single blanks.
 std::vector<std::string> BoardRows(const Game& game);
 
-// The turn input for `seat` in `round` (1-based): seat, size, "round R of T",
-// "players P", then the rows, every line ending in CR LF.
+// The turn input for `seat` in `round` (1-based): seat, size, "round R of T
+// game G", "players P bases X,Y ..." (each seat's base in seat order, "-" for
+// a seat that takes no part), then the rows, every line ending in CR LF.
 std::string TurnInput(const Game& game, int seat, int round);
 
 struct Move {

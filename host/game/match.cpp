@@ -95,6 +95,7 @@ void PlayRounds(const std::vector<Program>& seats, const MatchOptions& options,
   }
   record.game = NewGame(options.size, options.rounds, options.maxFaults, names, options.seed);
   Game& game = record.game;
+  game.number = options.gameNumber;
   for (std::size_t seat = 0; seat < seats.size(); ++seat) {
     if (!record.handshakeFaults[seat].empty()) {
       game.seats[seat].outReason = "no handshake: " + record.handshakeFaults[seat];

@@ -26,6 +26,7 @@ struct MatchOptions {
   int maxFaults = 0;       // faults that put a seat out
   double turnSeconds = 0;  // the time of a turn or handshake
   std::uint64_t seed = 0;  // of the start positions
+  long gameNumber = 1;     // the game's number in its tournament, which its turns tell
 };
 
 // How one seat's programs did in a game, handshake included.

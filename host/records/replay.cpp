@@ -32,6 +32,7 @@ nlohmann::ordered_json ReplayRecorder::Replay(const MatchRecord& match) const {
   replay["size"] = match.options.size;
   replay["seed"] = match.options.seed;
   replay["rounds"] = match.options.rounds;
+  replay["game"] = match.options.gameNumber;
   replay["maxFaults"] = match.options.maxFaults;
   replay["seats"] = nlohmann::ordered_json::array();
   for (std::size_t seat = 0; seat < game.seats.size(); ++seat) {

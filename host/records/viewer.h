@@ -5,12 +5,16 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "host/records/replay_reader.h"
+
 namespace morvak::host {
+
+// The page for a checked replay.
+std::string ViewerPage(const ReplayData& replay);
 
 // The page for `replay` (a document as ReplayRecorder writes it) into `page`;
 // false, with `error` saying what is wrong and where ("not a morvak replay:
-// WHERE WHAT"), for a document that is not such a replay; a fault of the
-// viewer's own is "not a morvak replay" alone.
+// WHERE WHAT"), for a document that is not such a replay.
 bool ViewerPage(const nlohmann::ordered_json& replay, std::string* page, std::string* error);
 
 }  // namespace morvak::host
