@@ -32,7 +32,8 @@ function(check_installed root what)
   foreach(file bin/player_simple bin/player_random bin/morvak_host bin/morvak_launcher
                share/man/man1/morvak_host.1 share/man/man1/morvak-player.1
                share/man/man1/player_simple.1 share/man/man1/player_random.1
-               share/doc/morvak/README.md share/doc/morvak/examples/large_101.txt)
+               share/doc/morvak/README.md share/doc/morvak/docs/protocol.md
+               share/doc/morvak/examples/large_101.txt)
     if(NOT EXISTS ${root}/${file})
       message(FATAL_ERROR "${what}: ${file} is not installed")
     endif()

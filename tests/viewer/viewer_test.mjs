@@ -266,6 +266,59 @@ try {
   }
   for (const box of boxes) expect(box === boxes[0], `the layout moved:\n${box}\nagainst\n${boxes[0]}`);
 
+  // Ten seats of player_simple (a game that plays the same every time): at
+  // the end the header names who the standings put first, no seat's name or
+  // state is cut, the keys are listed, and a cut-off cell is striped where a
+  // connected one is a single colour.
+  const tenReplay = path.join(outDir, 'viewer-ten.json');
+  const tenPage = path.join(outDir, 'viewer-ten.html');
+  execFileSync(host, ['--seed', '5', '--size', '41', '--quiet', '--replay', tenReplay, '--html', tenPage,
+                      ...Array(10).fill(simple)], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const ten = JSON.parse(fs.readFileSync(tenReplay, 'utf8'));
+  const tenView = await browser.newPage({ viewport: { width: 1100, height: 900 } });
+  tenView.on('pageerror', error => expect(false, `page error (ten seats): ${error.message}`));
+  await tenView.goto(`file://${path.resolve(tenPage)}#t=${ten.turns.length}`);
+  await tenView.waitForFunction(t => document.querySelector('#board').dataset.turn === String(t), ten.turns.length);
+  const endLabel = await tenView.textContent('#turn-label');
+  const firsts = ten.standings.filter(entry => entry.rank === 1).map(entry => entry.seat);
+  expect(firsts.length > 0 && firsts.every(s => endLabel.includes(`seat ${s} (`)) &&
+         endLabel.includes(firsts.length === 1 ? 'won by' : 'first place shared by'),
+         `the last turn's header "${endLabel}" does not name seats ${firsts.join(', ')} first`);
+  const cut = await tenView.$$eval('#seats .label, #seats .state', els =>
+    els.filter(el => el.scrollWidth > el.clientWidth || el.title !== el.textContent).map(el => el.textContent));
+  expect(cut.length === 0, `labels cut or without their tooltip: ${cut.join(' | ')}`);
+  const keys = await tenView.textContent('#keys');
+  for (const key of ['Space', 'Home', 'End', '#t=']) expect(keys.includes(key), `the keys line lacks ${key}: "${keys}"`);
+  const tenRows = ten.start.map(row => row.split(' '));
+  for (const turn of ten.turns) for (const [x, y, cell] of turn.changes) tenRows[y][x] = cell;
+  const lastMoves = new Set(ten.turns[ten.turns.length - 1].moves.map(([x, y]) => `${x},${y}`));
+  const baseCells = new Set(ten.seats.filter(seat => seat.base).map(seat => `${seat.base[0]},${seat.base[1]}`));
+  const firstCell = want => {
+    for (let y = 0; y < ten.size; ++y) {
+      for (let x = 0; x < ten.size; ++x) {
+        if (tenRows[y][x] === want(tenRows[y][x]) && !lastMoves.has(`${x},${y}`) && !baseCells.has(`${x},${y}`)) {
+          return [x, y];
+        }
+      }
+    }
+    return null;
+  };
+  const colours = ([x, y]) => tenView.evaluate(([cx, cy]) => {
+    const box = window.morvakViewer.cellBox(cx, cy);
+    const pixels = document.querySelector('#board').getContext('2d').getImageData(box.x, box.y, box.size, box.size).data;
+    const seen = new Set();
+    for (let i = 0; i < pixels.length; i += 4) seen.add(`${pixels[i]},${pixels[i + 1]},${pixels[i + 2]}`);
+    return seen.size;
+  }, [x, y]);
+  const cutOff = firstCell(token => (token.startsWith('n') ? token : null));
+  const connected = firstCell(token => (token.startsWith('N') ? token : null));
+  expect(cutOff && connected, 'the ten-seat game ends with a cut-off and a connected plain cell');
+  if (cutOff && connected) {
+    expect(await colours(cutOff) >= 2, `the cut-off cell ${cutOff} is one colour, not striped`);
+    expect(await colours(connected) === 1, `the connected cell ${connected} is not one colour`);
+  }
+  await tenView.screenshot({ path: path.join(outDir, 'viewer-ten.png') });
+
   // A 101-side board takes the height a 1200 x 900 window has for it.
   const bigReplay = path.join(outDir, 'viewer-big.json');
   const bigPage = path.join(outDir, 'viewer-big.html');

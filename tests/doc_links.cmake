@@ -1,0 +1,25 @@
+# Every relative link of the guide and its pages leads to a file that is there,
+# so that a page moved or renamed cannot leave a link to nowhere.
+# cmake -DSOURCE=checkout -P doc_links.cmake
+file(GLOB pages ${SOURCE}/README.md ${SOURCE}/docs/*.md ${SOURCE}/starters/*/README.md)
+set(broken "")
+foreach(page IN LISTS pages)
+  file(READ ${page} text)
+  get_filename_component(folder ${page} DIRECTORY)
+  # Brackets and semicolons would bend CMake's lists: none is in a path here.
+  string(REGEX REPLACE "[][;]" "|" text "${text}")
+  string(REGEX MATCHALL "[|][(][^) ]+[)]" links "${text}")
+  foreach(link IN LISTS links)
+    string(REGEX REPLACE "^[|][(]([^)#]*).*[)]$" "\\1" target "${link}")
+    if(target STREQUAL "" OR target MATCHES "^[a-z]+:")
+      continue()
+    endif()
+    if(NOT EXISTS ${folder}/${target})
+      file(RELATIVE_PATH shown ${SOURCE} ${page})
+      string(APPEND broken "  ${shown}: ${target}\n")
+    endif()
+  endforeach()
+endforeach()
+if(broken)
+  message(FATAL_ERROR "links to files that are not there:\n${broken}")
+endif()
