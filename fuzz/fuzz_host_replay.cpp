@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
 
 #include "host/records/viewer.h"
@@ -16,12 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const nlohmann::ordered_json::exception&) {  // not JSON, or a number out of range
     return 0;
   }
-  try {
-    std::string page = morvak::host::ViewerPage(replay);
+  std::string page, error;
+  if (morvak::host::ViewerPage(replay, &page, &error)) {
     if (page.find("</html>") == std::string::npos) std::abort();
-  } catch (const std::runtime_error& refusal) {
-    if (std::string(refusal.what()).find('\n') != std::string::npos) std::abort();
+    return 0;
   }
-  // Anything else thrown (a type error from unchecked access) ends the run as a finding.
+  // A refusal says where the replay is wrong, on one line; the bare words are
+  // what is left of anything else thrown (a type error from unchecked access).
+  if (error.find('\n') != std::string::npos || error == "not a morvak replay") std::abort();
   return 0;
 }

@@ -420,7 +420,9 @@ TEST(HostViewer, RefusesMalformedReplaysWithOneLine) {
     "start": ["N0 .", ". N1"],
     "turns": [{"round": 1, "seat": 0, "moves": [[1, 0, 1]], "fault": null, "board": ["N0 N0", ". N1"]}],
     "standings": [{"seat": 0, "rank": 1, "cells": 2, "faults": 0, "status": "in"}]})");
-  EXPECT_NE(ViewerPage(good).find("<!DOCTYPE html>"), std::string::npos);
+  std::string page, error;
+  ASSERT_TRUE(ViewerPage(good, &page, &error)) << error;
+  EXPECT_NE(page.find("<!DOCTYPE html>"), std::string::npos);
   struct {
     const char* change;  // a JSON merge patch on the good replay
     const char* message;
@@ -477,17 +479,15 @@ TEST(HostViewer, RefusesMalformedReplaysWithOneLine) {
   for (const auto& c : cases) {
     ordered_json replay = good;
     replay.merge_patch(ordered_json::parse(c.change));
-    try {
-      ViewerPage(replay);
+    if (ViewerPage(replay, &page, &error)) {
       ADD_FAILURE() << "accepted " << c.change;
-    } catch (const std::runtime_error& error) {
-      std::string message = error.what();
-      EXPECT_NE(message.find(c.message), std::string::npos) << c.change << ": " << message;
-      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    } else {
+      EXPECT_NE(error.find(c.message), std::string::npos) << c.change << ": " << error;
+      EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
   }
   for (const char* document : {"[]", "3", "null", "\"replay\""}) {
-    EXPECT_THROW(ViewerPage(ordered_json::parse(document)), std::runtime_error) << document;
+    EXPECT_FALSE(ViewerPage(ordered_json::parse(document), &page, &error)) << document;
   }
 }
 

@@ -4,8 +4,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <random>
+#include <thread>
 
+#include "host/cli/commands.h"
+#include "host/cli/options.h"
 #include "host/game/game.h"
 #include "host/game/match.h"
 #include "host/process/child_process.h"
@@ -385,6 +390,36 @@ std::string CheckReport(const std::vector<CheckLine>& lines) {
           " checks: " + std::to_string(static_cast<int>(lines.size()) - failed - warned) + " ok, " +
           std::to_string(warned) + " warn, " + std::to_string(failed) + " FAIL\n";
   return text;
+}
+
+int Check(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
+  CheckOptions options;
+  SandboxOptions sandbox;
+  std::string command, error;
+  if (!ParseCheckCommandLine(arguments, &options, &sandbox, &command, &error)) {
+    return Refuse(diagnostics, error);
+  }
+  Program program;
+  if (!ResolvedProgram(command, &program, diagnostics)) return kExitUsage;
+  options.argv = program.argv;
+  if (!options.saveDir.empty()) {
+    std::error_code made;
+    std::filesystem::create_directory(options.saveDir, made);
+    if (!std::filesystem::is_directory(options.saveDir)) {
+      return Refuse(diagnostics, "--save " + options.saveDir + ": not a folder");
+    }
+  }
+  ContainmentScope containment;
+  if (!SetUpContainment(LauncherPath(), sandbox, &error)) return Refuse(diagnostics, error);
+  if (!SeatCanRun(options.argv, &error)) return Refuse(diagnostics, error);
+  std::vector<CheckLine> lines;
+  // On a thread of its own, which may make the PID namespace its turns need.
+  std::thread([&] { lines = RunChecks(options); }).join();
+  std::cout << CheckReport(lines);
+  std::cout.flush();
+  const bool failed = std::any_of(lines.begin(), lines.end(),
+                                  [](const CheckLine& line) { return line.verdict == "FAIL"; });
+  return failed ? kExitFailed : kExitOk;
 }
 
 }  // namespace morvak::host

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/cli/check.h"
+#include "host/cli/merge.h"
 #include "host/cli/tournament.h"
 #include "host/process/child_process.h"
 

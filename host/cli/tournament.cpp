@@ -17,6 +17,7 @@
 #include <map>
 #include <thread>
 
+#include "host/cli/commands.h"
 #include "host/process/child_process.h"
 #include "host/records/record_file.h"
 #include "host/records/replay.h"
@@ -34,54 +35,6 @@ std::string GameTag(int game) {
   char tag[16];
   std::snprintf(tag, sizeof tag, "g%04d", game + 1);
   return tag;
-}
-
-// The SPRT over the sets in set order, so that its verdict does not depend on
-// which game of a parallel run happened to finish first.
-struct SprtRun {
-  std::map<int, std::array<int, 2>> open;  // set -> games seen, program 0's half points
-  std::map<int, int> finished;             // complete sets not yet counted
-  int nextSet = 1;
-  Pentanomial counts{};
-  std::string line;  // the latest LLR and what it says
-  bool decided = false;
-};
-
-// Counts game `result` into the SPRT; true once it has decided. Only whole
-// pairs count: a single game is no pair.
-bool AddToSprt(SprtRun& run, const SprtSettings& sprt, const GameResult& result, int gamesPerSet) {
-  if (gamesPerSet != 2) return run.decided;
-  std::array<int, 2>& open = run.open[result.set];
-  ++open[0];
-  for (const SeatResult& seat : result.seats) {
-    if (seat.program != 0) continue;
-    int best = 0;
-    for (const SeatResult& other : result.seats) best += other.rank == 1;
-    open[1] += seat.rank != 1 ? 0 : best == 1 ? 2 : 1;
-  }
-  if (open[0] == gamesPerSet) {
-    run.finished[result.set] = std::min(open[1], 4);
-    run.open.erase(result.set);
-  }
-  while (!run.decided && run.finished.count(run.nextSet) > 0) {
-    ++run.counts[static_cast<std::size_t>(run.finished[run.nextSet])];
-    run.finished.erase(run.nextSet++);
-    double llr = SprtLlr(run.counts, sprt.elo0, sprt.elo1);
-    long pairs = run.nextSet - 1;
-    const char* decision =
-        llr >= sprt.Upper()   ? "H1 accepted: the first program is the stronger by elo1"
-        : llr <= sprt.Lower() ? "H0 accepted: the first program is not the stronger by elo1"
-                              : "no verdict yet";
-    char line[320];
-    std::snprintf(line, sizeof line,
-                  "SPRT elo0 %g, elo1 %g, alpha %g, beta %g (logistic Elo, pentanomial): LLR %.3f, "
-                  "bounds %.3f and %.3f, after %ld pairs: %s",
-                  sprt.elo0, sprt.elo1, sprt.alpha, sprt.beta, llr, sprt.Lower(), sprt.Upper(),
-                  pairs, decision);
-    run.line = line;
-    run.decided = llr >= sprt.Upper() || llr <= sprt.Lower();
-  }
-  return run.decided;
 }
 
 }  // namespace
@@ -108,12 +61,6 @@ std::vector<int> Seating(int programs, int rotation) {
   for (int seat = 0; seat < programs; ++seat)
     seating[static_cast<std::size_t>(seat)] = (seat + rotation) % programs;
   return seating;
-}
-
-int Outcome(const Game& game, int seat) {
-  std::vector<int> ranks = Ranks(game);
-  if (ranks[static_cast<std::size_t>(seat)] != 1) return -1;
-  return std::count(ranks.begin(), ranks.end(), 1) == 1 ? 1 : 0;
 }
 
 std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
@@ -147,15 +94,19 @@ namespace {
 // Which games a run plays and where their lines go: shared by the game loop
 // and the worker processes' reader.
 struct Run {
-  Run(const TournamentOptions& o, TournamentResult& r) : options(o), result(r) {}
+  Run(const TournamentOptions& o, TournamentResult& r, Diagnostics& d)
+      : options(o), result(r), diagnostics(d), sprt(r.sprt) {}
   const TournamentOptions& options;
   TournamentResult& result;
+  Diagnostics& diagnostics;
   long planned = 0;
   int gamesPerSet = 1;
   std::vector<bool> held;  // per game: in the results already
   RecordFile stream;       // the results file, or the worker's standard output
-  SprtRun sprt;
+  std::optional<Sprt>& sprt;
 };
+
+bool SprtDecided(const Run& run) { return run.sprt && run.sprt->Decided(); }
 
 bool InShard(long game, int gamesPerSet, int shard, int shards) {
   return (game / gamesPerSet) % shards == shard;
@@ -164,16 +115,12 @@ bool InShard(long game, int gamesPerSet, int shard, int shards) {
 // Counts a finished game: the totals, the stream, the SPRT, the progress line.
 void Count(Run& run, const GameResult& game) {
   std::string error;
-  AddGame(run.result.totals, game);
+  const std::optional<int> pair = AddGame(run.result.totals, game);
   if (run.stream.fd >= 0 && !AppendRecord(run.stream, ResultLine(game), &error)) {
-    run.result.error = error;
+    run.diagnostics.Error(error);
   }
-  if (run.options.sprt.on) AddToSprt(run.sprt, run.options.sprt, game, run.gamesPerSet);
-  if (run.options.progress) {
-    std::fprintf(stderr, "\rgames played: %ld of %ld", run.result.totals.games,
-                 run.result.gamesPlanned);
-    std::fflush(stderr);
-  }
+  if (pair && run.sprt) run.sprt->AddPair(game.set, *pair);
+  if (run.options.progress) run.options.progress(run.result.totals.games, run.result.gamesPlanned);
 }
 
 // The results file: a new one starts with the settings line; one that is
@@ -206,30 +153,31 @@ bool OpenResults(Run& run, const ResultsSettings& settings) {
     };
     std::string error;
     if (!ReadResults(options.resultsPath, &found, onGame, &keep, &error)) {
-      run.result.error = "--results " + error;
+      run.diagnostics.Error("--results " + error);
       run.result.refused = true;
       return false;
     }
     std::string difference = SettingsDifference(found, settings);
     if (!difference.empty()) {
-      run.result.error = "--results " + options.resultsPath + " holds games of other settings (" +
-                         difference + ")";
+      run.diagnostics.Error("--results " + options.resultsPath +
+                            " holds games of other settings (" + difference + ")");
       run.result.refused = true;
       return false;
     }
     if (keep < info.st_size) {
-      std::fprintf(stderr, "morvak_host: %s: a half-written last line is ignored\n",
-                   options.resultsPath.c_str());
+      run.diagnostics.Warning(options.resultsPath + ": a half-written last line is ignored");
     }
     run.result.held = run.result.totals.games;
     run.result.heldTurns = run.result.totals.turns;
   }
-  if (!OpenStream(options.resultsPath, keep, &run.stream, &run.result.error)) {
-    run.result.error = "--results " + run.result.error;
+  std::string error;
+  if (!OpenStream(options.resultsPath, keep, &run.stream, &error)) {
+    run.diagnostics.Error("--results " + error);
     run.result.refused = true;  // before any game: the options were wrong
     return false;
   }
-  if (!resume && !AppendRecord(run.stream, SettingsLine(settings), &run.result.error)) {
+  if (!resume && !AppendRecord(run.stream, SettingsLine(settings), &error)) {
+    run.diagnostics.Error(error);
     return false;
   }
   return true;
@@ -244,7 +192,10 @@ bool ReadHeld(Run& run) {
     if (index >= 0 && index < run.planned) run.held[static_cast<std::size_t>(index)] = true;
     return true;
   };
-  return ReadResults(run.options.heldPath, &ignored, onGame, &keep, &run.result.error);
+  std::string error;
+  if (ReadResults(run.options.heldPath, &ignored, onGame, &keep, &error)) return true;
+  run.diagnostics.Error(error);
+  return false;
 }
 
 // Plays this run's games that are not held, one after another.
@@ -252,7 +203,7 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
                const std::vector<std::string>& labels) {
   const TournamentOptions& options = run.options;
   const int count = static_cast<int>(programs.size());
-  for (long game = 0; game < run.planned && !StopRequested() && !run.sprt.decided; ++game) {
+  for (long game = 0; game < run.planned && !StopRequested() && !SprtDecided(run); ++game) {
     if (!InShard(game, run.gamesPerSet, options.shard, options.shards)) continue;
     if (run.held[static_cast<std::size_t>(game)]) continue;
     const int set = static_cast<int>(game / run.gamesPerSet) + 1;
@@ -294,8 +245,10 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
     }
 
     std::string error;
-    if (framesWriter && !framesWriter->Error().empty()) error = framesWriter->Error();
-    if (errorsWriter && !errorsWriter->Error().empty()) error = errorsWriter->Error();
+    if (framesWriter && !framesWriter->Error().empty())
+      run.diagnostics.Error(framesWriter->Error());
+    if (errorsWriter && !errorsWriter->Error().empty())
+      run.diagnostics.Error(errorsWriter->Error());
     if (replay) {
       const nlohmann::ordered_json document = replay->Replay(record);
       if (!options.replayPath.empty()) {
@@ -303,12 +256,16 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
                     ReplayText(document), &error);
       }
       if (!options.htmlPath.empty()) {
-        WriteRecord(GameFile(options.htmlPath, number, static_cast<int>(run.planned)),
-                    ViewerPage(document), &error);
+        // The host's own replays are good ones: a page refused is an error of its own.
+        std::string page;
+        if (ViewerPage(document, &page, &error)) {
+          WriteRecord(GameFile(options.htmlPath, number, static_cast<int>(run.planned)), page,
+                      &error);
+        }
       }
     }
     GameResult gameResult = ResultOf(record, number + 1, set, seating, labels);
-    if (!error.empty()) run.result.error = error;
+    if (!error.empty()) run.diagnostics.Error(error);
     Count(run, gameResult);
     if (run.planned == 1) run.result.single = std::move(record);
   }
@@ -373,7 +330,7 @@ bool StartWorker(Run& run, int index, int count, Worker* worker) {
 
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    run.result.error = std::string("cannot start a worker: ") + std::strerror(errno);
+    run.diagnostics.Error(std::string("cannot start a worker: ") + std::strerror(errno));
     return false;
   }
   posix_spawn_file_actions_t actions;
@@ -387,7 +344,7 @@ bool StartWorker(Run& run, int index, int count, Worker* worker) {
   close(pipeFds[1]);
   if (spawned != 0) {
     close(pipeFds[0]);
-    run.result.error = std::string("cannot start a worker: ") + std::strerror(spawned);
+    run.diagnostics.Error(std::string("cannot start a worker: ") + std::strerror(spawned));
     return false;
   }
   worker->pid = pid;
@@ -422,7 +379,7 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
       owners.push_back(&worker);
     }
     if (fds.empty()) break;
-    if (StopRequested() || run.sprt.decided) stopAll();
+    if (StopRequested() || SprtDecided(run)) stopAll();
     const int ready = poll(fds.data(), fds.size(), 200);
     if (ready < 0 && errno != EINTR) break;
     for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
@@ -452,7 +409,7 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
         if (!parsed || !RecordProblem(game, settings).empty() ||
             !InShard(index, run.gamesPerSet, run.options.shard, run.options.shards) ||
             run.held[static_cast<std::size_t>(index)]) {
-          run.result.error = "a worker wrote a line that is not the record of one of its games";
+          run.diagnostics.Error("a worker wrote a line that is not the record of one of its games");
           stopAll();
           continue;
         }
@@ -466,12 +423,13 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
     int status = 0;
     while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
     }
-    const bool stopped = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 130);
+    const bool stopped =
+        WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == kExitInterrupted);
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !(stopping && stopped) &&
-        run.result.error.empty()) {
-      run.result.error =
+        !run.diagnostics.HasErrors()) {
+      run.diagnostics.Error(
           "a worker process ended with status " +
-          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
     }
   }
 }
@@ -479,10 +437,11 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
 }  // namespace
 
 TournamentResult RunTournament(const std::vector<Program>& programs,
-                               const TournamentOptions& options) {
+                               const TournamentOptions& options, Diagnostics& diagnostics) {
   TournamentResult result;
+  if (options.sprt.on) result.sprt.emplace(options.sprt);
   const int count = static_cast<int>(programs.size());
-  Run run(options, result);
+  Run run(options, result, diagnostics);
   run.planned = GamesToPlay(options.games, count);
   run.gamesPerSet = run.planned == 1 ? 1 : count;
   run.held.assign(static_cast<std::size_t>(run.planned), false);
@@ -527,129 +486,17 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   } else {
     OnGameThread([&] { PlayGames(run, programs, labels); });
   }
-  if (options.progress) std::fprintf(stderr, "\n");
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.interrupted = StopRequested();
-  if (options.sprt.on) {
-    result.sprtVerdict = run.sprt.line.empty() ? "SPRT: no pair of games finished" : run.sprt.line;
-  }
   if (run.stream.fd >= 0 && !options.worker) {
     std::string error;
-    if (!CommitRecord(run.stream, &error)) result.error = error;
+    if (!CommitRecord(run.stream, &error)) diagnostics.Error(error);
   }
   if (options.worker && result.cutShort > 0) {
     std::string error;
     AppendRecord(run.stream, CutShortLine(result.cutShort), &error);
   }
   return result;
-}
-
-std::string TournamentText(const Totals& totals, long planned, long asked, const std::string& scope,
-                           const std::string& sprtVerdict, long cutShort) {
-  std::string text;
-  const long loose = totals.games - totals.wholeSets * totals.gamesPerSet;
-  text += std::to_string(totals.games) + (totals.games == 1 ? " game in " : " games in ") +
-          std::to_string(totals.wholeSets) + (loose > 0 ? " whole" : "") +
-          (totals.wholeSets == 1 ? " set of " : " sets of ") + std::to_string(totals.gamesPerSet);
-  if (loose == 1) text += " and 1 game of a set not whole";
-  if (loose > 1) text += " and " + std::to_string(loose) + " games of sets not whole";
-  text += ", each set one start played from every seat";
-  if (!scope.empty()) {
-    text += " (" + scope + ")";
-  } else if (totals.games != planned) {
-    text += " (" + std::to_string(planned) + " planned)";
-  } else if (planned != asked) {
-    text += " (" + std::to_string(asked) + " asked, rounded up to whole sets)";
-  }
-  if (cutShort > 0) {
-    text += "\n" + std::to_string(cutShort) + (cutShort == 1 ? " game" : " games") +
-            " cut short by the stop, not counted";
-  }
-  text += "\n\n" + SummaryText(totals);
-  if (!sprtVerdict.empty()) text += "\n" + sprtVerdict + "\n";
-  return text;
-}
-
-bool MergeResults(const MergeOptions& options, std::string* text, std::string* error) {
-  ResultsSettings first;
-  std::vector<bool> seen;
-  std::optional<Totals> totals;
-  SprtRun sprt;
-  int gamesPerSet = 1;
-  for (const std::string& path : options.paths) {
-    ResultsSettings settings;
-    bool checked = false;
-    // The settings are known before the first game's line.
-    auto check = [&](std::string* why) {
-      if (checked) return true;
-      checked = true;
-      if (!totals) {
-        first = settings;
-        gamesPerSet = settings.games == 1 ? 1 : static_cast<int>(settings.commands.size());
-        totals = NewTotals(settings.labels, gamesPerSet);
-        seen.assign(static_cast<std::size_t>(settings.games), false);
-        return true;
-      }
-      std::string difference = SettingsDifference(settings, first);
-      if (difference.empty()) return true;
-      *why = "other settings than " + options.paths.front() + " (" + difference + ")";
-      return false;
-    };
-    auto onGame = [&](const GameResult& game, std::string* why) {
-      if (!check(why)) return false;
-      const long index = game.game - 1;
-      if (index >= first.games) {
-        *why = "game " + std::to_string(game.game) + " of a tournament of " +
-               std::to_string(first.games);
-        return false;
-      }
-      if (seen[static_cast<std::size_t>(index)]) {
-        *why = "game " + std::to_string(game.game) + " is there twice";
-        return false;
-      }
-      seen[static_cast<std::size_t>(index)] = true;
-      if (std::string overflow = TotalsOverflow(*totals, game); !overflow.empty()) {
-        *why = "game " + std::to_string(game.game) + ": " + overflow + " would overflow";
-        return false;
-      }
-      AddGame(*totals, game);
-      if (options.sprt.on) AddToSprt(sprt, options.sprt, game, gamesPerSet);
-      return true;
-    };
-    long long keep = 0;
-    std::string why;
-    if (!ReadResults(path, &settings, onGame, &keep, error)) return false;
-    if (!check(&why)) {
-      *error = path + ": " + why;
-      return false;
-    }
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && keep < info.st_size) {
-      std::fprintf(stderr, "morvak_host: %s: a half-written last line is ignored\n", path.c_str());
-    }
-  }
-  if (!totals) {
-    *error = "no results to merge";
-    return false;
-  }
-  if (options.sprt.on && first.commands.size() != 2) {
-    *error = "--sprt: needs exactly two programs, " + std::to_string(first.commands.size()) +
-             " in the results";
-    return false;
-  }
-  if (!options.partial) {
-    for (std::size_t game = 0; game < seen.size(); ++game) {
-      if (!seen[game]) {
-        *error = "game " + std::to_string(game + 1) + " of " + std::to_string(seen.size()) +
-                 " is in none of the results (--partial merges what there is)";
-        return false;
-      }
-    }
-  }
-  std::string verdict;
-  if (options.sprt.on) verdict = sprt.line.empty() ? "SPRT: no pair of games finished" : sprt.line;
-  *text = TournamentText(*totals, first.games, first.asked, "", verdict);
-  return true;
 }
 
 }  // namespace morvak::host

@@ -3,11 +3,14 @@
 // about which program is stronger.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/game/match.h"
+#include "host/text/diagnostics.h"
+#include "host/verdict/sprt.h"
 #include "host/verdict/statistics.h"
 
 namespace morvak::host {
@@ -23,11 +26,12 @@ struct TournamentOptions {
   std::string stderrDir;            // each seat's standard error is kept here, or nowhere when ""
   std::vector<std::string> labels;  // per program: its label, or "" for its handshake name
   SprtSettings sprt;                // two programs: stop once the SPRT decides
-  bool progress = false;            // a progress line on standard error
-  int shard = 0, shards = 1;        // plays the sets s with (s - 1) mod shards = shard
-  bool worker = false;              // a host's worker: game lines to standard output, nothing else
-  std::string heldPath;             // a worker's: the results file of games already played
-  std::string selfPath;             // this program, to start the workers of --jobs
+  // Told of each finished game, played or held: games so far and planned; or none.
+  std::function<void(long games, long planned)> progress;
+  int shard = 0, shards = 1;  // plays the sets s with (s - 1) mod shards = shard
+  bool worker = false;        // a host's worker: game lines to standard output, nothing else
+  std::string heldPath;       // a worker's: the results file of games already played
+  std::string selfPath;       // this program, to start the workers of --jobs
   std::vector<std::string> arguments;  // the host's command line, for its workers
 };
 
@@ -40,16 +44,8 @@ struct TournamentResult {
   double seconds = 0;
   bool interrupted = false;  // stopped by a signal
   long cutShort = 0;         // games a stop ended before their end: not counted, nor written
-  std::string sprtVerdict;   // the SPRT's result line, or "" without --sprt
-  std::string error;         // a record that could not be written, or ""
+  std::optional<Sprt> sprt;  // with --sprt: the test as it ended
   bool refused = false;      // the results file holds other games: nothing was played
-};
-
-// What `morvak_host merge` reads.
-struct MergeOptions {
-  std::vector<std::string> paths;  // results streams
-  bool partial = false;            // games may be missing
-  SprtSettings sprt;               // two programs: the SPRT over the sets in set order
 };
 
 // Games a tournament of `asked` games between `programs` programs plays:
@@ -70,25 +66,8 @@ std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
                                        const std::vector<std::string>& given,
                                        double handshakeSeconds);
 
-// Plays the tournament.
+// Plays the tournament; what goes wrong goes to `diagnostics`.
 TournamentResult RunTournament(const std::vector<Program>& programs,
-                               const TournamentOptions& options);
-
-// The summary of many games: their count and whole sets, what `scope` says of
-// them (or else how they compare with the `planned` and `asked` games), the
-// games a stop cut short, the statistics, and the SPRT's verdict when there is one.
-std::string TournamentText(const Totals& totals, long planned, long asked, const std::string& scope,
-                           const std::string& sprtVerdict, long cutShort = 0);
-
-// Reads results streams of one tournament (its shards, in any order) and
-// gives the summary the tournament would print. False, with `error` one line,
-// for streams of other settings, a game that is not one of theirs (see
-// ReadResults), a game twice, totals that would overflow, or a game missing
-// (unless `partial`).
-bool MergeResults(const MergeOptions& options, std::string* text, std::string* error);
-
-// Win, draw or loss for seat `seat` of a finished game, as +1, 0 or -1: a
-// win is the best rank alone, a draw the best rank shared.
-int Outcome(const Game& game, int seat);
+                               const TournamentOptions& options, Diagnostics& diagnostics);
 
 }  // namespace morvak::host

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "host/verdict/results.h"
+
 namespace morvak::host {
 
 namespace {
@@ -321,6 +323,12 @@ std::vector<int> Ranks(const Game& game) {
     }
   }
   return ranks;
+}
+
+int Outcome(const Game& game, int seat) {
+  const std::vector<int> ranks = Ranks(game);
+  const int best = static_cast<int>(std::count(ranks.begin(), ranks.end(), 1));
+  return HalfPoints(OutcomeOfRank(ranks[static_cast<std::size_t>(seat)], best)) - 1;
 }
 
 }  // namespace morvak::host

@@ -132,4 +132,8 @@ int SeatsInGame(const Game& game);
 // most first. Equal cells and fate share a rank; seats that took no part are last.
 std::vector<int> Ranks(const Game& game);
 
+// Win, draw or loss for seat `seat` of a finished game, as +1, 0 or -1: a
+// win is the best rank alone, a draw the best rank shared.
+int Outcome(const Game& game, int seat);
+
 }  // namespace morvak::host

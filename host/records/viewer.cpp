@@ -13,8 +13,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// A cell as one character: '.' empty, else 'A' + owner * 4 + fortified * 2 +
-// connected, so a 101 x 101 board is 10201 characters.
 // A malformed replay: what is wrong, where.
 [[noreturn]] void Malformed(const std::string& where, const std::string& what) {
   throw std::runtime_error("not a morvak replay: " + where + " " + what);
@@ -97,9 +95,8 @@ char CellCode(const std::string& token, int seats, const std::string& where) {
   return static_cast<char>('A' + owner * 4 + fortified * 2 + connected);
 }
 
-}  // namespace
-
-std::string ViewerPage(const ordered_json& replay) {
+// The page, or std::runtime_error thrown from where the replay is found wrong.
+std::string BuildPage(const ordered_json& replay) {
   if (!replay.is_object()) Malformed("the document", "is not an object");
   const int format = replay.contains("format") ? Integer(replay["format"], 1, 2, "\"format\"") : 1;
   const int size = Integer(Field(replay, "size", "the replay"), 1, 101, "\"size\"");
@@ -221,6 +218,20 @@ std::string ViewerPage(const ordered_json& replay) {
   std::size_t at = page.find(marker);
   page.replace(at, marker.size(), safe);
   return page;
+}
+
+}  // namespace
+
+bool ViewerPage(const ordered_json& replay, std::string* page, std::string* error) {
+  try {
+    *page = BuildPage(replay);
+    return true;
+  } catch (const std::exception& refusal) {
+    // The viewer's own reasons say what is wrong; a library's would quote raw bytes.
+    *error = refusal.what();
+    if (error->rfind("not a morvak replay", 0) != 0) *error = "not a morvak replay";
+    return false;
+  }
 }
 
 }  // namespace morvak::host

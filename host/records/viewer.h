@@ -7,8 +7,10 @@
 
 namespace morvak::host {
 
-// The page for `replay` (a document as ReplayJson writes it). Throws
-// std::runtime_error for a document that is not such a replay.
-std::string ViewerPage(const nlohmann::ordered_json& replay);
+// The page for `replay` (a document as ReplayRecorder writes it) into `page`;
+// false, with `error` saying what is wrong and where ("not a morvak replay:
+// WHERE WHAT"), for a document that is not such a replay; a fault of the
+// viewer's own is "not a morvak replay" alone.
+bool ViewerPage(const nlohmann::ordered_json& replay, std::string* page, std::string* error);
 
 }  // namespace morvak::host

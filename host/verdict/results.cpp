@@ -5,6 +5,19 @@
 
 namespace morvak::host {
 
+GameOutcome OutcomeOfRank(int rank, int best) {
+  if (rank != 1) return GameOutcome::kLoss;
+  return best == 1 ? GameOutcome::kWin : GameOutcome::kDraw;
+}
+
+std::vector<GameOutcome> Outcomes(const GameResult& game) {
+  int best = 0;
+  for (const SeatResult& seat : game.seats) best += seat.rank == 1;
+  std::vector<GameOutcome> outcomes;
+  for (const SeatResult& seat : game.seats) outcomes.push_back(OutcomeOfRank(seat.rank, best));
+  return outcomes;
+}
+
 void FaultCounts::Add(const std::string& kind) {
   if (kind.starts_with("time limit")) {
     ++timeLimit;

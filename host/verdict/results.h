@@ -20,6 +20,16 @@ struct FaultCounts {
   int Total() const { return crash + timeLimit + outputLimit + illegalLine; }
 };
 
+// A seat's result in a game by the ranks: a win is the best rank alone, a
+// draw the best rank shared; the values are the half points each is worth.
+enum class GameOutcome { kLoss = 0, kDraw = 1, kWin = 2 };
+
+// The outcome of a seat of rank `rank` where `best` seats hold rank 1.
+GameOutcome OutcomeOfRank(int rank, int best);
+
+// The half points an outcome is worth: 0, 1 or 2.
+inline int HalfPoints(GameOutcome outcome) { return static_cast<int>(outcome); }
+
 // One seat of a finished game.
 struct SeatResult {
   int seat = 0;
@@ -57,6 +67,9 @@ struct ResultsSettings {
   long games = 0;  // planned, after rounding up to whole sets
   long asked = 0;  // as --games gave it
 };
+
+// The outcome of each seat of `game`, in seat order.
+std::vector<GameOutcome> Outcomes(const GameResult& game);
 
 // Why the record `game` cannot be one of the games the tournament `settings`
 // plays (its number, set, seed and seating; its values within what such a

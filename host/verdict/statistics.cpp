@@ -29,34 +29,6 @@ std::string IntervalText(double low, double high, int digits, bool sign) {
   return Fixed(low, digits, sign) + " to " + Fixed(high, digits, sign);
 }
 
-// The distribution nearest `observed` (of the values 0, 1/4, ..., 1) whose
-// mean is `score`, by maximum likelihood: observed[k] / (1 + lambda (x_k - score))
-// with the lambda that makes it sum to 1.
-std::array<double, 5> WithMean(const std::array<double, 5>& observed, double score) {
-  const auto f = [&](double lambda) {
-    double sum = 0;
-    for (int k = 0; k < 5; ++k) {
-      double x = k / 4.0 - score;
-      sum += observed[static_cast<std::size_t>(k)] * x / (1 + lambda * x);
-    }
-    return sum;
-  };
-  // f falls from +inf to -inf over the lambdas that keep every term positive.
-  double low = -1 / (1 - score), high = 1 / score;
-  for (int step = 0; step < 200; ++step) {
-    double middle = (low + high) / 2;
-    if (middle <= low || middle >= high) break;
-    (f(middle) > 0 ? low : high) = middle;
-  }
-  const double lambda = (low + high) / 2;
-  std::array<double, 5> fitted;
-  for (int k = 0; k < 5; ++k) {
-    fitted[static_cast<std::size_t>(k)] =
-        observed[static_cast<std::size_t>(k)] / (1 + lambda * (k / 4.0 - score));
-  }
-  return fitted;
-}
-
 // Solves a x = b in place by Gaussian elimination with partial pivoting;
 // false when a is singular.
 bool Solve(std::vector<std::vector<double>>& a, std::vector<double>& b) {
@@ -134,29 +106,6 @@ PairedElo EloOfPairs(const Pentanomial& counts) {
   return result;
 }
 
-double SprtLlr(const Pentanomial& counts, double elo0, double elo1) {
-  double pairs = 0;
-  for (long count : counts) pairs += static_cast<double>(count);
-  if (pairs == 0) return 0;
-  // Outcomes not seen yet get a trace of weight, so that every outcome stays possible.
-  std::array<double, 5> observed;
-  double total = 0;
-  for (int k = 0; k < 5; ++k) {
-    observed[static_cast<std::size_t>(k)] =
-        std::max(static_cast<double>(counts[static_cast<std::size_t>(k)]), 1e-3);
-    total += observed[static_cast<std::size_t>(k)];
-  }
-  for (double& p : observed) p /= total;
-  std::array<double, 5> under0 = WithMean(observed, ScoreOfElo(elo0));
-  std::array<double, 5> under1 = WithMean(observed, ScoreOfElo(elo1));
-  double llr = 0;
-  for (std::size_t k = 0; k < 5; ++k) llr += observed[k] * std::log(under1[k] / under0[k]);
-  return pairs * llr;
-}
-
-double SprtSettings::Lower() const { return std::log(beta / (1 - alpha)); }
-double SprtSettings::Upper() const { return std::log((1 - beta) / alpha); }
-
 Totals NewTotals(const std::vector<std::string>& labels, int gamesPerSet) {
   Totals totals;
   totals.labels = labels;
@@ -166,20 +115,19 @@ Totals NewTotals(const std::vector<std::string>& labels, int gamesPerSet) {
   return totals;
 }
 
-void AddGame(Totals& totals, const GameResult& game) {
+std::optional<int> AddGame(Totals& totals, const GameResult& game) {
   ++totals.games;
   totals.turns += game.turns;
-  int bestCount = 0;
-  for (const SeatResult& seat : game.seats) bestCount += seat.rank == 1;
+  const std::vector<GameOutcome> outcomes = Outcomes(game);
   int firstHalfPoints = 0;
-  for (const SeatResult& seat : game.seats) {
+  for (std::size_t i = 0; i < game.seats.size(); ++i) {
+    const SeatResult& seat = game.seats[i];
     ProgramTotals& program = totals.programs[static_cast<std::size_t>(seat.program)];
     ++program.games;
-    int halfPoints = seat.rank != 1 ? 0 : bestCount == 1 ? 2 : 1;
-    program.wins += halfPoints == 2;
-    program.draws += halfPoints == 1;
-    program.losses += halfPoints == 0;
-    if (seat.program == 0) firstHalfPoints = halfPoints;
+    program.wins += outcomes[i] == GameOutcome::kWin;
+    program.draws += outcomes[i] == GameOutcome::kDraw;
+    program.losses += outcomes[i] == GameOutcome::kLoss;
+    if (seat.program == 0) firstHalfPoints = HalfPoints(outcomes[i]);
     program.cells += seat.cells;
     program.rankSum += seat.rank;
     program.faults.crash += seat.faults.crash;
@@ -201,13 +149,13 @@ void AddGame(Totals& totals, const GameResult& game) {
   std::array<int, 2>& open = totals.openSets[game.set];
   ++open[0];
   open[1] += firstHalfPoints;
-  if (open[0] == totals.gamesPerSet) {
-    ++totals.wholeSets;
-    if (totals.labels.size() == 2 && totals.gamesPerSet == 2) {
-      ++totals.pentanomial[static_cast<std::size_t>(std::min(open[1], 4))];
-    }
-    totals.openSets.erase(game.set);
-  }
+  if (open[0] != totals.gamesPerSet) return std::nullopt;
+  ++totals.wholeSets;
+  const int points = std::min(open[1], 4);
+  totals.openSets.erase(game.set);
+  if (totals.labels.size() != 2 || totals.gamesPerSet != 2) return std::nullopt;
+  ++totals.pentanomial[static_cast<std::size_t>(points)];
+  return points;
 }
 
 std::string TotalsOverflow(const Totals& totals, const GameResult& game) {
@@ -373,6 +321,53 @@ std::string SummaryText(const Totals& totals) {
     }
     text += '\n';
     text += LayTable(rated, {true});
+  }
+  return text;
+}
+
+std::string TournamentText(const Totals& totals, long planned, long asked, const std::string& scope,
+                           const std::string& sprtVerdict, long cutShort) {
+  // Appended a piece at a time: GCC 12 warns wrongly of overlaps in a chain of "text" + string.
+  std::string text;
+  const long loose = totals.games - totals.wholeSets * totals.gamesPerSet;
+  text += std::to_string(totals.games);
+  text += totals.games == 1 ? " game in " : " games in ";
+  text += std::to_string(totals.wholeSets);
+  if (loose > 0) text += " whole";
+  text += totals.wholeSets == 1 ? " set of " : " sets of ";
+  text += std::to_string(totals.gamesPerSet);
+  if (loose == 1) text += " and 1 game of a set not whole";
+  if (loose > 1) {
+    text += " and ";
+    text += std::to_string(loose);
+    text += " games of sets not whole";
+  }
+  text += ", each set one start played from every seat";
+  if (!scope.empty()) {
+    text += " (";
+    text += scope;
+    text += ")";
+  } else if (totals.games != planned) {
+    text += " (";
+    text += std::to_string(planned);
+    text += " planned)";
+  } else if (planned != asked) {
+    text += " (";
+    text += std::to_string(asked);
+    text += " asked, rounded up to whole sets)";
+  }
+  if (cutShort > 0) {
+    text += "\n";
+    text += std::to_string(cutShort);
+    text += cutShort == 1 ? " game" : " games";
+    text += " cut short by the stop, not counted";
+  }
+  text += "\n\n";
+  text += SummaryText(totals);
+  if (!sprtVerdict.empty()) {
+    text += "\n";
+    text += sprtVerdict;
+    text += "\n";
   }
   return text;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,19 +44,6 @@ struct PairedElo {
 };
 PairedElo EloOfPairs(const Pentanomial& counts);
 
-// The generalized SPRT's log-likelihood ratio of "the first program is elo1
-// stronger" against "it is elo0 stronger", over the pairs `counts`, in the
-// logistic Elo model.
-double SprtLlr(const Pentanomial& counts, double elo0, double elo1);
-
-// An SPRT's settings and its bounds on the LLR.
-struct SprtSettings {
-  bool on = false;
-  double elo0 = 0, elo1 = 5, alpha = 0.05, beta = 0.05;
-  double Lower() const;  // log(beta / (1 - alpha)): at or below, elo0 is accepted
-  double Upper() const;  // log((1 - beta) / alpha): at or above, elo1 is accepted
-};
-
 // Running totals of one program.
 struct ProgramTotals {
   long games = 0, wins = 0, draws = 0, losses = 0;
@@ -89,9 +77,10 @@ struct Totals {
 // Empty totals for programs labelled `labels`, `gamesPerSet` games a set.
 Totals NewTotals(const std::vector<std::string>& labels, int gamesPerSet);
 
-// Adds one finished game. A pair is a whole set of two games: a single game
-// (a set of one) is no pair.
-void AddGame(Totals& totals, const GameResult& game);
+// Adds one finished game. A pair is a whole set of two games between two
+// programs: a single game (a set of one) is no pair. Returns, when the game
+// made its pair whole, program 0's half points in the pair (0 to 4).
+std::optional<int> AddGame(Totals& totals, const GameResult& game);
 
 // Why adding `game` would take a running total past what it can hold, or "".
 std::string TotalsOverflow(const Totals& totals, const GameResult& game);
@@ -108,5 +97,11 @@ Ratings FitRatings(const Totals& totals);
 // The summary printed after a tournament: per program, then the match
 // statistics for two programs or the pair table and ratings for more.
 std::string SummaryText(const Totals& totals);
+
+// The summary of many games: their count and whole sets, what `scope` says of
+// them (or else how they compare with the `planned` and `asked` games), the
+// games a stop cut short, the statistics, and the SPRT's verdict when there is one.
+std::string TournamentText(const Totals& totals, long planned, long asked, const std::string& scope,
+                           const std::string& sprtVerdict, long cutShort = 0);
 
 }  // namespace morvak::host

@@ -1,0 +1,103 @@
+#include "host/cli/merge.h"
+
+#include <sys/stat.h>
+
+#include <iostream>
+#include <optional>
+
+#include "host/cli/commands.h"
+#include "host/cli/options.h"
+#include "host/records/results_stream.h"
+#include "host/verdict/statistics.h"
+
+namespace morvak::host {
+
+bool MergeResults(const MergeOptions& options, std::string* text, Diagnostics& diagnostics) {
+  std::string error;
+  const auto fail = [&](std::string why) {
+    diagnostics.Error(std::move(why));
+    return false;
+  };
+  ResultsSettings first;
+  std::vector<bool> seen;
+  std::optional<Totals> totals;
+  std::optional<Sprt> sprt;
+  if (options.sprt.on) sprt.emplace(options.sprt);
+  int gamesPerSet = 1;
+  for (const std::string& path : options.paths) {
+    ResultsSettings settings;
+    bool checked = false;
+    // The settings are known before the first game's line.
+    auto check = [&](std::string* why) {
+      if (checked) return true;
+      checked = true;
+      if (!totals) {
+        first = settings;
+        gamesPerSet = settings.games == 1 ? 1 : static_cast<int>(settings.commands.size());
+        totals = NewTotals(settings.labels, gamesPerSet);
+        seen.assign(static_cast<std::size_t>(settings.games), false);
+        return true;
+      }
+      std::string difference = SettingsDifference(settings, first);
+      if (difference.empty()) return true;
+      *why = "other settings than " + options.paths.front() + " (" + difference + ")";
+      return false;
+    };
+    auto onGame = [&](const GameResult& game, std::string* why) {
+      if (!check(why)) return false;
+      const long index = game.game - 1;
+      if (index >= first.games) {
+        *why = "game " + std::to_string(game.game) + " of a tournament of " +
+               std::to_string(first.games);
+        return false;
+      }
+      if (seen[static_cast<std::size_t>(index)]) {
+        *why = "game " + std::to_string(game.game) + " is there twice";
+        return false;
+      }
+      seen[static_cast<std::size_t>(index)] = true;
+      if (std::string overflow = TotalsOverflow(*totals, game); !overflow.empty()) {
+        *why = "game " + std::to_string(game.game) + ": " + overflow + " would overflow";
+        return false;
+      }
+      const std::optional<int> pair = AddGame(*totals, game);
+      if (pair && sprt) sprt->AddPair(game.set, *pair);
+      return true;
+    };
+    long long keep = 0;
+    std::string why;
+    if (!ReadResults(path, &settings, onGame, &keep, &error)) return fail(error);
+    if (!check(&why)) return fail(path + ": " + why);
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && keep < info.st_size) {
+      diagnostics.Warning(path + ": a half-written last line is ignored");
+    }
+  }
+  if (!totals) return fail("no results to merge");
+  if (options.sprt.on && first.commands.size() != 2) {
+    return fail("--sprt: needs exactly two programs, " + std::to_string(first.commands.size()) +
+                " in the results");
+  }
+  if (!options.partial) {
+    for (std::size_t game = 0; game < seen.size(); ++game) {
+      if (!seen[game]) {
+        return fail("game " + std::to_string(game + 1) + " of " + std::to_string(seen.size()) +
+                    " is in none of the results (--partial merges what there is)");
+      }
+    }
+  }
+  *text = TournamentText(*totals, first.games, first.asked, "", sprt ? SprtText(*sprt) : "");
+  return true;
+}
+
+int Merge(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
+  MergeOptions options;
+  std::string error, text;
+  if (!ParseMergeCommandLine(arguments, &options, &error)) return Refuse(diagnostics, error);
+  if (!MergeResults(options, &text, diagnostics)) return kExitUsage;
+  std::cout << text;
+  std::cout.flush();
+  return std::cout ? kExitOk : kExitFailed;
+}
+
+}  // namespace morvak::host

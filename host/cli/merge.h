@@ -1,0 +1,27 @@
+// morvak_host merge: the summary of a tournament played in shards, from the
+// results streams of its shards.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/text/diagnostics.h"
+#include "host/verdict/sprt.h"
+
+namespace morvak::host {
+
+// What `morvak_host merge` reads.
+struct MergeOptions {
+  std::vector<std::string> paths;  // results streams
+  bool partial = false;            // games may be missing
+  SprtSettings sprt;               // two programs: the SPRT over the sets in set order
+};
+
+// Reads results streams of one tournament (its shards, in any order) and
+// gives the summary the tournament would print. False, with an error in
+// `diagnostics`, for streams of other settings, a game that is not one of theirs (see
+// ReadResults), a game twice, totals that would overflow, or a game missing
+// (unless `partial`).
+bool MergeResults(const MergeOptions& options, std::string* text, Diagnostics& diagnostics);
+
+}  // namespace morvak::host
