@@ -144,6 +144,23 @@ TEST(HostGame, SameSeedSameReplayAndFramesReplayTheMoves) {
   EXPECT_GT(checked, 30);
 }
 
+// player_random draws from the seed each turn is given: a game seeded alike is
+// played alike, move for move.
+TEST(HostGame, PlayerRandomPlaysTheSameGameForTheSameSeed) {
+  fs::path folder = Scratch("random_again");
+  std::vector<std::string> replays;
+  for (const char* seed : {"5", "5", "6"}) {
+    fs::path replay = folder / (std::to_string(replays.size()) + ".json");
+    RunResult result = Host({"--seed", seed, "--size", "13", "--rounds", "30", "--quiet",
+                             "--replay", replay.string(), PLAYER_RANDOM, PLAYER_RANDOM});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    replays.push_back(ReadFile(replay));
+  }
+  EXPECT_EQ(replays[0], replays[1]);
+  // The same start played with other draws: the seed reached the players.
+  EXPECT_NE(json::parse(replays[0])["turns"], json::parse(replays[2])["turns"]);
+}
+
 TEST(HostTournament, PlaysEveryStartFromEverySeat) {
   fs::path folder = Scratch("tournament");
   RunResult run = Host({"--games", "5", "--jobs", "3", "--size", "11", "--rounds", "30", "--seed",

@@ -252,8 +252,9 @@ int ReceivePacket(int control, LauncherPacket* packet) {
   return -1;
 }
 
-bool SendPacket(int control, char type, const int* fds, int count) {
-  LauncherPacket packet{type, 0};
+bool SendPacket(int control, char type, const int* fds, int count, bool seeded = false,
+                std::uint64_t seed = 0) {
+  LauncherPacket packet{type, 0, seeded, seed};
   struct iovec data = {&packet, sizeof packet};
   alignas(struct cmsghdr) char buffer[CMSG_SPACE(3 * sizeof(int))] = {};
   struct msghdr message = {};
@@ -750,10 +751,25 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   std::vector<char*> argv;
   for (const std::string& word : seat.argv) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  // The host's environment, and the turn's seed in place of any it had.
+  std::vector<char*> environment;
+  char seedEntry[40];
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, kSeedVariable, std::strlen(kSeedVariable)) == 0 &&
+        (*entry)[std::strlen(kSeedVariable)] == '=') {
+      continue;
+    }
+    environment.push_back(*entry);
+  }
+  if (seat.seeded) {
+    SeedEntry(seat.seed, seedEntry);
+    environment.push_back(seedEntry);
+  }
+  environment.push_back(nullptr);
   SpawnPlan plan;
   plan.path = argv[0];
   plan.argv = argv.data();
-  plan.envp = environ;
+  plan.envp = environment.data();
   plan.fds[0] = in[0];
   plan.fds[1] = out[1];
   plan.fds[2] = err[1];
@@ -1200,7 +1216,7 @@ ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimi
   int in[2], out[2], err[2];
   if (!OpenPipes(in, out, err, &result.startError)) return result;
   const int theirs[3] = {in[0], out[1], err[1]};
-  bool sent = SendPacket(seat.control, kLauncherRun, theirs, 3);
+  bool sent = SendPacket(seat.control, kLauncherRun, theirs, 3, seat.seeded, seat.seed);
   close(in[0]), close(out[1]), close(err[1]);
   int toChild = in[1], fromChild = out[0], errorsFromChild = err[0];
   fcntl(toChild, F_SETFL, O_NONBLOCK);

@@ -89,6 +89,8 @@ struct SeatProcess {
   int user = -1;           // its own user, as root (see SeatUserId), or -1
   int program = -1;        // the program's file, opened by root for that user to run, or -1
   std::string startError;  // why the launcher is not running, or ""
+  bool seeded = false;     // the next turn's program gets `seed` as MORVAK_SEED
+  std::uint64_t seed = 0;
 };
 
 // Starts the launcher for `seat.argv`; false, with seat.startError set, when it fails.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace morvak::host {
 
@@ -31,7 +32,19 @@ inline constexpr const char* kSandboxHome = "/home/player";
 struct LauncherPacket {
   char type;
   std::int32_t value;
+  bool seeded;         // with kLauncherRun: the program gets `seed` as kSeedVariable
+  std::uint64_t seed;  // the turn's seed
 };
+
+// The environment variable that holds a turn's seed, a decimal number: a
+// program that draws its random numbers from it plays the same game again.
+inline constexpr const char* kSeedVariable = "MORVAK_SEED";
+
+// The environment entry "MORVAK_SEED=DIGITS" for `seed`, into `entry`.
+inline void SeedEntry(std::uint64_t seed, char (&entry)[40]) {
+  std::snprintf(entry, sizeof entry, "%s=%llu", kSeedVariable,
+                static_cast<unsigned long long>(seed));
+}
 
 // The launcher's main: morvak_launcher [--mount-proc] [--new-ipc] [--user UID GID] [--sandbox]
 // [--limits AS FSIZE NPROC NOFILE] -- PROGRAM [ARG...], or morvak_launcher --init as the first
