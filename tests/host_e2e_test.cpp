@@ -557,8 +557,71 @@ TEST_P(HostShards, MergedShardsSayWhatTheWholeTournamentSays) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, HostShards,
     ::testing::Values(ShardCase{"Two", {PLAYER_SIMPLE, PLAYER_SIMPLE}, 14},
-                      ShardCase{"Three", {PLAYER_SIMPLE, Bot("pass"), PLAYER_SIMPLE}, 15}),
+                      ShardCase{"Three", {PLAYER_SIMPLE, Bot("pass"), PLAYER_SIMPLE}, 15},
+                      ShardCase{"Random", {PLAYER_SIMPLE, PLAYER_RANDOM}, 12}),
     [](const auto& test) { return std::string(test.param.name); });
+
+TEST(HostReplay, EveryGamePlayedAgainGivesTheReplayTheTournamentWrote) {
+  fs::path folder = Scratch("replay_again");
+  const std::string results = (folder / "results.jsonl").string();
+  RunResult tournament =
+      Host({"--seed", "21", "--size", "11", "--rounds", "25", "--games", "6", "--jobs", "3",
+            "--results", results, "--replay", (folder / "r.json").string(), "--html",
+            (folder / "r.html").string(), PLAYER_SIMPLE, PLAYER_RANDOM});
+  ASSERT_EQ(tournament.status, 0) << tournament.errors;
+  for (int game = 1; game <= 6; ++game) {
+    const std::string tag = "-g000" + std::to_string(game);
+    const fs::path page = folder / ("again" + tag + ".html");
+    RunResult again = Host({"replay", results, std::to_string(game), "--html", page.string()});
+    ASSERT_EQ(again.status, 0) << again.errors;
+    EXPECT_EQ(again.output, ReadFile(folder / ("r" + tag + ".json"))) << "game " << game;
+    EXPECT_EQ(ReadFile(page), ReadFile(folder / ("r" + tag + ".html"))) << "game " << game;
+  }
+}
+
+TEST(HostReplay, RefusesWhatItCannotPlayAgainWithOneLine) {
+  fs::path folder = Scratch("replay_refused");
+  const std::string results = (folder / "results.jsonl").string();
+  ASSERT_EQ(Host({"--seed", "3", "--size", "7", "--rounds", "4", "--games", "4", "--shard", "0/2",
+                  "--results", results, PLAYER_SIMPLE, PLAYER_SIMPLE})
+                .status,
+            0);
+  // The same stream naming a program that is not there.
+  std::string text = ReadFile(results);
+  const std::string simple = PLAYER_SIMPLE;
+  for (std::size_t at; (at = text.find(simple)) != std::string::npos;) {
+    text.replace(at, simple.size(), "/nonexistent/bot");
+  }
+  const std::string missing = (folder / "missing.jsonl").string();
+  std::ofstream(missing) << text;
+  const std::string notResults = (folder / "not.jsonl").string();
+  std::ofstream(notResults) << "{\"size\": 9}\n";
+
+  const struct {
+    std::vector<std::string> arguments;
+    const char* says;
+  } cases[] = {
+      {{"replay", results}, "usage: morvak_host replay"},
+      {{"replay", results, "1", "--frames", "x"}, "usage: morvak_host replay"},
+      {{"replay", results, "0"}, "GAME 0: not a game of the tournament (1 to 4)"},
+      {{"replay", results, "5"}, "GAME 5: not a game"},
+      {{"replay", results, "-1"}, "GAME -1: not a game"},
+      {{"replay", results, "1x"}, "GAME 1x: not a game"},
+      {{"replay", results, "99999999999999999999"}, "not a game"},
+      {{"replay", results, "3"}, "game 3 is not in it"},  // the other shard's
+      {{"replay", (folder / "none.jsonl").string(), "1"}, "none.jsonl"},
+      {{"replay", notResults, "1"}, "not.jsonl"},
+      {{"replay", missing, "1"}, "cannot run '/nonexistent/bot'"},
+      {{"replay", results, "1", "--html", (folder / "no" / "p.html").string()}, "--html"},
+  };
+  for (const auto& c : cases) {
+    RunResult run = Host(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments.back();
+    EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_EQ(run.output, "") << c.arguments.back();
+  }
+}
 
 TEST(HostShards, AKilledShardRunAgainEndsWhereTheWholeRunDoes) {
   fs::path folder = Scratch("shards_killed");

@@ -63,6 +63,18 @@ std::vector<int> Seating(int programs, int rotation) {
   return seating;
 }
 
+void OnGameThread(const std::function<void()>& play) {
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+  pthread_sigmask(SIG_BLOCK, &stops, &old);
+  std::thread([&] {
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    play();
+  }).join();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
                                        const std::vector<std::string>& given,
                                        double handshakeSeconds) {
@@ -284,23 +296,6 @@ long CutShortOfLine(const std::string& line) {
     return -1;
   }
   return std::stol(digits);
-}
-
-// Runs `play` on a thread of its own, which may make the PID namespace its
-// turns need, with the stop signals handled on that thread only: a signal
-// that ends its programs is then always handled, and the stop seen, before
-// the thread can see those programs end.
-template <typename Play>
-void OnGameThread(Play play) {
-  sigset_t stops, old;
-  sigemptyset(&stops);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
-  pthread_sigmask(SIG_BLOCK, &stops, &old);
-  std::thread([&] {
-    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-    play();
-  }).join();
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 // A worker process of this host: its standard output is `fd`.

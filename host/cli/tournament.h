@@ -66,6 +66,12 @@ std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
                                        const std::vector<std::string>& given,
                                        double handshakeSeconds);
 
+// Runs `play` on a thread of its own, which may make the PID namespace its
+// turns need, with the stop signals handled on that thread only: a signal
+// that ends its programs is then always handled, and the stop seen, before
+// the thread can see those programs end.
+void OnGameThread(const std::function<void()>& play);
+
 // Plays the tournament; what goes wrong goes to `diagnostics`.
 TournamentResult RunTournament(const std::vector<Program>& programs,
                                const TournamentOptions& options, Diagnostics& diagnostics);
