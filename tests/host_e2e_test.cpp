@@ -16,6 +16,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +201,71 @@ TEST(HostTournament, PlaysEveryStartFromEverySeat) {
     }
   }
   EXPECT_EQ(games, (std::set<int>{1, 2, 3, 4, 5, 6}));
+}
+
+// The words of the line of `text` that starts with `head`, after it, up to
+// the interval; none when no line does.
+std::vector<std::string> RowAfter(const std::string& text, const std::string& head) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(head + " ", 0) != 0) continue;
+    std::istringstream words(line.substr(head.size()));
+    std::vector<std::string> row;
+    for (std::string word; words >> word && row.size() < 6;) row.push_back(word);
+    return row;
+  }
+  return {};
+}
+
+// Two-seat games only, every pair from both seats of each start; the program
+// that passes loses every game it plays.
+TEST(HostTournament, RoundRobinPlaysEveryPairFromBothSeats) {
+  fs::path folder = Scratch("round_robin");
+  const std::string results = (folder / "results.jsonl").string();
+  RunResult run = Host({"--seed", "8", "--size", "9", "--rounds", "20", "--games", "10",
+                        "--pairing", "round-robin", "--results", results, "--name", "passer",
+                        Bot("pass"), PLAYER_SIMPLE, PLAYER_RANDOM});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  // Rounded up to whole rounds of the three pairs.
+  EXPECT_EQ(run.output.rfind("12 games in 6 sets of 2", 0), 0u) << run.output;
+  std::map<std::pair<int, int>, int> games;             // (seat 0, seat 1) -> games
+  std::map<std::pair<int, int>, std::set<long>> seeds;  // the pair either way -> its starts
+  std::string text = ReadFile(results);
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(json::parse(line)["settings"]["pairing"], "round-robin");
+  while (std::getline(lines, line)) {
+    const json game = json::parse(line);
+    ASSERT_EQ(game["seats"].size(), 2u) << line;
+    const int a = game["seats"][0]["program"], b = game["seats"][1]["program"];
+    ++games[{a, b}];
+    seeds[{std::min(a, b), std::max(a, b)}].insert(game["seed"].get<long>());
+    for (const json& seat : game["seats"]) {
+      if (seat["program"] == 0) {
+        EXPECT_EQ(seat["rank"], 2) << line;
+      }
+    }
+  }
+  // Each ordered seating twice: every pair played starts 8 and 9 from both seats.
+  for (auto [a, b] : {std::pair{0, 1}, {1, 0}, {0, 2}, {2, 0}, {1, 2}, {2, 1}}) {
+    EXPECT_EQ((games[{a, b}]), 2) << a << " " << b;
+  }
+  for (const auto& [pair, starts] : seeds) EXPECT_EQ(starts, (std::set<long>{8, 9}));
+  // The pair table: the passer lost all four games of each of its pairs.
+  const std::vector<std::string> lost = {"4", "0", "0", "4", "0.000", "-inf"};
+  EXPECT_EQ(RowAfter(run.output, "passer - morvak simple"), lost) << run.output;
+  EXPECT_EQ(RowAfter(run.output, "passer - morvak random"), lost) << run.output;
+  EXPECT_EQ(RowAfter(run.output, "morvak simple - morvak random").at(0), "4");
+
+  // The same tournament seats a gauntlet's games with the first program only.
+  RunResult gauntlet =
+      Host({"--seed", "8", "--size", "9", "--rounds", "20", "--games", "4", "--pairing", "gauntlet",
+            "--name", "passer", Bot("pass"), PLAYER_SIMPLE, PLAYER_RANDOM});
+  ASSERT_EQ(gauntlet.status, 0) << gauntlet.errors;
+  EXPECT_EQ(gauntlet.output.find("morvak simple - morvak random"), std::string::npos)
+      << gauntlet.output;
+  EXPECT_EQ(RowAfter(gauntlet.output, "passer - morvak random").at(0), "2") << gauntlet.output;
 }
 
 TEST(HostTournament, ThreeProgramsGetThePairTableAndRatings) {
@@ -511,6 +577,7 @@ struct ShardCase {
   const char* name;
   std::vector<std::string> programs;  // programs that play the same game the same way every time
   int games;
+  const char* pairing = "all";
 };
 
 void PrintTo(const ShardCase& c, std::ostream* out) { *out << c.name; }
@@ -520,8 +587,9 @@ class HostShards : public ::testing::TestWithParam<ShardCase> {};
 TEST_P(HostShards, MergedShardsSayWhatTheWholeTournamentSays) {
   const ShardCase& c = GetParam();
   fs::path folder = Scratch(std::string("shards_") + c.name);
-  const std::vector<std::string> common = {"--seed",   "11", "--size",  "9",
-                                           "--rounds", "16", "--games", std::to_string(c.games)};
+  const std::vector<std::string> common = {
+      "--seed",    "11",     "--size", "9", "--rounds", "16", "--games", std::to_string(c.games),
+      "--pairing", c.pairing};
   const std::string all = (folder / "all.jsonl").string();
   RunResult whole = Host(Joined(Joined(common, {"--jobs", "3", "--results", all}), c.programs));
   ASSERT_EQ(whole.status, 0) << whole.errors;
@@ -552,13 +620,31 @@ TEST_P(HostShards, MergedShardsSayWhatTheWholeTournamentSays) {
         << merged.output << "\nagainst\n"
         << whole.output;
   }
+
+  // Resumed from its first three games, it plays the rest and ends as the whole run did.
+  const std::string lines = ReadFile(all);
+  std::size_t cut = 0;
+  for (int line = 0; line < 4; ++line) cut = lines.find('\n', cut) + 1;
+  const std::string resumedPath = (folder / "resumed.jsonl").string();
+  std::ofstream(resumedPath) << lines.substr(0, cut);
+  RunResult resumed =
+      Host(Joined(Joined(common, {"--jobs", "2", "--results", resumedPath}), c.programs));
+  ASSERT_EQ(resumed.status, 0) << resumed.errors;
+  EXPECT_NE(resumed.errors.find("3 games were in"), std::string::npos) << resumed.errors;
+  EXPECT_EQ(WithoutTurnTimes(resumed.output), WithoutTurnTimes(whole.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, HostShards,
-    ::testing::Values(ShardCase{"Two", {PLAYER_SIMPLE, PLAYER_SIMPLE}, 14},
-                      ShardCase{"Three", {PLAYER_SIMPLE, Bot("pass"), PLAYER_SIMPLE}, 15},
-                      ShardCase{"Random", {PLAYER_SIMPLE, PLAYER_RANDOM}, 12}),
+    ::testing::Values(
+        ShardCase{"Two", {PLAYER_SIMPLE, PLAYER_SIMPLE}, 14},
+        ShardCase{"Three", {PLAYER_SIMPLE, Bot("pass"), PLAYER_SIMPLE}, 15},
+        ShardCase{"Random", {PLAYER_SIMPLE, PLAYER_RANDOM}, 12},
+        ShardCase{"RoundRobin", {PLAYER_SIMPLE, Bot("pass"), PLAYER_RANDOM}, 12, "round-robin"},
+        ShardCase{"Gauntlet",
+                  {PLAYER_RANDOM, PLAYER_SIMPLE, Bot("pass"), PLAYER_SIMPLE},
+                  12,
+                  "gauntlet"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(HostReplay, EveryGamePlayedAgainGivesTheReplayTheTournamentWrote) {
@@ -737,10 +823,22 @@ TEST(HostShards, MergeRefusesWhatIsNotOneTournament) {
       out << game.dump() << "\n";
     }
   }
+  // The same settings with a pairing, known or not.
+  const auto withPairing = [&](const std::string& name, const char* pairing) {
+    json settings = json::parse(settingsLine);
+    settings["settings"]["pairing"] = pairing;
+    const std::string path = (folder / name).string();
+    std::ofstream(path) << settings.dump() << "\n";
+    return path;
+  };
+  const std::string roundRobin = withPairing("rr.jsonl", "round-robin");
+  const std::string badPairing = withPairing("bad-pairing.jsonl", "swiss");
   struct {
     std::vector<std::string> files;
     std::string message;
   } cases[] = {
+      {{zero, roundRobin}, "(pairing round-robin against all)"},
+      {{badPairing}, "line 1 is not the settings line"},
       {{forged([](json& g) { g["seats"][1]["program"] = 0; })},
        "line 2: game 1: seat 1: program 0, where the rotation seats 1"},
       {{forged([](json& g) { g["set"] = 2; })}, "game 1: set 2, not 1"},

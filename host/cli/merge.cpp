@@ -33,8 +33,9 @@ bool MergeResults(const MergeOptions& options, std::string* text, Diagnostics& d
       checked = true;
       if (!totals) {
         first = settings;
-        gamesPerSet = settings.games == 1 ? 1 : static_cast<int>(settings.commands.size());
-        totals = NewTotals(settings.labels, gamesPerSet);
+        gamesPerSet = GamesPerSet(settings.pairing, static_cast<int>(settings.commands.size()),
+                                  settings.games);
+        totals = NewTotals(settings.labels, gamesPerSet, settings.pairing);
         seen.assign(static_cast<std::size_t>(settings.games), false);
         return true;
       }

@@ -34,6 +34,10 @@ constexpr ValueOption kValueOptions[] = {
     {"--frames", "DIR", "write every turn input to DIR/rRRRR-sS.txt"},
     {"--stderr", "DIR", "keep each seat's standard error in DIR/sS.txt"},
     {"--games", "N", "games to play, rounded up to whole sets (default 1)"},
+    {"--pairing", "all|round-robin|gauntlet",
+     "every program in every game (all, the default), or two-seat games: every pair of "
+     "programs (round-robin) or the first program against each other one (gauntlet), each "
+     "start from both seats; rounded up so that every pair plays as often"},
     {"--jobs", "J", "games played at a time, each by a process of its own (default: the cores)"},
     {"--shard", "I/K",
      "play shard I (0 to K-1) of K: every K-th set, from set I + 1; needs --seed"},
@@ -218,6 +222,11 @@ bool SetValue(const std::string& name, const std::string& value, HostOptions* op
   if (name == "--worker") {
     tournament.worker = true;
     return ParseShard(name, value, &options->workerShard, &options->workerShards, error);
+  }
+  if (name == "--pairing") {
+    if (ParsePairing(value, &tournament.pairing)) return true;
+    *error = "--pairing " + value + ": expected all, round-robin or gauntlet";
+    return false;
   }
   if (name == "--held") {
     tournament.heldPath = value;
@@ -450,8 +459,8 @@ bool ParseCheckCommandLine(const std::vector<std::string>& arguments, CheckOptio
 
 bool PrepareOutputs(const HostOptions& options, std::string* error) {
   const TournamentOptions& tournament = options.tournament;
-  const int planned =
-      static_cast<int>(GamesToPlay(tournament.games, static_cast<int>(options.commands.size())));
+  const int planned = static_cast<int>(
+      GamesToPlay(tournament.games, static_cast<int>(options.commands.size()), tournament.pairing));
   const std::pair<const char*, const std::string*> files[] = {
       {"--replay", &tournament.replayPath},
       {"--html", &tournament.htmlPath},

@@ -39,11 +39,6 @@ std::string GameTag(int game) {
 
 }  // namespace
 
-long GamesToPlay(long asked, int programs) {
-  if (asked <= 1) return 1;
-  return (asked + programs - 1) / programs * programs;
-}
-
 std::string GameFile(const std::string& path, int game, int games) {
   if (games <= 1) return path;
   std::string suffix = GameTag(game);
@@ -54,13 +49,6 @@ std::string GameFile(const std::string& path, int game, int games) {
     return path + suffix;
   }
   return path.substr(0, dot) + suffix + path.substr(dot);
-}
-
-std::vector<int> Seating(int programs, int rotation) {
-  std::vector<int> seating(static_cast<std::size_t>(programs));
-  for (int seat = 0; seat < programs; ++seat)
-    seating[static_cast<std::size_t>(seat)] = (seat + rotation) % programs;
-  return seating;
 }
 
 void OnGameThread(const std::function<void()>& play) {
@@ -218,12 +206,13 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
   for (long game = 0; game < run.planned && !StopRequested() && !SprtDecided(run); ++game) {
     if (!InShard(game, run.gamesPerSet, options.shard, options.shards)) continue;
     if (run.held[static_cast<std::size_t>(game)]) continue;
-    const int set = static_cast<int>(game / run.gamesPerSet) + 1;
-    std::vector<int> seating = Seating(count, static_cast<int>(game % run.gamesPerSet));
+    const GamePlan plan = PlanOf(options.pairing, count, run.planned, game);
+    const int set = plan.set;
+    const std::vector<int>& seating = plan.seating;
     std::vector<Program> seats;
     for (int program : seating) seats.push_back(programs[static_cast<std::size_t>(program)]);
     MatchOptions match = options.match;
-    match.seed = options.match.seed + static_cast<std::uint64_t>(set - 1);
+    match.seed = options.match.seed + plan.start;
     const int number = static_cast<int>(game);
     std::string prefix, frames = options.framesDir;
     if (run.planned > 1) {
@@ -437,8 +426,8 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   if (options.sprt.on) result.sprt.emplace(options.sprt);
   const int count = static_cast<int>(programs.size());
   Run run(options, result, diagnostics);
-  run.planned = GamesToPlay(options.games, count);
-  run.gamesPerSet = run.planned == 1 ? 1 : count;
+  run.planned = GamesToPlay(options.games, count, options.pairing);
+  run.gamesPerSet = GamesPerSet(options.pairing, count, run.planned);
   run.held.assign(static_cast<std::size_t>(run.planned), false);
   long mine = 0;
   for (long game = 0; game < run.planned; ++game) {
@@ -448,7 +437,7 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   std::vector<std::string> labels;
   OnGameThread(
       [&] { labels = ProgramLabels(programs, options.labels, options.match.turnSeconds); });
-  result.totals = NewTotals(labels, run.gamesPerSet);
+  result.totals = NewTotals(labels, run.gamesPerSet, options.pairing);
   // A stop during the labels' handshakes may have taken a name: nothing is written.
   if (StopRequested()) {
     result.interrupted = true;
@@ -465,6 +454,7 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   settings.seed = options.match.seed;
   settings.games = run.planned;
   settings.asked = options.games;
+  settings.pairing = options.pairing;
 
   if (options.worker) {
     run.stream = {STDOUT_FILENO, "standard output", ""};

@@ -128,6 +128,13 @@ bool ParseSettings(const Json& line, ResultsSettings* settings) {
   auto it = line.find("settings");
   if (it == line.end() || !it->is_object()) return false;
   const Json& s = *it;
+  // A stream without its pairing was played with every program in every game.
+  settings->pairing = Pairing::kAll;
+  if (auto pairing = s.find("pairing");
+      pairing != s.end() &&
+      (!pairing->is_string() || !ParsePairing(pairing->get<std::string>(), &settings->pairing))) {
+    return false;
+  }
   return TakeStrings(s, "programs", &settings->commands) &&
          TakeStrings(s, "labels", &settings->labels) &&
          settings->labels.size() == settings->commands.size() && Take(s, "size", &settings->size) &&
@@ -193,6 +200,9 @@ std::string SettingsLine(const ResultsSettings& settings) {
                       {"maxFaults", settings.maxFaults}, {"turnTime", settings.turnSeconds},
                       {"seed", settings.seed},           {"games", settings.games},
                       {"asked", settings.asked}};
+  // Streams of every program in every game are as they were before pairings.
+  if (settings.pairing != Pairing::kAll)
+    line["settings"]["pairing"] = PairingName(settings.pairing);
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 

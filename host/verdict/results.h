@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/verdict/pairing.h"
+
 namespace morvak::host {
 
 // Faults by kind.
@@ -66,6 +68,7 @@ struct ResultsSettings {
   std::uint64_t seed = 0;
   long games = 0;  // planned, after rounding up to whole sets
   long asked = 0;  // as --games gave it
+  Pairing pairing = Pairing::kAll;
 };
 
 // The outcome of each seat of `game`, in seat order.

@@ -66,6 +66,7 @@ struct PairTotals {
 struct Totals {
   std::vector<std::string> labels;  // per program
   int gamesPerSet = 1;
+  Pairing pairing = Pairing::kAll;  // which programs played each game
   long games = 0, turns = 0;
   std::vector<ProgramTotals> programs;
   std::vector<std::vector<PairTotals>> pairs;  // [row][column]
@@ -75,7 +76,8 @@ struct Totals {
 };
 
 // Empty totals for programs labelled `labels`, `gamesPerSet` games a set.
-Totals NewTotals(const std::vector<std::string>& labels, int gamesPerSet);
+Totals NewTotals(const std::vector<std::string>& labels, int gamesPerSet,
+                 Pairing pairing = Pairing::kAll);
 
 // Adds one finished game. A pair is a whole set of two games between two
 // programs: a single game (a set of one) is no pair. Returns, when the game
