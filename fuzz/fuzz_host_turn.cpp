@@ -87,7 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Fail("a square changed that no move took");
     }
   }
-  if (outcome.faulted && outcome.fault.kind.empty()) Fail("a fault without a kind");
+  if (outcome.faulted && outcome.fault.kind != FaultKind::kMalformedLine &&
+      outcome.fault.kind != FaultKind::kIllegalMove) {
+    Fail("a fault that no output line makes");
+  }
   UpdateConnections(game, 2);
   if (SeatsInGame(game) > 3) Fail("seats appeared");
 

@@ -1,4 +1,5 @@
-# Fails when a layer of the host includes a header of a layer above it.
+# Fails when a layer of the host includes a header of a layer above it, or
+# when a process is started anywhere but in the process layer.
 #   cmake -DHOST=path/to/host -P layers.cmake
 cmake_minimum_required(VERSION 3.25)
 set(below_text "")
@@ -18,6 +19,12 @@ foreach(layer text process verdict game records cli)
         string(APPEND problems "${source}: ${layer} includes ${used}: ${line}\n")
       endif()
     endforeach()
+    if(NOT layer STREQUAL process)
+      file(STRINGS ${source} starts REGEX "[^a-z_](clone|posix_spawnp?|fork|vfork|execve|execvp)\\(")
+      foreach(line IN LISTS starts)
+        string(APPEND problems "${source}: starts a process outside the process layer: ${line}\n")
+      endforeach()
+    endif()
   endforeach()
 endforeach()
 if(problems)

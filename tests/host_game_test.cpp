@@ -79,7 +79,7 @@ TEST(HostApplyTurnOutput, AppliesUntilTheFirstBadLine) {
   TurnOutcome outcome = ApplyTurnOutput(game, 0, "1 0 1\r\n\r\n  \n0 1 1\n9 9 1\r\n0 2 1\r\n");
   ASSERT_EQ(outcome.moves.size(), 2u);
   EXPECT_TRUE(outcome.faulted);
-  EXPECT_EQ(outcome.fault.kind, "illegal move: off the board");
+  EXPECT_EQ(FaultText(outcome.fault), "illegal move: off the board");
   EXPECT_EQ(outcome.fault.line, "9 9 1");
   EXPECT_EQ(BoardRows(game), (std::vector<std::string>{"N0 N0 N1", "N0 . .", ". . ."}));
 
@@ -94,7 +94,7 @@ TEST(HostApplyTurnOutput, AppliesUntilTheFirstBadLine) {
     Game fresh = GameOf({"N0 . N1", ". . .", ". . ."}, {{0, 0}, {2, 0}});
     outcome = ApplyTurnOutput(fresh, 0, std::string(bad) + "\r\n1 0 1\r\n");
     EXPECT_TRUE(outcome.faulted) << bad;
-    EXPECT_EQ(outcome.fault.kind, "malformed line") << bad;
+    EXPECT_EQ(outcome.fault.kind, FaultKind::kMalformedLine) << bad;
     EXPECT_TRUE(outcome.moves.empty()) << bad;
   }
 }
@@ -121,9 +121,9 @@ TEST(HostUpdateConnections, CutOffCellsAndTakenBases) {
 TEST(HostFaults, PutASeatOutAtTheLimit) {
   Game game = GameOf({"N0 .", ". N1"}, {{0, 0}, {1, 1}});
   game.maxFaults = 2;
-  AddFault(game, 1, {"time limit", ""}, 3);
+  AddFault(game, 1, {FaultKind::kTimeLimit, "", ""}, 3);
   EXPECT_TRUE(game.seats[1].inGame);
-  AddFault(game, 1, {"malformed line", "x"}, 4);
+  AddFault(game, 1, {FaultKind::kMalformedLine, "", "x"}, 4);
   EXPECT_FALSE(game.seats[1].inGame);
   EXPECT_EQ(game.seats[1].outRound, 4);
   EXPECT_EQ(game.seats[1].outReason, "2 faults, the last: malformed line");

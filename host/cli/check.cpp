@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <iostream>
 #include <random>
-#include <thread>
 
 #include "host/cli/commands.h"
 #include "host/cli/options.h"
@@ -126,7 +125,7 @@ std::string EndProblem(const ChildResult& run, double limit) {
   if (!ProcessFault(run, &fault)) return "";
   if (run.timedOut) return "no answer within " + Seconds(limit);
   if (run.outputOverflow) return "more output than a turn may have (4 KiB)";
-  return fault.kind;
+  return FaultText(fault);
 }
 
 // The last line of standard error that is not blank: where a program says
@@ -144,7 +143,7 @@ void NoteErrors(const ChildResult& run, CheckLine& line) {
   if (run.errors.empty()) return;
   line.detail += (line.detail.empty() ? "" : "; ") + std::string("standard error: ") +
                  Shown(LastErrorLine(run.errors));
-  if (line.verdict == "FAIL") line.errors = ErrorTail(run.errors);
+  if (line.verdict == CheckVerdict::kFail) line.errors = ErrorTail(run.errors);
 }
 
 class Checker {
@@ -173,13 +172,14 @@ class Checker {
   // The host's handshake on the run: the name is the first line, whatever
   // ends it and whatever follows it; the rest is what the protocol asks besides.
   CheckLine Handshake(const std::string& name, const std::string& input) {
-    CheckLine line{name, "ok", "", ""};
+    CheckLine line{name, CheckVerdict::kOk, "", ""};
     ChildResult run = Run(name, input, false);
     Timed(run);
-    std::string why;
-    const std::string given = HandshakeName(run, &why);
-    if (!why.empty()) {
-      line.verdict = "FAIL";
+    std::optional<Fault> fault;
+    const std::string given = HandshakeName(run, &fault);
+    if (fault) {
+      const std::string why = FaultText(*fault);
+      line.verdict = CheckVerdict::kFail;
       line.detail = EndProblem(run, options_.turnSeconds);
       if (line.detail.empty()) {
         line.detail =
@@ -204,7 +204,7 @@ class Checker {
                       " (the host ignores them; standard error is the place for messages)");
     }
     for (const std::string& note : notes) {
-      line.verdict = "warn";
+      line.verdict = CheckVerdict::kWarn;
       line.detail += "; " + note;
     }
     NoteErrors(run, line);
@@ -212,7 +212,7 @@ class Checker {
   }
 
   CheckLine Turn(const TurnCase& turn) {
-    CheckLine line{turn.name, "ok", "", ""};
+    CheckLine line{turn.name, CheckVerdict::kOk, "", ""};
     std::string input = TurnInput(turn.game, turn.seat, 1);
     if (turn.bareLf) {
       std::string lf;
@@ -229,14 +229,14 @@ class Checker {
       ChildResult closed = Run(turn.name, input, false);
       if (EndProblem(closed, options_.turnSeconds).empty()) {
         Timed(closed);
-        line.verdict = "warn";
+        line.verdict = CheckVerdict::kWarn;
         line.detail = "answers only once standard input is closed; a host may keep it open";
         return Judge(turn, closed, line);
       }
     }
     Timed(run);
     if (!problem.empty()) {
-      line.verdict = "FAIL";
+      line.verdict = CheckVerdict::kFail;
       line.detail = problem;
       NoteErrors(run, line);
       return line;
@@ -247,18 +247,18 @@ class Checker {
   // Every run's time against the limit; a run out of time is a fault in a
   // game, and counted here.
   CheckLine Slowest() const {
-    CheckLine line{"slowest turn", "ok", "", ""};
+    CheckLine line{"slowest turn", CheckVerdict::kOk, "", ""};
     const std::string limit = Seconds(options_.turnSeconds) + " limit";
     if (timeOuts_ > 0 && timeOuts_ == runs_) {
-      line.verdict = "FAIL";
+      line.verdict = CheckVerdict::kFail;
       line.detail = "all " + std::to_string(runs_) + " runs out of time, the " + limit;
     } else if (timeOuts_ > 0) {
-      line.verdict = "FAIL";
+      line.verdict = CheckVerdict::kFail;
       line.detail = std::to_string(timeOuts_) + " of " + std::to_string(runs_) +
                     " runs out of time, the " + limit + "; the rest within " + Seconds(slowest_);
     } else {
       line.detail = Seconds(slowest_) + " of the " + limit;
-      if (slowest_ > options_.turnSeconds / 2) line.verdict = "warn";
+      if (slowest_ > options_.turnSeconds / 2) line.verdict = CheckVerdict::kWarn;
     }
     return line;
   }
@@ -274,17 +274,17 @@ class Checker {
     std::string seen = std::to_string(outcome.moves.size()) + " move" +
                        (outcome.moves.size() == 1 ? "" : "s") + ", " + std::to_string(spent) +
                        " point" + (spent == 1 ? "" : "s") + ", " + Seconds(run.seconds);
-    if (outcome.faulted && outcome.fault.kind == "malformed line") {
-      line.verdict = "FAIL";
+    if (outcome.faulted && outcome.fault.kind == FaultKind::kMalformedLine) {
+      line.verdict = CheckVerdict::kFail;
       line.detail = "not a move line: " + Shown(outcome.fault.line) +
                     " (a fault in a game; standard error is the place for messages)";
     } else if (outcome.faulted) {
-      line.verdict = "FAIL";
-      line.detail = outcome.fault.kind + ": " + Shown(outcome.fault.line);
+      line.verdict = CheckVerdict::kFail;
+      line.detail = FaultText(outcome.fault) + ": " + Shown(outcome.fault.line);
     } else {
       line.detail = seen + (line.detail.empty() ? "" : "; " + line.detail);
       if (std::string lenient = OutputLeniency(run.output, true); !lenient.empty()) {
-        line.verdict = "warn";
+        line.verdict = CheckVerdict::kWarn;
         line.detail += "; " + lenient + " (the host takes them; the protocol's lines end in CR LF)";
       }
     }
@@ -345,6 +345,18 @@ std::vector<TurnCase> TurnCases() {
 
 }  // namespace
 
+const char* VerdictText(CheckVerdict verdict) {
+  switch (verdict) {
+    case CheckVerdict::kOk:
+      return "ok";
+    case CheckVerdict::kWarn:
+      return "warn";
+    case CheckVerdict::kFail:
+      return "FAIL";
+  }
+  return "?";
+}
+
 std::vector<CheckLine> RunChecks(const CheckOptions& options) {
   Checker checker(options);
   std::vector<CheckLine> lines;
@@ -360,9 +372,9 @@ std::string CheckReport(const std::vector<CheckLine>& lines) {
   std::vector<std::vector<std::string>> rows = {{"check", "result", "detail"}};
   int failed = 0, warned = 0;
   for (const CheckLine& line : lines) {
-    rows.push_back({line.name, line.verdict, line.detail});
-    failed += line.verdict == "FAIL";
-    warned += line.verdict == "warn";
+    rows.push_back({line.name, VerdictText(line.verdict), line.detail});
+    failed += line.verdict == CheckVerdict::kFail;
+    warned += line.verdict == CheckVerdict::kWarn;
   }
   std::string text = LayTable(rows, {true, true, true});
   // A failing run's standard error says what went wrong: each different one
@@ -413,12 +425,12 @@ int Check(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
   if (!SetUpContainment(LauncherPath(), sandbox, &error)) return Refuse(diagnostics, error);
   if (!SeatCanRun(options.argv, &error)) return Refuse(diagnostics, error);
   std::vector<CheckLine> lines;
-  // On a thread of its own, which may make the PID namespace its turns need.
-  std::thread([&] { lines = RunChecks(options); }).join();
+  RunContained([&] { lines = RunChecks(options); });
   std::cout << CheckReport(lines);
   std::cout.flush();
-  const bool failed = std::any_of(lines.begin(), lines.end(),
-                                  [](const CheckLine& line) { return line.verdict == "FAIL"; });
+  const bool failed = std::any_of(lines.begin(), lines.end(), [](const CheckLine& line) {
+    return line.verdict == CheckVerdict::kFail;
+  });
   return failed ? kExitFailed : kExitOk;
 }
 

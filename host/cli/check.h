@@ -14,12 +14,18 @@ struct CheckOptions {
   std::string saveDir;            // each check's input is written here, or nowhere when ""
 };
 
+// What a check found: nothing wrong, what the host lets pass, or a fault in a game.
+enum class CheckVerdict { kOk, kWarn, kFail };
+
+// A verdict as the report writes it: "ok", "warn" or "FAIL".
+const char* VerdictText(CheckVerdict verdict);
+
 // One line of the report.
 struct CheckLine {
   std::string name;
-  std::string verdict;  // "ok", "warn" or "FAIL"
-  std::string detail;   // what was seen, and what was wrong
-  std::string errors;   // a failing run's standard error: its last lines, terminal-safe
+  CheckVerdict verdict = CheckVerdict::kOk;
+  std::string detail;  // what was seen, and what was wrong
+  std::string errors;  // a failing run's standard error: its last lines, terminal-safe
 };
 
 // Runs every check on the program.

@@ -502,6 +502,7 @@ std::string HelpText() {
       "usage: morvak_host [OPTIONS] PROGRAM PROGRAM [PROGRAM...]\n"
       "       morvak_host view REPLAY.json FILE.html\n"
       "       morvak_host merge [--partial] [--sprt elo0=E0 elo1=E1 ...] RESULTS...\n"
+      "       morvak_host replay RESULTS GAME [--html FILE] [--sandbox]\n"
       "       morvak_host check [--turn-time S] [--save DIR] [--sandbox] PROGRAM\n"
       "\n"
       "PROGRAM: 2 to 10 programs take seats 0, 1, ... in order; a program with its\n"

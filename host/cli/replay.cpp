@@ -129,7 +129,7 @@ int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) 
   match.seed = recorded->seed;
   ReplayRecorder recorder(false);
   MatchRecord record;
-  OnGameThread([&] { record = PlayMatch(seats, match, {&recorder}); });
+  RunContained([&] { record = PlayMatch(seats, match, {&recorder}); });
   if (record.interrupted || StopRequested()) return kExitInterrupted;
 
   const nlohmann::ordered_json document = recorder.Replay(record);

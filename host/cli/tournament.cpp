@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <thread>
 
 #include "host/cli/commands.h"
 #include "host/process/child_process.h"
@@ -24,8 +22,6 @@
 #include "host/records/results_stream.h"
 #include "host/records/turn_files.h"
 #include "host/records/viewer.h"
-
-extern char** environ;
 
 namespace morvak::host {
 
@@ -51,18 +47,6 @@ std::string GameFile(const std::string& path, int game, int games) {
   return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
-void OnGameThread(const std::function<void()>& play) {
-  sigset_t stops, old;
-  sigemptyset(&stops);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
-  pthread_sigmask(SIG_BLOCK, &stops, &old);
-  std::thread([&] {
-    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-    play();
-  }).join();
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
-
 std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
                                        const std::vector<std::string>& given,
                                        double handshakeSeconds) {
@@ -70,14 +54,11 @@ std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
   for (std::size_t p = 0; p < programs.size(); ++p) {
     std::string label = p < given.size() ? given[p] : "";
     if (label.empty()) {
-      // On a thread of its own, which may make the PID namespace its turns need.
-      std::thread([&] {
-        std::string why;
-        SeatProcess seat;
-        seat.argv = programs[p].argv;
-        label = Handshake(seat, handshakeSeconds, &why);
-        StopSeat(seat);
-      }).join();
+      std::optional<Fault> fault;
+      SeatProcess seat;
+      seat.argv = programs[p].argv;
+      label = Handshake(seat, handshakeSeconds, &fault);
+      StopSeat(seat);
     }
     if (label.empty()) label = programs[p].command;
     std::string unique = label;
@@ -116,7 +97,7 @@ bool InShard(long game, int gamesPerSet, int shard, int shards) {
 void Count(Run& run, const GameResult& game) {
   std::string error;
   const std::optional<int> pair = AddGame(run.result.totals, game);
-  if (run.stream.fd >= 0 && !AppendRecord(run.stream, ResultLine(game), &error)) {
+  if (run.stream.fd.Valid() && !AppendRecord(run.stream, ResultLine(game), &error)) {
     run.diagnostics.Error(error);
   }
   if (pair && run.sprt) run.sprt->AddPair(game.set, *pair);
@@ -287,10 +268,9 @@ long CutShortOfLine(const std::string& line) {
   return std::stol(digits);
 }
 
-// A worker process of this host: its standard output is `fd`.
+// A worker process of this host, and what it wrote of a line so far.
 struct Worker {
-  pid_t pid = -1;
-  int fd = -1;
+  HelperProcess process;
   std::string pending;  // the start of a line not complete yet
 };
 
@@ -306,34 +286,12 @@ bool StartWorker(Run& run, int index, int count, Worker* worker) {
     arguments.push_back("--held");
     arguments.push_back(options.resultsPath);
   }
-  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
   // The host's own --seed, when given, comes later and is the same seed.
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    run.diagnostics.Error(std::string("cannot start a worker: ") + std::strerror(errno));
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, options.selfPath.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  if (spawned != 0) {
-    close(pipeFds[0]);
-    run.diagnostics.Error(std::string("cannot start a worker: ") + std::strerror(spawned));
-    return false;
-  }
-  worker->pid = pid;
-  worker->fd = pipeFds[0];
-  return true;
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  std::string error;
+  if (StartHelper(arguments, &worker->process, &error)) return true;
+  run.diagnostics.Error("cannot start a worker: " + error);
+  return false;
 }
 
 // Plays this run's games with `count` worker processes, each a shard of it,
@@ -350,7 +308,7 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
     if (stopping) return;
     stopping = true;
     for (Worker& worker : workers) {
-      if (worker.pid > 0) kill(worker.pid, SIGTERM);
+      if (worker.process.pid > 0) kill(worker.process.pid, SIGTERM);
     }
   };
   if (started < count) stopAll();
@@ -358,8 +316,8 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
     std::vector<pollfd> fds;
     std::vector<Worker*> owners;
     for (Worker& worker : workers) {
-      if (worker.fd < 0) continue;
-      fds.push_back({worker.fd, POLLIN, 0});
+      if (!worker.process.output.Valid()) continue;
+      fds.push_back({worker.process.output.Get(), POLLIN, 0});
       owners.push_back(&worker);
     }
     if (fds.empty()) break;
@@ -370,11 +328,10 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
       if (fds[i].revents == 0) continue;
       Worker& worker = *owners[i];
       char buffer[65536];
-      const ssize_t n = read(worker.fd, buffer, sizeof buffer);
+      const ssize_t n = read(worker.process.output.Get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        close(worker.fd);
-        worker.fd = -1;
+        worker.process.output.Reset();
         continue;
       }
       worker.pending.append(buffer, static_cast<std::size_t>(n));
@@ -403,17 +360,12 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
     }
   }
   for (Worker& worker : workers) {
-    if (worker.pid <= 0) continue;
-    int status = 0;
-    while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const bool stopped =
-        WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == kExitInterrupted);
-    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !(stopping && stopped) &&
-        !run.diagnostics.HasErrors()) {
-      run.diagnostics.Error(
-          "a worker process ended with status " +
-          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+    if (worker.process.pid <= 0) continue;
+    const ExitStatus exit = WaitHelper(worker.process);
+    const bool stopped = exit.signal != 0 || exit.code == kExitInterrupted;
+    if (exit.code != kExitOk && !(stopping && stopped) && !run.diagnostics.HasErrors()) {
+      run.diagnostics.Error("a worker process ended with status " +
+                            std::to_string(exit.signal != 0 ? 128 + exit.signal : exit.code));
     }
   }
 }
@@ -435,7 +387,7 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   }
   result.gamesPlanned = mine;
   std::vector<std::string> labels;
-  OnGameThread(
+  RunContained(
       [&] { labels = ProgramLabels(programs, options.labels, options.match.turnSeconds); });
   result.totals = NewTotals(labels, run.gamesPerSet, options.pairing);
   // A stop during the labels' handshakes may have taken a name: nothing is written.
@@ -457,7 +409,8 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   settings.pairing = options.pairing;
 
   if (options.worker) {
-    run.stream = {STDOUT_FILENO, "standard output", ""};
+    run.stream.fd.Reset(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+    run.stream.path = "standard output";
     if (!options.heldPath.empty() && !ReadHeld(run)) return result;
   } else if (!options.resultsPath.empty() && !OpenResults(run, settings)) {
     return result;
@@ -469,11 +422,11 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   if (!options.worker && run.planned > 1 && workers > 1 && !options.selfPath.empty()) {
     PlayInWorkers(run, workers, settings);
   } else {
-    OnGameThread([&] { PlayGames(run, programs, labels); });
+    RunContained([&] { PlayGames(run, programs, labels); });
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.interrupted = StopRequested();
-  if (run.stream.fd >= 0 && !options.worker) {
+  if (run.stream.fd.Valid() && !options.worker) {
     std::string error;
     if (!CommitRecord(run.stream, &error)) diagnostics.Error(error);
   }

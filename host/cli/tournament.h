@@ -55,16 +55,11 @@ struct TournamentResult {
 std::string GameFile(const std::string& path, int game, int games);
 
 // The programs' labels: each given label, else the handshake name, made unique
-// with " #2", " #3" and so on, else the command.
+// with " #2", " #3" and so on, else the command. Its handshakes are turns:
+// inside RunContained.
 std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
                                        const std::vector<std::string>& given,
                                        double handshakeSeconds);
-
-// Runs `play` on a thread of its own, which may make the PID namespace its
-// turns need, with the stop signals handled on that thread only: a signal
-// that ends its programs is then always handled, and the stop seen, before
-// the thread can see those programs end.
-void OnGameThread(const std::function<void()>& play);
 
 // Plays the tournament; what goes wrong goes to `diagnostics`.
 TournamentResult RunTournament(const std::vector<Program>& programs,

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "host/verdict/results.h"
-
 namespace morvak::host {
 
 namespace {
@@ -215,13 +213,13 @@ TurnOutcome ApplyTurnOutput(Game& game, int seat, std::string_view output) {
     if (fields.size() != 3 || !ParseCount(fields[0], &x) || !ParseCount(fields[1], &y) ||
         !ParseCount(fields[2], &amount)) {
       outcome.faulted = true;
-      outcome.fault = {"malformed line", std::string(line)};
+      outcome.fault = {FaultKind::kMalformedLine, "", std::string(line)};
       return outcome;
     }
     std::string wrong = CheckMove(game, seat, x, y, amount, spent);
     if (!wrong.empty()) {
       outcome.faulted = true;
-      outcome.fault = {"illegal move: " + wrong, std::string(line)};
+      outcome.fault = {FaultKind::kIllegalMove, wrong, std::string(line)};
       return outcome;
     }
     Square& square = game.At(x, y);
@@ -244,7 +242,7 @@ void AddFault(Game& game, int seat, const Fault& fault, int round) {
   ++s.faults;
   if (s.inGame && s.faults >= game.maxFaults) {
     s.inGame = false;
-    s.outReason = std::to_string(s.faults) + " faults, the last: " + fault.kind;
+    s.outReason = std::to_string(s.faults) + " faults, the last: " + FaultText(fault);
     s.outRound = round;
   }
 }
@@ -323,6 +321,46 @@ std::vector<int> Ranks(const Game& game) {
     }
   }
   return ranks;
+}
+
+std::string FaultText(const Fault& fault) {
+  switch (fault.kind) {
+    case FaultKind::kCannotStart:
+      return fault.detail.empty() ? "cannot start" : "cannot start: " + fault.detail;
+    case FaultKind::kTimeLimit:
+      return "time limit";
+    case FaultKind::kOutputLimit:
+      return "output limit";
+    case FaultKind::kCrash:
+      return "crash (signal " + fault.detail + ")";
+    case FaultKind::kExitStatus:
+      return "exit status " + fault.detail;
+    case FaultKind::kMalformedLine:
+      return "malformed line";
+    case FaultKind::kIllegalMove:
+      return "illegal move: " + fault.detail;
+    case FaultKind::kNoHandshakeLine:
+      return "no handshake line";
+  }
+  return "fault";
+}
+
+FaultClass ClassOf(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::kTimeLimit:
+      return FaultClass::kTimeLimit;
+    case FaultKind::kOutputLimit:
+      return FaultClass::kOutputLimit;
+    case FaultKind::kMalformedLine:
+    case FaultKind::kIllegalMove:
+    case FaultKind::kNoHandshakeLine:
+      return FaultClass::kIllegalLine;
+    case FaultKind::kCannotStart:
+    case FaultKind::kCrash:
+    case FaultKind::kExitStatus:
+      break;
+  }
+  return FaultClass::kCrash;
 }
 
 int Outcome(const Game& game, int seat) {

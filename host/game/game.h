@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/verdict/results.h"
+
 namespace morvak::host {
 
 // Points a seat may spend per turn.
@@ -67,11 +69,30 @@ struct Move {
 };
 
 // What went wrong in a turn.
-struct Fault {
-  std::string kind;  // "crash", "exit status N", "time limit", "output limit", "malformed line",
-                     // "illegal move: ..."
-  std::string line;  // the offending line, or ""
+// The kinds of fault a turn or a handshake can have.
+enum class FaultKind {
+  kCannotStart,      // the program could not be started
+  kTimeLimit,        // out of time
+  kOutputLimit,      // more output than a turn may have
+  kCrash,            // ended by a signal
+  kExitStatus,       // exited with a status other than 0
+  kMalformedLine,    // a line that is not a move
+  kIllegalMove,      // a move the rules refuse
+  kNoHandshakeLine,  // a handshake that printed no name
 };
+
+struct Fault {
+  FaultKind kind = FaultKind::kCrash;
+  std::string detail;  // why it could not start, the signal, the status, why a move is illegal
+  std::string line;    // the offending line, or ""
+};
+
+// A fault in words, as the standings, the replay and the check say it:
+// "time limit", "crash (signal 11)", "illegal move: own cell", ...
+std::string FaultText(const Fault& fault);
+
+// The count a fault of `kind` goes in.
+FaultClass ClassOf(FaultKind kind);
 
 // What a turn did.
 struct TurnOutcome {

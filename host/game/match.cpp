@@ -44,37 +44,37 @@ std::uint64_t TurnSeed(std::uint64_t gameSeed, int seat, int round) {
 
 bool ProcessFault(const ChildResult& run, Fault* fault) {
   if (!run.started) {
-    *fault = {run.startError.empty() ? "cannot start" : "cannot start: " + run.startError, ""};
+    *fault = {FaultKind::kCannotStart, run.startError, ""};
   } else if (run.timedOut) {
-    *fault = {"time limit", ""};
+    *fault = {FaultKind::kTimeLimit, "", ""};
   } else if (run.outputOverflow) {
-    *fault = {"output limit", ""};
+    *fault = {FaultKind::kOutputLimit, "", ""};
   } else if (run.signal != 0) {
-    *fault = {"crash (signal " + std::to_string(run.signal) + ")", ""};
+    *fault = {FaultKind::kCrash, std::to_string(run.signal), ""};
   } else if (run.exitStatus != 0) {
-    *fault = {"exit status " + std::to_string(run.exitStatus), ""};
+    *fault = {FaultKind::kExitStatus, std::to_string(run.exitStatus), ""};
   } else {
     return false;
   }
   return true;
 }
 
-std::string Handshake(SeatProcess& seat, double seconds, std::string* why) {
+std::string Handshake(SeatProcess& seat, double seconds, std::optional<Fault>* fault) {
   ChildLimits limits;
   limits.seconds = seconds;
-  return HandshakeName(RunTurn(seat, "", limits), why);
+  return HandshakeName(RunTurn(seat, "", limits), fault);
 }
 
-std::string HandshakeName(const ChildResult& run, std::string* why) {
-  Fault fault;
-  if (ProcessFault(run, &fault)) {
-    *why = fault.kind;
+std::string HandshakeName(const ChildResult& run, std::optional<Fault>* fault) {
+  fault->reset();
+  if (Fault failed; ProcessFault(run, &failed)) {
+    *fault = failed;
     return "";
   }
   std::string name(HandshakeLine(run.output));
   // The name goes to terminals and tables: no control bytes, no screenfuls.
   name = CutUtf8(TerminalSafe(CutUtf8(name, 4 * kMaxNameBytes)), kMaxNameBytes);
-  if (name.empty()) *why = "no handshake line";
+  if (name.empty()) *fault = Fault{FaultKind::kNoHandshakeLine, "", ""};
   return name;
 }
 
@@ -93,15 +93,15 @@ void PlayRounds(const std::vector<Program>& seats, const MatchOptions& options,
     }
   } stopAll{processes};
   for (std::size_t seat = 0; seat < seats.size(); ++seat) {
-    std::string why;
+    std::optional<Fault> fault;
     processes[seat].argv = seats[seat].argv;
     processes[seat].seeded = true;
     processes[seat].seed = TurnSeed(options.seed, static_cast<int>(seat), 0);
-    names.push_back(Handshake(processes[seat], options.turnSeconds, &why));
+    names.push_back(Handshake(processes[seat], options.turnSeconds, &fault));
     record.commands.push_back(seats[seat].command);
-    record.handshakeFaults.push_back(why);
+    record.handshakeFaults.push_back(fault ? FaultText(*fault) : "");
     record.stats.emplace_back();
-    if (!why.empty()) record.stats.back().faults.Add(why);
+    if (fault) record.stats.back().faults.Add(ClassOf(fault->kind));
   }
   // A stop during the handshakes may be why one failed: the game is not played.
   if (StopRequested()) {
@@ -165,7 +165,7 @@ void PlayRounds(const std::vector<Program>& seats, const MatchOptions& options,
       stats.slowest = std::max(stats.slowest, run.seconds);
       if (turn.faulted) {
         AddFault(game, seat, turn.fault, round);
-        stats.faults.Add(turn.fault.kind);
+        stats.faults.Add(ClassOf(turn.fault.kind));
       }
       UpdateConnections(game, round);
       ++record.turnCount;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,10 +95,10 @@ bool ProcessFault(const ChildResult& run, Fault* fault);
 // The name a handshake's run gives: the first line it printed (made safe for
 // a terminal, cut at kMaxNameBytes), or "" with `why` set when it printed
 // none, failed or ran out of time.
-std::string HandshakeName(const ChildResult& run, std::string* why);
+std::string HandshakeName(const ChildResult& run, std::optional<Fault>* fault);
 
 // The handshake: the seat's program run on empty input, and its name.
-std::string Handshake(SeatProcess& seat, double seconds, std::string* why);
+std::string Handshake(SeatProcess& seat, double seconds, std::optional<Fault>* fault);
 
 // The seed a seat's program gets through its environment (MORVAK_SEED) for
 // the turn of `round` (0: the handshake) of a game of seed `gameSeed`: the

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "host/process/launcher.h"
@@ -38,6 +39,7 @@ namespace {
 // filled, 0 for a free one.
 constexpr int kSlots = 1024;
 std::atomic<pid_t> runningLaunchers[kSlots];
+std::atomic<int> slotSignals[kSlots];  // what a stop sends each: SIGKILL, SIGTERM for a helper
 std::atomic<bool> stopRequested{false};
 
 // Set once by SetUpContainment, before any thread starts a turn.
@@ -218,60 +220,6 @@ pid_t Spawn(SpawnPlan& plan, int flags) {
   return clone(SpawnChild, stack + kStack, memory | CLONE_VFORK | SIGCHLD | flags, &plan);
 }
 
-// A trivial child in the namespaces `flags`: whether the kernel lets the host make them.
-bool CanClone(int flags, bool mapUser) {
-  SpawnPlan plan;
-  char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
-  plan.path = "/bin/true";
-  plan.argv = argv;
-  plan.envp = environ;
-  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  plan.fds[0] = plan.fds[1] = plan.fds[2] = devNull;
-  plan.mapUser = mapUser;
-  std::snprintf(plan.uidMap, sizeof plan.uidMap, "0 %u 1", geteuid());
-  std::snprintf(plan.gidMap, sizeof plan.gidMap, "0 %u 1", getegid());
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = Spawn(plan, flags);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  close(devNull);
-  if (pid < 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Receives one message from the launcher without waiting; 0 when there is
-// none yet, -1 when the launcher is gone.
-int ReceivePacket(int control, LauncherPacket* packet) {
-  ssize_t n = recv(control, packet, sizeof *packet, MSG_DONTWAIT);
-  if (n == static_cast<ssize_t>(sizeof *packet)) return 1;
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-  return -1;
-}
-
-bool SendPacket(int control, char type, const int* fds, int count, bool seeded = false,
-                std::uint64_t seed = 0) {
-  LauncherPacket packet{type, 0, seeded, seed};
-  struct iovec data = {&packet, sizeof packet};
-  alignas(struct cmsghdr) char buffer[CMSG_SPACE(3 * sizeof(int))] = {};
-  struct msghdr message = {};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  if (count > 0) {
-    message.msg_control = buffer;
-    message.msg_controllen = CMSG_SPACE(static_cast<std::size_t>(count) * sizeof(int));
-    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(static_cast<std::size_t>(count) * sizeof(int));
-    std::memcpy(CMSG_DATA(header), fds, static_cast<std::size_t>(count) * sizeof(int));
-  }
-  return sendmsg(control, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof packet);
-}
-
 // Reads what `fd` has into `into`, keeping at most `limit` bytes; false at the end.
 bool Drain(int fd, std::string& into, std::size_t limit, bool* overflow) {
   char buffer[16384];
@@ -409,108 +357,130 @@ std::vector<std::string> LauncherCommand(const SeatProcess& seat) {
   return words;
 }
 
-// The turn's three pipes, close-on-exec; false with `error` set.
-bool OpenPipes(int (&in)[2], int (&out)[2], int (&err)[2], std::string* error) {
-  if (pipe2(in, O_CLOEXEC) == 0) {
-    if (pipe2(out, O_CLOEXEC) == 0) {
-      if (pipe2(err, O_CLOEXEC) == 0) return true;
-      const int why = errno;
-      close(out[0]), close(out[1]);
-      errno = why;
-    }
-    const int why = errno;
-    close(in[0]), close(in[1]);
-    errno = why;
-  }
-  *error = std::string("cannot make the turn's pipes: ") + std::strerror(errno);
-  return false;
-}
-
 // A turn's wait status, as its result tells it; a turn killed at its limit
 // has neither an exit status nor a signal.
 void DecodeStatus(int status, ChildResult& result) {
-  if (WIFEXITED(status)) {
-    result.exitStatus = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
+  const ExitStatus exit = DecodeWaitStatus(status);
+  result.exitStatus = exit.code;
+  result.signal = exit.signal;
   if (result.timedOut) {
     result.exitStatus = -1;
     result.signal = 0;
   }
 }
 
-// After the turn: everything it started is gone, so the pipes end at once,
-// unless a descriptor was handed to a process outside; that gets the margin,
-// no more. Closes both.
-void DrainRest(int& fromChild, int& errorsFromChild, const ChildLimits& limits,
-               ChildResult& result) {
-  const double drainDeadline = Now() + kTurnMarginSeconds / 2;
-  while ((fromChild >= 0 || errorsFromChild >= 0) && Now() < drainDeadline) {
-    struct pollfd fds[2];
-    int count = 0, outIndex = -1, errIndex = -1;
-    if (fromChild >= 0) fds[outIndex = count++] = {fromChild, POLLIN, 0};
-    if (errorsFromChild >= 0) fds[errIndex = count++] = {errorsFromChild, POLLIN, 0};
-    int wait = static_cast<int>((drainDeadline - Now()) * 1000) + 1;
-    if (poll(fds, static_cast<nfds_t>(count), wait) <= 0) break;
-    if (outIndex >= 0 && fds[outIndex].revents &&
-        !Drain(fromChild, result.output, limits.outputBytes, &result.outputOverflow)) {
-      CloseFd(fromChild);
-    }
-    if (errIndex >= 0 && fds[errIndex].revents &&
-        !Drain(errorsFromChild, result.errors, limits.errorBytes, nullptr)) {
-      CloseFd(errorsFromChild);
-    }
-  }
-  CloseFd(fromChild);
-  CloseFd(errorsFromChild);
-}
+// A turn's three pipes: the program's ends until it has them, and the
+// host's, which feed it the input and keep what it writes, within the limits.
+class TurnPipes {
+ public:
+  TurnPipes(const std::string& input, const ChildLimits& limits, ChildResult& result)
+      : input_(input), limits_(limits), result_(result) {}
 
-// Feeds the program and reads both of its outputs for up to `milliseconds`,
-// watching the descriptors `watch` too (-1 for none): `ready[i]` says whether
-// watch[i] became readable. False when poll itself failed.
-bool PumpPipes(int& toChild, int& fromChild, int& errorsFromChild, const std::string& input,
-               std::size_t& written, const int (&watch)[2], bool (&ready)[2], int milliseconds,
-               const ChildLimits& limits, ChildResult& result) {
-  struct pollfd fds[5];
-  int count = 0, inIndex = -1, outIndex = -1, errIndex = -1;
-  for (int fd : watch) fds[count++] = {fd, POLLIN, 0};
-  if (toChild >= 0 && written < input.size()) fds[inIndex = count++] = {toChild, POLLOUT, 0};
-  if (fromChild >= 0) fds[outIndex = count++] = {fromChild, POLLIN, 0};
-  if (errorsFromChild >= 0) fds[errIndex = count++] = {errorsFromChild, POLLIN, 0};
-  ready[0] = ready[1] = false;
-  const int polled = poll(fds, static_cast<nfds_t>(count), std::max(milliseconds, 0));
-  if (polled < 0) return errno == EINTR;
-  if (polled == 0) return true;
-  if (inIndex >= 0 && fds[inIndex].revents) {
-    ssize_t n = write(toChild, input.data() + written, input.size() - written);
-    if (n > 0) written += static_cast<std::size_t>(n);
-    // A program that closed its input or exited takes no more: not its fault.
-    if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
-        (written == input.size() && !limits.keepInputOpen)) {
-      CloseFd(toChild);
+  // Makes the pipes, close-on-exec; false with the result's startError set.
+  bool Open() {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return Failed();
+    toChild_.Reset(in[1]), theirs_[0].Reset(in[0]);
+    if (pipe2(out, O_CLOEXEC) != 0) return Failed();
+    fromChild_.Reset(out[0]), theirs_[1].Reset(out[1]);
+    if (pipe2(err, O_CLOEXEC) != 0) return Failed();
+    errors_.Reset(err[0]), theirs_[2].Reset(err[1]);
+    return true;
+  }
+
+  // The program's standard input, output and error.
+  int Theirs(int index) const { return theirs_[index].Get(); }
+
+  // The program has its ends, or will never: the host's copies go, and the
+  // feeding starts (at once done for an empty input, unless kept open).
+  void Handed() {
+    for (UniqueFd& fd : theirs_) fd.Reset();
+    fcntl(toChild_.Get(), F_SETFL, O_NONBLOCK);
+    if (input_.empty() && !limits_.keepInputOpen) toChild_.Reset();
+  }
+
+  // Feeds the program and reads both of its outputs for up to
+  // `milliseconds`, watching the descriptors `watch` too (-1 for none):
+  // `ready[i]` says whether watch[i] became readable. False when poll itself failed.
+  bool Pump(const int (&watch)[2], bool (&ready)[2], int milliseconds) {
+    struct pollfd fds[5];
+    int count = 0, inIndex = -1, outIndex = -1, errIndex = -1;
+    for (int fd : watch) fds[count++] = {fd, POLLIN, 0};
+    if (toChild_.Valid() && written_ < input_.size()) {
+      fds[inIndex = count++] = {toChild_.Get(), POLLOUT, 0};
+    }
+    if (fromChild_.Valid()) fds[outIndex = count++] = {fromChild_.Get(), POLLIN, 0};
+    if (errors_.Valid()) fds[errIndex = count++] = {errors_.Get(), POLLIN, 0};
+    ready[0] = ready[1] = false;
+    const int polled = poll(fds, static_cast<nfds_t>(count), std::max(milliseconds, 0));
+    if (polled < 0) return errno == EINTR;
+    if (polled == 0) return true;
+    if (inIndex >= 0 && fds[inIndex].revents) {
+      ssize_t n = write(toChild_.Get(), input_.data() + written_, input_.size() - written_);
+      if (n > 0) written_ += static_cast<std::size_t>(n);
+      // A program that closed its input or exited takes no more: not its fault.
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
+          (written_ == input_.size() && !limits_.keepInputOpen)) {
+        toChild_.Reset();
+      }
+    }
+    if (outIndex >= 0 && fds[outIndex].revents) ReadOutput();
+    if (errIndex >= 0 && fds[errIndex].revents) ReadErrors();
+    ready[0] = fds[0].revents != 0;
+    ready[1] = fds[1].revents != 0;
+    return true;
+  }
+
+  // After the turn: everything it started is gone, so the pipes end at once,
+  // unless a descriptor was handed to a process outside; that gets half the
+  // margin, no more. Closes them all.
+  void Finish() {
+    toChild_.Reset();
+    const double deadline = Now() + kTurnMarginSeconds / 2;
+    while ((fromChild_.Valid() || errors_.Valid()) && Now() < deadline) {
+      struct pollfd fds[2];
+      int count = 0, outIndex = -1, errIndex = -1;
+      if (fromChild_.Valid()) fds[outIndex = count++] = {fromChild_.Get(), POLLIN, 0};
+      if (errors_.Valid()) fds[errIndex = count++] = {errors_.Get(), POLLIN, 0};
+      const int wait = static_cast<int>((deadline - Now()) * 1000) + 1;
+      if (poll(fds, static_cast<nfds_t>(count), wait) <= 0) break;
+      if (outIndex >= 0 && fds[outIndex].revents) ReadOutput();
+      if (errIndex >= 0 && fds[errIndex].revents) ReadErrors();
+    }
+    fromChild_.Reset();
+    errors_.Reset();
+  }
+
+ private:
+  bool Failed() {
+    result_.startError = std::string("cannot make the turn's pipes: ") + std::strerror(errno);
+    return false;
+  }
+  void ReadOutput() {
+    if (!Drain(fromChild_.Get(), result_.output, limits_.outputBytes, &result_.outputOverflow)) {
+      fromChild_.Reset();
     }
   }
-  if (outIndex >= 0 && fds[outIndex].revents &&
-      !Drain(fromChild, result.output, limits.outputBytes, &result.outputOverflow)) {
-    CloseFd(fromChild);
+  void ReadErrors() {
+    if (!Drain(errors_.Get(), result_.errors, limits_.errorBytes, nullptr)) errors_.Reset();
   }
-  if (errIndex >= 0 && fds[errIndex].revents &&
-      !Drain(errorsFromChild, result.errors, limits.errorBytes, nullptr)) {
-    CloseFd(errorsFromChild);
-  }
-  ready[0] = fds[0].revents != 0;
-  ready[1] = fds[1].revents != 0;
-  return true;
-}
 
-// Waits up to `seconds` for one message from a launcher, and its value;
-// false on none.
+  const std::string& input_;
+  const ChildLimits& limits_;
+  ChildResult& result_;
+  std::size_t written_ = 0;
+  UniqueFd theirs_[3];
+  UniqueFd toChild_, fromChild_, errors_;
+};
+
+// Waits up to `seconds` for a message of `type` from a launcher, and its
+// value, passing over any other; false on none: the one wait for a launcher's
+// answer, its first (kLauncherReady) included.
 bool AwaitPacket(int control, char type, double seconds, std::int32_t* value = nullptr) {
   const double deadline = Now() + seconds;
   for (;;) {
     LauncherPacket packet;
-    int got = ReceivePacket(control, &packet);
+    int got = ReceivePacket(control, &packet, false);
     if (got > 0 && packet.type == type) {
       if (value != nullptr) *value = packet.value;
       return true;
@@ -520,18 +490,6 @@ bool AwaitPacket(int control, char type, double seconds, std::int32_t* value = n
     if (left <= 0) return false;
     struct pollfd watch = {control, POLLIN, 0};
     poll(&watch, 1, static_cast<int>(left * 1000) + 1);
-  }
-}
-
-// Waits up to 5 s for a launcher's first message.
-bool AwaitReady(int control, LauncherPacket* ready) {
-  const double deadline = Now() + 5;
-  for (;;) {
-    int got = ReceivePacket(control, ready);
-    if (got > 0) return ready->type == kLauncherReady;
-    if (got < 0 || Now() > deadline) return false;
-    struct pollfd watch = {control, POLLIN, 0};
-    poll(&watch, 1, 100);
   }
 }
 
@@ -633,12 +591,13 @@ thread_local IdleSandboxes idleSandboxes;
 // Starts a child that follows `plan` with `flags`, with the thread's signals
 // blocked and its slot claimed before any signal handler can look, so that a
 // stop never leaves one behind. Returns its pid, -1 with `*error` set.
-pid_t SpawnClaimed(SpawnPlan& plan, int flags, int* slot, int* error) {
+pid_t SpawnClaimed(SpawnPlan& plan, int flags, int* slot, int* error, int stopSignal = SIGKILL) {
   *slot = ClaimSlot();
   if (*slot < 0) {
     *error = EAGAIN;
     return -1;
   }
+  slotSignals[*slot].store(stopSignal);
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -646,13 +605,77 @@ pid_t SpawnClaimed(SpawnPlan& plan, int flags, int* slot, int* error) {
   *error = errno;
   if (pid > 0) {
     runningLaunchers[*slot].store(pid);
-    if (StopRequested()) kill(pid, SIGKILL);
+    if (StopRequested()) kill(pid, stopSignal);
   } else {
     runningLaunchers[*slot].store(0);
     *slot = -1;
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return pid;
+}
+
+// The one path by which the host starts a process of its own.
+bool StartHelperProcess(const std::vector<std::string>& words, HelperProcess* helper,
+                        std::string* error) {
+  std::vector<char*> argv;
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  UniqueFd reader(pipeFds[0]), writer(pipeFds[1]);
+  UniqueFd devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!devNull.Valid()) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  SpawnPlan plan;
+  plan.path = argv[0];
+  plan.argv = argv.data();
+  plan.envp = environ;
+  plan.fds[0] = devNull.Get();
+  plan.fds[1] = writer.Get();
+  plan.fds[2] = STDERR_FILENO;
+  int spawnError = 0;
+  const pid_t pid = SpawnClaimed(plan, 0, &helper->slot, &spawnError, SIGTERM);
+  if (pid < 0 || plan.execError != 0) {
+    *error = std::strerror(pid < 0 ? spawnError : plan.execError);
+    if (pid > 0) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      runningLaunchers[helper->slot].store(0);
+      helper->slot = -1;
+    }
+    return false;
+  }
+  helper->pid = pid;
+  helper->output = std::move(reader);
+  return true;
+}
+
+// A trivial child in the namespaces `flags`: whether the kernel lets the host make them.
+bool CanClone(int flags, bool mapUser) {
+  SpawnPlan plan;
+  char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+  plan.path = "/bin/true";
+  plan.argv = argv;
+  plan.envp = environ;
+  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  plan.fds[0] = plan.fds[1] = plan.fds[2] = devNull;
+  plan.mapUser = mapUser;
+  std::snprintf(plan.uidMap, sizeof plan.uidMap, "0 %u 1", geteuid());
+  std::snprintf(plan.gidMap, sizeof plan.gidMap, "0 %u 1", getegid());
+  int slot = -1, error = 0;
+  const pid_t pid = SpawnClaimed(plan, flags, &slot, &error);
+  close(devNull);
+  if (pid < 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  runningLaunchers[slot].store(0);
+  return DecodeWaitStatus(status).code == 0;
 }
 
 std::string NamespaceFile(pid_t pid, const char* name) {
@@ -685,8 +708,8 @@ bool EnsureThreadNamespace(std::string* error) {
   close(devNull);
   space.control = sockets[0];
   space.init = pid;
-  LauncherPacket ready{};
-  if (pid < 0 || plan.execError != 0 || !AwaitReady(space.control, &ready)) {
+  std::int32_t ownProc = 0;
+  if (pid < 0 || plan.execError != 0 || !AwaitPacket(space.control, kLauncherReady, 5, &ownProc)) {
     *error = std::string("the namespace's init did not start") +
              (pid < 0 ? std::string(": ") + std::strerror(spawnError) : "");
     space.Close();
@@ -694,7 +717,7 @@ bool EnsureThreadNamespace(std::string* error) {
   }
   space.pids = open(NamespaceFile(pid, "pid").c_str(), O_RDONLY | O_CLOEXEC);
   // The programs enter the init's mounts, and so its /proc, when it has one.
-  if (ready.value == 1) {
+  if (ownProc == 1) {
     space.mounts = open(NamespaceFile(pid, "mnt").c_str(), O_RDONLY | O_CLOEXEC);
     const std::string root = "/proc/" + std::to_string(pid) + "/root";
     space.root = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -732,7 +755,7 @@ bool TurnLeftProcesses() {
 // was killed, or is still dying, so its children are not the init's yet.
 void EndLeftovers(bool anyway) {
   if (!anyway && !TurnLeftProcesses()) return;
-  if (!SendPacket(threadNamespace.control, kLauncherKill, nullptr, 0) ||
+  if (!SendPacket(threadNamespace.control, kLauncherKill, 0) ||
       !AwaitPacket(threadNamespace.control, kLauncherDone, kTurnMarginSeconds / 4)) {
     threadNamespace.Close();
   }
@@ -746,17 +769,17 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   const double started = Now();
   ReapBuried(false);
   if (!EnsureThreadNamespace(&result.startError)) return result;
-  int in[2], out[2], err[2];
-  if (!OpenPipes(in, out, err, &result.startError)) return result;
+  TurnPipes pipes(input, limits, result);
+  if (!pipes.Open()) return result;
   std::vector<char*> argv;
   for (const std::string& word : seat.argv) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   // The host's environment, and the turn's seed in place of any it had.
   std::vector<char*> environment;
   char seedEntry[40];
+  const std::size_t nameLength = std::strlen(kSeedVariable);
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, kSeedVariable, std::strlen(kSeedVariable)) == 0 &&
-        (*entry)[std::strlen(kSeedVariable)] == '=') {
+    if (std::strncmp(*entry, kSeedVariable, nameLength) == 0 && (*entry)[nameLength] == '=') {
       continue;
     }
     environment.push_back(*entry);
@@ -770,9 +793,7 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   plan.path = argv[0];
   plan.argv = argv.data();
   plan.envp = environment.data();
-  plan.fds[0] = in[0];
-  plan.fds[1] = out[1];
-  plan.fds[2] = err[1];
+  for (int i = 0; i < 3; ++i) plan.fds[i] = pipes.Theirs(i);
   plan.newSession = true;
   plan.mountNamespace = threadNamespace.mounts;
   plan.lastCapability = LastCapability();
@@ -795,22 +816,17 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
     pid = SpawnClaimed(plan, CLONE_NEWIPC, &slot, &spawnError);
     setns(ownPidNamespace, CLONE_NEWPID);
   }
-  close(in[0]), close(out[1]), close(err[1]);
-  int toChild = in[1], fromChild = out[0], errorsFromChild = err[0];
+  pipes.Handed();
   if (pid < 0 || plan.execError != 0) {
     const int why = pid < 0 ? spawnError : plan.execError;
     result.startError = plan.folderFailed
                             ? "cannot start in " + hostFolder + ": " + std::strerror(why)
                             : std::strerror(why);
     if (pid > 0) EndChild(pid, -1, slot, 1, nullptr);
-    CloseFd(toChild), CloseFd(fromChild), CloseFd(errorsFromChild);
     return result;
   }
   result.started = true;
   int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  fcntl(toChild, F_SETFL, O_NONBLOCK);
-  std::size_t written = 0;
-  if (input.empty() && !limits.keepInputOpen) CloseFd(toChild);
   const double deadline = started + limits.seconds;
   for (;;) {
     double left = deadline - Now();
@@ -821,8 +837,7 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
     // Without a pid descriptor, look at the child every few milliseconds.
     int wait = pidFd >= 0 ? static_cast<int>(left * 1000) + 1 : 5;
     bool ready[2];
-    PumpPipes(toChild, fromChild, errorsFromChild, input, written, {pidFd, -1}, ready, wait, limits,
-              result);
+    pipes.Pump({pidFd, -1}, ready, wait);
     const bool ended = ready[0];
     if (result.outputOverflow) break;
     siginfo_t info;
@@ -838,8 +853,7 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   const bool reaped = EndChild(pid, pidFd, slot, kTurnMarginSeconds / 4, &status);
   CloseFd(pidFd);
   EndLeftovers(!reaped || result.timedOut || result.outputOverflow);
-  CloseFd(toChild);
-  DrainRest(fromChild, errorsFromChild, limits, result);
+  pipes.Finish();
   DecodeStatus(status, result);
   result.seconds = Now() - started;
   return result;
@@ -914,6 +928,218 @@ void AbandonSeat(SeatProcess& seat) {
   seat.slot = -1;
 }
 
+// Starts the seat's launcher, or takes an idle sandbox of the same program.
+bool StartLauncher(SeatProcess& seat) {
+  if (StopRequested()) {
+    seat.startError = "the host is stopping";
+    return false;
+  }
+  if (containment == Containment::kSandbox) {
+    // A sandbox that served the same program in an earlier game, its folders emptied.
+    std::vector<SeatProcess>& idle = idleSandboxes.seats;
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+      if (idle[i].argv != seat.argv) continue;
+      if (seat.user >= 0) seatUsers[seat.user].store(false);
+      seat = std::move(idle[i]);
+      idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+  }
+  std::vector<std::string> words = LauncherCommand(seat);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  // What the launcher, or bubblewrap, says goes to a memory file, for the
+  // reason when it does not start.
+  int sockets[2] = {-1, -1};
+  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  int said = static_cast<int>(syscall(SYS_memfd_create, "launcher-errors", MFD_CLOEXEC));
+  if (devNull < 0 || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
+    seat.startError = std::string("cannot start the launcher: ") + std::strerror(errno);
+    CloseFd(devNull);
+    CloseFd(said);
+    StopSeat(seat);
+    return false;
+  }
+  SpawnPlan plan;
+  plan.path = argv[0];
+  plan.argv = argv.data();
+  plan.envp = environ;
+  plan.fds[0] = plan.fds[1] = devNull;
+  plan.fds[2] = said >= 0 ? said : devNull;
+  plan.fds[3] = sockets[1];
+  std::vector<int> groups;
+  if (containment == Containment::kSandbox && seatGroups) {
+    groups = OpenSeatGroup(seat.user, sandboxOptions.memoryBytes, sandboxOptions.processes);
+    if (groups.empty()) {
+      seat.startError =
+          std::string("cannot make the seat's control group: ") + std::strerror(errno);
+      CloseFd(devNull), CloseFd(said), CloseFd(sockets[0]), CloseFd(sockets[1]);
+      StopSeat(seat);
+      return false;
+    }
+    for (std::size_t i = 0; i < groups.size() && i < 2; ++i) plan.groups[i] = groups[i];
+  }
+  int flags = 0;
+  if (containment == Containment::kUserPidNamespace) {
+    // The launcher is the first process of a PID namespace of the seat's own,
+    // with no network; inside a user namespace whose root is the host's own
+    // user (the launcher's powers end there, and its programs have none),
+    // unless the host is root, whose launcher needs none to give each program
+    // a user of its own.
+    flags = CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | (asRoot ? 0 : CLONE_NEWUSER);
+    plan.mapUser = !asRoot;
+    std::snprintf(plan.uidMap, sizeof plan.uidMap, "0 %u 1", geteuid());
+    std::snprintf(plan.gidMap, sizeof plan.gidMap, "0 %u 1", getegid());
+  }
+  int spawnError = 0;
+  pid_t pid = SpawnClaimed(plan, flags, &seat.slot, &spawnError);
+  for (int group : groups) close(group);
+  close(sockets[1]);
+  close(devNull);
+  seat.control = sockets[0];
+  if (pid < 0) {
+    seat.startError = std::string("cannot start the launcher: ") + std::strerror(spawnError);
+    CloseFd(said);
+    StopSeat(seat);
+    return false;
+  }
+  seat.pid = pid;
+  seat.pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+
+  // The launcher says when it is ready; a sandbox takes some milliseconds.
+  if (AwaitPacket(seat.control, kLauncherReady, 10)) {
+    CloseFd(said);
+    return true;
+  }
+  const std::string why = FirstLineOf(said);
+  CloseFd(said);
+  seat.startError = containment == Containment::kSandbox ? "the sandbox did not start"
+                                                         : "the turn launcher did not start";
+  if (!why.empty()) seat.startError += ": " + why;
+  StopSeat(seat);
+  return false;
+}
+
+// A turn by the seat's launcher, which it starts first if it is not running.
+ChildResult LauncherTurn(SeatProcess& seat, const std::string& input, const ChildLimits& limits) {
+  ChildResult result;
+  const double started = Now();
+  if (seat.pid < 0 && !StartSeat(seat)) {
+    result.startError = seat.startError;
+    return result;
+  }
+  TurnPipes pipes(input, limits, result);
+  if (!pipes.Open()) return result;
+  const int theirs[3] = {pipes.Theirs(0), pipes.Theirs(1), pipes.Theirs(2)};
+  const bool sent = SendRun(seat.control, theirs, seat.seeded, seat.seed);
+  pipes.Handed();
+  if (!sent) {
+    AbandonSeat(seat);
+    result.startError = "the turn launcher is gone";
+    return result;
+  }
+  const double deadline = started + limits.seconds;
+  double killDeadline = 0;  // once the launcher was told to kill
+  bool done = false;
+  int status = 0;
+  result.started = true;
+  while (!done) {
+    const double now = Now();
+    if (killDeadline == 0 && (now >= deadline || result.outputOverflow)) {
+      result.timedOut = !result.outputOverflow;
+      SendPacket(seat.control, kLauncherKill, 0);
+      killDeadline = now + kTurnMarginSeconds / 4;
+    } else if (killDeadline > 0 && now >= killDeadline) {
+      AbandonSeat(seat);  // a launcher that does not answer goes, with all it holds
+      break;
+    }
+    const double until = killDeadline > 0 ? killDeadline : deadline;
+    bool ready[2];
+    const int wait = static_cast<int>((until - now) * 1000) + 1;
+    if (!pipes.Pump({seat.control, seat.pidFd}, ready, wait)) {
+      break;
+    }
+    if (ready[0]) {
+      LauncherPacket packet;
+      int got;
+      while ((got = ReceivePacket(seat.control, &packet, false)) > 0) {
+        if (packet.type == kLauncherFailed) {
+          result.started = false;
+          result.startError = std::strerror(packet.value);
+          done = true;
+        } else if (packet.type == kLauncherDone) {
+          status = packet.value;
+          done = true;
+        }
+      }
+      if (got < 0 && !done) {
+        // The launcher died under the turn, and everything in it went too.
+        AbandonSeat(seat);
+        result.signal = SIGKILL;
+        break;
+      }
+    } else if (ready[1]) {
+      AbandonSeat(seat);
+      result.signal = SIGKILL;
+      break;
+    }
+  }
+  pipes.Finish();
+  if (result.signal == 0) {
+    DecodeStatus(status, result);
+  } else {
+    result.exitStatus = -1;
+    if (result.timedOut) result.signal = 0;
+  }
+  result.seconds = Now() - started;
+  return result;
+}
+
+// How a seat's turns are run, chosen once with the containment: in the
+// thread's PID namespace, or by a launcher of the seat's own.
+class SeatRunner {
+ public:
+  virtual ~SeatRunner() = default;
+  // Readies the seat for turns; false, with seat.startError set, when it cannot.
+  virtual bool Start(SeatProcess& seat) = 0;
+  // One turn, the seat started first when it needs to be.
+  virtual ChildResult Turn(SeatProcess& seat, const std::string& input,
+                           const ChildLimits& limits) = 0;
+};
+
+class NamespaceRunner final : public SeatRunner {
+ public:
+  // In the thread's namespace a seat needs nothing between turns but its program.
+  bool Start(SeatProcess& seat) override {
+    if (asRoot && seat.program < 0 && !seat.argv.empty()) seat.program = OpenProgram(seat.argv[0]);
+    return true;
+  }
+  ChildResult Turn(SeatProcess& seat, const std::string& input,
+                   const ChildLimits& limits) override {
+    if (!StartSeat(seat)) {
+      ChildResult result;
+      result.startError = seat.startError;
+      return result;
+    }
+    return RunInNamespace(seat, input, limits);
+  }
+};
+
+class LauncherRunner final : public SeatRunner {
+ public:
+  bool Start(SeatProcess& seat) override { return StartLauncher(seat); }
+  ChildResult Turn(SeatProcess& seat, const std::string& input,
+                   const ChildLimits& limits) override {
+    return LauncherTurn(seat, input, limits);
+  }
+};
+
+NamespaceRunner namespaceRunner;
+LauncherRunner launcherRunner;
+SeatRunner* runner = &launcherRunner;  // the one for `containment`, set with it
+
 }  // namespace
 
 bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox,
@@ -957,6 +1183,8 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
     } else {
       containment = Containment::kSubreaper;
     }
+    runner = containment == Containment::kPidNamespace ? static_cast<SeatRunner*>(&namespaceRunner)
+                                                       : &launcherRunner;
     return true;
   }
   for (const char* candidate : {"/usr/bin/bwrap", "/usr/local/bin/bwrap"}) {
@@ -970,6 +1198,7 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
     return false;
   }
   containment = Containment::kSandbox;
+  runner = &launcherRunner;
   seatGroups = SetUpSeatGroups(&seatGroupsAbsent);
   // The whole chain once, on a program that only exits: what fails here would
   // fail every turn.
@@ -1063,9 +1292,9 @@ bool StopRequested() { return stopRequested.load(); }
 
 void RequestStop() {
   stopRequested.store(true);
-  for (auto& slot : runningLaunchers) {
-    pid_t pid = slot.load();
-    if (pid > 0) kill(pid, SIGKILL);
+  for (int i = 0; i < kSlots; ++i) {
+    const pid_t pid = runningLaunchers[i].load();
+    if (pid > 0) kill(pid, slotSignals[i].load());
   }
 }
 
@@ -1075,101 +1304,7 @@ bool StartSeat(SeatProcess& seat) {
     seat.startError = "too many programs running";
     return false;
   }
-  // In the thread's namespace a seat needs nothing between turns but its program.
-  if (containment == Containment::kPidNamespace) {
-    if (asRoot && seat.program < 0 && !seat.argv.empty()) seat.program = OpenProgram(seat.argv[0]);
-    return true;
-  }
-  if (StopRequested()) {
-    seat.startError = "the host is stopping";
-    return false;
-  }
-  if (containment == Containment::kSandbox) {
-    // A sandbox that served the same program in an earlier game, its folders emptied.
-    std::vector<SeatProcess>& idle = idleSandboxes.seats;
-    for (std::size_t i = 0; i < idle.size(); ++i) {
-      if (idle[i].argv != seat.argv) continue;
-      if (seat.user >= 0) seatUsers[seat.user].store(false);
-      seat = std::move(idle[i]);
-      idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
-      return true;
-    }
-  }
-  std::vector<std::string> words = LauncherCommand(seat);
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  // What the launcher, or bubblewrap, says goes to a memory file, for the
-  // reason when it does not start.
-  int sockets[2] = {-1, -1};
-  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  int said = static_cast<int>(syscall(SYS_memfd_create, "launcher-errors", MFD_CLOEXEC));
-  if (devNull < 0 || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
-    seat.startError = std::string("cannot start the launcher: ") + std::strerror(errno);
-    CloseFd(devNull);
-    CloseFd(said);
-    StopSeat(seat);
-    return false;
-  }
-  SpawnPlan plan;
-  plan.path = argv[0];
-  plan.argv = argv.data();
-  plan.envp = environ;
-  plan.fds[0] = plan.fds[1] = devNull;
-  plan.fds[2] = said >= 0 ? said : devNull;
-  plan.fds[3] = sockets[1];
-  std::vector<int> groups;
-  if (containment == Containment::kSandbox && seatGroups) {
-    groups = OpenSeatGroup(seat.user, sandboxOptions.memoryBytes, sandboxOptions.processes);
-    if (groups.empty()) {
-      seat.startError =
-          std::string("cannot make the seat's control group: ") + std::strerror(errno);
-      CloseFd(devNull), CloseFd(said), CloseFd(sockets[0]), CloseFd(sockets[1]);
-      StopSeat(seat);
-      return false;
-    }
-    for (std::size_t i = 0; i < groups.size() && i < 2; ++i) plan.groups[i] = groups[i];
-  }
-  int flags = 0;
-  if (containment == Containment::kUserPidNamespace) {
-    // The launcher is the first process of a PID namespace of the seat's own,
-    // with no network; inside a user namespace whose root is the host's own
-    // user (the launcher's powers end there, and its programs have none),
-    // unless the host is root, whose launcher needs none to give each program
-    // a user of its own.
-    flags = CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | (asRoot ? 0 : CLONE_NEWUSER);
-    plan.mapUser = !asRoot;
-    std::snprintf(plan.uidMap, sizeof plan.uidMap, "0 %u 1", geteuid());
-    std::snprintf(plan.gidMap, sizeof plan.gidMap, "0 %u 1", getegid());
-  }
-  int spawnError = 0;
-  pid_t pid = SpawnClaimed(plan, flags, &seat.slot, &spawnError);
-  for (int group : groups) close(group);
-  close(sockets[1]);
-  close(devNull);
-  seat.control = sockets[0];
-  if (pid < 0) {
-    seat.startError = std::string("cannot start the launcher: ") + std::strerror(spawnError);
-    CloseFd(said);
-    StopSeat(seat);
-    return false;
-  }
-  seat.pid = pid;
-  seat.pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-
-  // The launcher says when it is ready; a sandbox takes some milliseconds.
-  if (AwaitPacket(seat.control, kLauncherReady, 10)) {
-    CloseFd(said);
-    return true;
-  }
-  const std::string why = FirstLineOf(said);
-  CloseFd(said);
-  seat.startError = containment == Containment::kSandbox ? "the sandbox did not start"
-                                                         : "the turn launcher did not start";
-  if (!why.empty()) seat.startError += ": " + why;
-  StopSeat(seat);
-  return false;
+  return runner->Start(seat);
 }
 
 IdleSandboxes::~IdleSandboxes() {
@@ -1179,7 +1314,7 @@ IdleSandboxes::~IdleSandboxes() {
 void ReleaseSeat(SeatProcess& seat) {
   std::int32_t left = 1;
   if (containment == Containment::kSandbox && seat.pid > 0 && idleSandboxes.seats.size() < 16 &&
-      SendPacket(seat.control, kLauncherEmpty, nullptr, 0) &&
+      SendPacket(seat.control, kLauncherEmpty, 0) &&
       AwaitPacket(seat.control, kLauncherDone, 1, &left) && left == 0) {
     idleSandboxes.seats.push_back(std::move(seat));
     seat = SeatProcess();
@@ -1206,85 +1341,43 @@ void StopSeat(SeatProcess& seat) {
 }
 
 ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimits& limits) {
-  ChildResult result;
-  const double started = Now();
-  if (seat.pid < 0 && !StartSeat(seat)) {
-    result.startError = seat.startError;
-    return result;
+  return runner->Turn(seat, input, limits);
+}
+
+ExitStatus DecodeWaitStatus(int status) {
+  ExitStatus exit;
+  if (WIFEXITED(status)) {
+    exit.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    exit.signal = WTERMSIG(status);
   }
-  if (containment == Containment::kPidNamespace) return RunInNamespace(seat, input, limits);
-  int in[2], out[2], err[2];
-  if (!OpenPipes(in, out, err, &result.startError)) return result;
-  const int theirs[3] = {in[0], out[1], err[1]};
-  bool sent = SendPacket(seat.control, kLauncherRun, theirs, 3, seat.seeded, seat.seed);
-  close(in[0]), close(out[1]), close(err[1]);
-  int toChild = in[1], fromChild = out[0], errorsFromChild = err[0];
-  fcntl(toChild, F_SETFL, O_NONBLOCK);
-  if (!sent) {
-    CloseFd(toChild), CloseFd(fromChild), CloseFd(errorsFromChild);
-    AbandonSeat(seat);
-    result.startError = "the turn launcher is gone";
-    return result;
-  }
-  std::size_t written = 0;
-  if (input.empty() && !limits.keepInputOpen) CloseFd(toChild);
-  const double deadline = started + limits.seconds;
-  double killDeadline = 0;  // once the launcher was told to kill
-  bool done = false;
+  return exit;
+}
+
+bool StartHelper(const std::vector<std::string>& argv, HelperProcess* helper, std::string* error) {
+  return StartHelperProcess(argv, helper, error);
+}
+
+ExitStatus WaitHelper(HelperProcess& helper) {
   int status = 0;
-  result.started = true;
-  while (!done) {
-    const double now = Now();
-    if (killDeadline == 0 && (now >= deadline || result.outputOverflow)) {
-      result.timedOut = !result.outputOverflow;
-      SendPacket(seat.control, kLauncherKill, nullptr, 0);
-      killDeadline = now + kTurnMarginSeconds / 4;
-    } else if (killDeadline > 0 && now >= killDeadline) {
-      AbandonSeat(seat);  // a launcher that does not answer goes, with all it holds
-      break;
-    }
-    const double until = killDeadline > 0 ? killDeadline : deadline;
-    bool ready[2];
-    const int wait = static_cast<int>((until - now) * 1000) + 1;
-    if (!PumpPipes(toChild, fromChild, errorsFromChild, input, written, {seat.control, seat.pidFd},
-                   ready, wait, limits, result)) {
-      break;
-    }
-    if (ready[0]) {
-      LauncherPacket packet;
-      int got;
-      while ((got = ReceivePacket(seat.control, &packet)) > 0) {
-        if (packet.type == kLauncherFailed) {
-          result.started = false;
-          result.startError = std::strerror(packet.value);
-          done = true;
-        } else if (packet.type == kLauncherDone) {
-          status = packet.value;
-          done = true;
-        }
-      }
-      if (got < 0 && !done) {
-        // The launcher died under the turn, and everything in it went too.
-        AbandonSeat(seat);
-        result.signal = SIGKILL;
-        break;
-      }
-    } else if (ready[1]) {
-      AbandonSeat(seat);
-      result.signal = SIGKILL;
-      break;
-    }
+  while (helper.pid > 0 && waitpid(helper.pid, &status, 0) < 0 && errno == EINTR) {
   }
-  CloseFd(toChild);
-  DrainRest(fromChild, errorsFromChild, limits, result);
-  if (result.signal == 0) {
-    DecodeStatus(status, result);
-  } else {
-    result.exitStatus = -1;
-    if (result.timedOut) result.signal = 0;
-  }
-  result.seconds = Now() - started;
-  return result;
+  if (helper.slot >= 0) runningLaunchers[helper.slot].store(0);
+  helper.pid = -1;
+  helper.slot = -1;
+  return DecodeWaitStatus(status);
+}
+
+void RunContained(const std::function<void()>& play) {
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+  pthread_sigmask(SIG_BLOCK, &stops, &old);
+  std::thread([&] {
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    play();
+  }).join();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace morvak::host

@@ -8,8 +8,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "host/process/unique_fd.h"
 
 namespace morvak::host {
 
@@ -107,9 +110,41 @@ void StopSeat(SeatProcess& seat);
 // same program's next game on this thread; anything else is stopped.
 void ReleaseSeat(SeatProcess& seat);
 
+// Runs `play`, which plays turns, on a thread of its own: one that may hold
+// the PID namespace its turns need, which goes with it, and the one thread
+// that handles the stop signals (SIGINT, SIGTERM, SIGHUP), so that a signal
+// that ends its programs is handled, and the stop seen, before it can see
+// them end. Returns once `play` has.
+void RunContained(const std::function<void()>& play);
+
+// How a process ended, from its wait status.
+struct ExitStatus {
+  int code = -1;   // its exit status, or -1 when a signal ended it
+  int signal = 0;  // the signal that ended it, or 0
+};
+
+// The one decoding of a wait status.
+ExitStatus DecodeWaitStatus(int status);
+
+// A process of the host's own (a worker of a tournament), started by the
+// same path as every seat's: its standard input /dev/null, its standard
+// error the host's, its standard output the pipe `output` reads. A stop
+// (RequestStop) sends it SIGTERM, for it to end as a host does.
+struct HelperProcess {
+  pid_t pid = -1;
+  int slot = -1;
+  UniqueFd output;
+};
+
+// Starts `argv` (argv[0] a path) as a helper; false, with `error` set, when it cannot.
+bool StartHelper(const std::vector<std::string>& argv, HelperProcess* helper, std::string* error);
+
+// Waits for the helper to end and frees its slot; how it ended.
+ExitStatus WaitHelper(HelperProcess& helper);
+
 // Kills every launcher still running, with everything in it, and makes
-// StopRequested true, so that no more turns start: for the host's signal
-// handler, and safe to call there.
+// StopRequested true, so that no more turns start, and tells every helper to
+// stop: for the host's signal handler, and safe to call there.
 void RequestStop();
 
 // Whether RequestStop has been called.

@@ -47,42 +47,11 @@ struct Start {
   gid_t gid = 0;
 };
 
-bool Send(char type, std::int32_t value) {
-  LauncherPacket packet{type, value, false, 0};
-  return send(kLauncherControlFd, &packet, sizeof packet, MSG_NOSIGNAL) ==
-         static_cast<ssize_t>(sizeof packet);
-}
+bool Send(char type, std::int32_t value) { return SendPacket(kLauncherControlFd, type, value); }
 
 // Receives one message and up to three descriptors; false at the end of the socket.
 bool Receive(LauncherPacket* packet, int fds[3], int* fdCount) {
-  struct iovec data = {packet, sizeof *packet};
-  alignas(struct cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))];
-  struct msghdr message = {};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t n;
-  do {
-    n = recvmsg(kLauncherControlFd, &message, MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(sizeof *packet)) return false;
-  *fdCount = 0;
-  for (struct cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-       header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-    int count = static_cast<int>((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-    for (int i = 0; i < count; ++i) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(header) + static_cast<std::size_t>(i) * sizeof(int), sizeof fd);
-      if (*fdCount < 3) {
-        fds[(*fdCount)++] = fd;
-      } else {
-        close(fd);
-      }
-    }
-  }
-  return true;
+  return ReceivePacket(kLauncherControlFd, packet, true, fds, fdCount) > 0;
 }
 
 // Kills the launcher's children, as the kernel lists them, all of them: a

@@ -149,7 +149,10 @@ bool OpenRecord(const std::string& path, RecordFile* file, std::string* error) {
     int fd =
         openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
-      *file = {fd, path, temp, folder};
+      file->fd.Reset(fd);
+      file->path = path;
+      file->tempPath = temp;
+      file->folder.Reset(folder);
       return true;
     }
     if (errno != EEXIST) {
@@ -165,7 +168,7 @@ bool OpenRecord(const std::string& path, RecordFile* file, std::string* error) {
 
 bool AppendRecord(RecordFile& file, std::string_view text, std::string* error) {
   while (!text.empty()) {
-    ssize_t n = write(file.fd, text.data(), text.size());
+    ssize_t n = write(file.fd.Get(), text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       *error = SystemError("cannot write " + file.path);
@@ -177,29 +180,43 @@ bool AppendRecord(RecordFile& file, std::string_view text, std::string* error) {
 }
 
 bool CommitRecord(RecordFile& file, std::string* error) {
-  bool ok = close(file.fd) == 0;
-  file.fd = -1;
+  bool ok = close(file.fd.Release()) == 0;
   if (!ok) *error = SystemError("cannot write " + file.path);
   // rename replaces whatever stands at the path, a planted link or FIFO
   // included, and never writes through it. A stream is written in place.
   if (ok && !file.tempPath.empty() &&
-      renameat(file.folder, file.tempPath.c_str(), file.folder, NameOf(file.path).c_str()) != 0) {
+      renameat(file.folder.Get(), file.tempPath.c_str(), file.folder.Get(),
+               NameOf(file.path).c_str()) != 0) {
     *error = SystemError("cannot write " + file.path);
     ok = false;
   }
-  if (!ok && !file.tempPath.empty()) unlinkat(file.folder, file.tempPath.c_str(), 0);
-  if (file.folder >= 0) close(file.folder);
-  file.folder = -1;
+  if (!ok && !file.tempPath.empty()) unlinkat(file.folder.Get(), file.tempPath.c_str(), 0);
+  file.tempPath.clear();
+  file.folder.Reset();
   return ok;
 }
 
 void DropRecord(RecordFile& file) {
-  if (file.fd >= 0) close(file.fd);
-  file.fd = -1;
-  if (!file.tempPath.empty()) unlinkat(file.folder, file.tempPath.c_str(), 0);
-  if (file.folder >= 0) close(file.folder);
-  file.folder = -1;
+  file.fd.Reset();
+  if (!file.tempPath.empty() && file.folder.Valid()) {
+    unlinkat(file.folder.Get(), file.tempPath.c_str(), 0);
+  }
+  file.tempPath.clear();
+  file.folder.Reset();
 }
+
+RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
+  if (this != &other) {
+    DropRecord(*this);
+    fd = std::move(other.fd);
+    path = std::move(other.path);
+    tempPath = std::exchange(other.tempPath, "");
+    folder = std::move(other.folder);
+  }
+  return *this;
+}
+
+RecordFile::~RecordFile() { DropRecord(*this); }
 
 bool WriteRecord(const std::string& path, std::string_view text, std::string* error) {
   RecordFile file;
@@ -229,7 +246,9 @@ bool OpenStream(const std::string& path, long long keep, RecordFile* file, std::
     close(fd);
     return false;
   }
-  *file = {fd, path, ""};
+  *file = RecordFile();
+  file->fd.Reset(fd);
+  file->path = path;
   return true;
 }
 
@@ -247,7 +266,10 @@ bool OpenAppend(const std::string& path, RecordFile* file, std::string* error) {
     struct stat info;
     if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
         fcntl(fd, F_SETFL, O_APPEND) == 0) {
-      *file = {fd, path, "", folder};
+      *file = RecordFile();
+      file->fd.Reset(fd);
+      file->path = path;
+      file->folder.Reset(folder);
       return true;
     }
     if (fd >= 0) close(fd);
@@ -258,7 +280,10 @@ bool OpenAppend(const std::string& path, RecordFile* file, std::string* error) {
     fd = openat(folder, name.c_str(),
                 O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
-      *file = {fd, path, "", folder};
+      *file = RecordFile();
+      file->fd.Reset(fd);
+      file->path = path;
+      file->folder.Reset(folder);
       return true;
     }
     if (errno != EEXIST) break;

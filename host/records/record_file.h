@@ -6,14 +6,22 @@
 #include <string>
 #include <string_view>
 
+#include "host/process/unique_fd.h"
+
 namespace morvak::host {
 
 // A record being written: its descriptor and the temporary file behind it.
+// One that goes uncommitted is dropped, its temporary file removed.
 struct RecordFile {
-  int fd = -1;
+  UniqueFd fd;
   std::string path;      // where it goes when committed
   std::string tempPath;  // its name in `folder` until then, or "" when written in place
-  int folder = -1;       // the folder it is made in, held open until it is committed
+  UniqueFd folder;       // the folder it is made in, held open until it is committed
+
+  RecordFile() = default;
+  RecordFile(RecordFile&& other) noexcept = default;
+  RecordFile& operator=(RecordFile&& other) noexcept;
+  ~RecordFile();
 };
 
 // Holds `folder` for the records made in it or below it: the folder is opened

@@ -12,7 +12,7 @@ void ReplayRecorder::OnTurn(const MatchRecord&, const TurnRecord& turn) {
   entry["moves"] = nlohmann::ordered_json::array();
   for (const Move& move : turn.moves) entry["moves"].push_back({move.x, move.y, move.amount});
   if (turn.faulted) {
-    entry["fault"] = {{"kind", turn.fault.kind}, {"line", turn.fault.line}};
+    entry["fault"] = {{"kind", FaultText(turn.fault)}, {"line", turn.fault.line}};
   } else {
     entry["fault"] = nullptr;
   }

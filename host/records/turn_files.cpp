@@ -31,7 +31,8 @@ void ErrorsWriter::OnTurn(const MatchRecord& match, const TurnRecord& turn) {
   if (turn.errors.empty()) return;
   if (files_.size() < match.commands.size()) files_.resize(match.commands.size());
   RecordFile& file = files_[static_cast<std::size_t>(turn.seat)];
-  if (file.fd < 0 && !OpenAppend(ErrorsFile(folder_, prefix_, turn.seat), &file, &error_)) return;
+  if (!file.fd.Valid() && !OpenAppend(ErrorsFile(folder_, prefix_, turn.seat), &file, &error_))
+    return;
   std::string text = "== round ";
   text += std::to_string(turn.round);
   text += " ==\n";
@@ -42,7 +43,7 @@ void ErrorsWriter::OnTurn(const MatchRecord& match, const TurnRecord& turn) {
 void ErrorsWriter::CommitAll() {
   std::string ignored;
   for (RecordFile& file : files_) {
-    if (file.fd >= 0) CommitRecord(file, &ignored);
+    if (file.fd.Valid()) CommitRecord(file, &ignored);
   }
 }
 

@@ -18,16 +18,20 @@ std::vector<GameOutcome> Outcomes(const GameResult& game) {
   return outcomes;
 }
 
-void FaultCounts::Add(const std::string& kind) {
-  if (kind.starts_with("time limit")) {
-    ++timeLimit;
-  } else if (kind.starts_with("output limit")) {
-    ++outputLimit;
-  } else if (kind.starts_with("malformed line") || kind.starts_with("illegal move") ||
-             kind.starts_with("no handshake line")) {
-    ++illegalLine;
-  } else {
-    ++crash;
+void FaultCounts::Add(FaultClass kind) {
+  switch (kind) {
+    case FaultClass::kCrash:
+      ++crash;
+      break;
+    case FaultClass::kTimeLimit:
+      ++timeLimit;
+      break;
+    case FaultClass::kOutputLimit:
+      ++outputLimit;
+      break;
+    case FaultClass::kIllegalLine:
+      ++illegalLine;
+      break;
   }
 }
 

@@ -10,6 +10,14 @@
 
 namespace morvak::host {
 
+// The counts a fault goes in.
+enum class FaultClass {
+  kCrash,        // a crash, an exit status other than 0, a program that cannot start
+  kTimeLimit,    // out of time
+  kOutputLimit,  // more output than a turn may have
+  kIllegalLine,  // a malformed or illegal line, or no handshake line
+};
+
 // Faults by kind.
 struct FaultCounts {
   int crash = 0;        // a crash, an exit status other than 0, a program that cannot start
@@ -17,8 +25,8 @@ struct FaultCounts {
   int outputLimit = 0;  // more output than a turn may have
   int illegalLine = 0;  // a malformed or illegal line, or no handshake line
 
-  // Counts one fault of the kind `kind` names (Fault::kind or a handshake's why).
-  void Add(const std::string& kind);
+  // Counts one fault of the class `kind`.
+  void Add(FaultClass kind);
   int Total() const { return crash + timeLimit + outputLimit + illegalLine; }
 };
 
