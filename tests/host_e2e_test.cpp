@@ -317,6 +317,16 @@ TEST(HostArguments, RefusedBeforeAnyGame) {
        "--turn-time nan: not a finite number"},
       {{"--seed", "-1", PLAYER_SIMPLE, PLAYER_RANDOM}, "--seed -1: not a whole number"},
       {{"--size", "21.5", PLAYER_SIMPLE, PLAYER_RANDOM}, "--size 21.5: not a whole number"},
+      {{"--pairing", "swiss", PLAYER_SIMPLE, PLAYER_RANDOM}, "--pairing swiss: expected all"},
+      {{"--replay-when", "faults", PLAYER_SIMPLE, PLAYER_RANDOM},
+       "--replay-when: needs --replay or --html"},
+      {{"--replay-when", "lost:", "--replay", (folder / "r.json").string(), PLAYER_SIMPLE,
+        PLAYER_RANDOM},
+       "expected all, faults or lost:LABEL"},
+      // Known once the handshakes named the programs, after the seed is chosen.
+      {{"--seed", "1", "--replay-when", "lost:nobody", "--replay", (folder / "r.json").string(),
+        PLAYER_SIMPLE, PLAYER_RANDOM},
+       "--replay-when lost:nobody: no program is labelled so (morvak simple, morvak random)"},
       {{"--html", (folder / "nodir" / "g.html").string(), PLAYER_SIMPLE, PLAYER_RANDOM}, "--html"},
       {{"--html", (folder / "dir").string(), PLAYER_SIMPLE, PLAYER_RANDOM}, "a folder"},
       {{"--games", "4", "--replay", (folder / "nodir" / "r.json").string(), PLAYER_SIMPLE,
@@ -706,6 +716,79 @@ TEST(HostReplay, RefusesWhatItCannotPlayAgainWithOneLine) {
     EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
     EXPECT_EQ(run.output, "") << c.arguments.back();
+  }
+}
+
+// The games of the results stream at `path`, without its settings line.
+std::vector<json> GamesOf(const std::string& path) {
+  std::vector<json> games;
+  std::istringstream lines(ReadFile(path));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) games.push_back(json::parse(line));
+  return games;
+}
+
+TEST(HostReplay, OnlyTheGamesThatMatterAreWrittenAndTheStreamNamesThem) {
+  const struct {
+    const char* name;
+    const char* when;
+    std::vector<std::string> programs;
+    // Whether a game's record is one whose replay must be there, by rules of its own.
+    std::function<bool(const json&)> matters;
+  } cases[] = {
+      {"lost",
+       "lost:morvak random",
+       {PLAYER_SIMPLE, PLAYER_RANDOM},
+       [](const json& game) {
+         for (const json& seat : game["seats"]) {
+           if (seat["label"] == "morvak random") return seat["rank"] != 1;
+         }
+         return false;
+       }},
+      {"faults",
+       "faults",
+       {Bot("garbage"), PLAYER_SIMPLE, PLAYER_RANDOM},
+       [](const json& game) {
+         for (const json& seat : game["seats"]) {
+           for (const auto& [kind, count] : seat["faults"].items()) {
+             if (count != 0) return true;
+           }
+         }
+         return false;
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::path folder = Scratch(std::string("replay_when_") + c.name);
+    const std::string results = (folder / "results.jsonl").string();
+    RunResult run = Host(Joined({"--seed",        "13",
+                                 "--size",        "9",
+                                 "--rounds",      "20",
+                                 "--games",       "12",
+                                 "--jobs",        "3",
+                                 "--pairing",     "round-robin",
+                                 "--replay-when", c.when,
+                                 "--results",     results,
+                                 "--replay",      (folder / "r.json").string(),
+                                 "--html",        (folder / "r.html").string()},
+                                c.programs));
+    ASSERT_EQ(run.status, 0) << run.errors;
+    int kept = 0;
+    for (const json& game : GamesOf(results)) {
+      char tag[16];
+      std::snprintf(tag, sizeof tag, "-g%04d", game["game"].get<int>());
+      const fs::path replay = folder / (std::string("r") + tag + ".json");
+      const fs::path page = folder / (std::string("r") + tag + ".html");
+      const bool matters = c.matters(game);
+      EXPECT_EQ(fs::exists(replay), matters) << c.name << " " << game.dump();
+      EXPECT_EQ(fs::exists(page), matters) << c.name << " " << game.dump();
+      EXPECT_EQ(game.value("replay", ""), matters ? replay.string() : "") << game.dump();
+      EXPECT_EQ(game.value("page", ""), matters ? page.string() : "") << game.dump();
+      kept += matters;
+    }
+    // Some games matter and some do not, or the case shows nothing.
+    EXPECT_GT(kept, 0) << c.name;
+    EXPECT_LT(kept, 12) << c.name;
   }
 }
 

@@ -30,6 +30,9 @@ constexpr ValueOption kValueOptions[] = {
     {"--seed", "N", "seed of the start positions, 0 to 2^64-1 (default: from the clock)"},
     {"--replay", "FILE", "write each game's replay as JSON"},
     {"--html", "FILE", "write each game as a replay viewer page"},
+    {"--replay-when", "all|faults|lost:LABEL",
+     "write --replay and --html only of the games in which a seat faulted, or that the "
+     "program labelled LABEL lost (default all)"},
     {"--results", "FILE", "write one JSON line per finished game"},
     {"--frames", "DIR", "write every turn input to DIR/rRRRR-sS.txt"},
     {"--stderr", "DIR", "keep each seat's standard error in DIR/sS.txt"},
@@ -223,6 +226,20 @@ bool SetValue(const std::string& name, const std::string& value, HostOptions* op
     tournament.worker = true;
     return ParseShard(name, value, &options->workerShard, &options->workerShards, error);
   }
+  if (name == "--replay-when") {
+    ReplayWhen& when = tournament.replayWhen;
+    if (value == "all" || value == "faults") {
+      when.kind = value == "all" ? ReplayWhen::kAll : ReplayWhen::kFaults;
+      return true;
+    }
+    if (value.rfind("lost:", 0) == 0 && value.size() > 5) {
+      when.kind = ReplayWhen::kLost;
+      when.label = value.substr(5);
+      return true;
+    }
+    *error = "--replay-when " + value + ": expected all, faults or lost:LABEL";
+    return false;
+  }
   if (name == "--pairing") {
     if (ParsePairing(value, &tournament.pairing)) return true;
     *error = "--pairing " + value + ": expected all, round-robin or gauntlet";
@@ -383,6 +400,11 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* op
     return false;
   }
   TournamentOptions& tournament = options->tournament;
+  if (tournament.replayWhen.kind != ReplayWhen::kAll && tournament.replayPath.empty() &&
+      tournament.htmlPath.empty()) {
+    *error = "--replay-when: needs --replay or --html";
+    return false;
+  }
   if (tournament.sprt.on && tournament.shards > 1) {
     *error = "--sprt: a shard cannot decide alone; give --sprt to merge instead";
     return false;

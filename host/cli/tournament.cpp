@@ -47,6 +47,14 @@ std::string GameFile(const std::string& path, int game, int games) {
   return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
+bool KeepsReplay(const ReplayWhen& when, const GameResult& game) {
+  for (const SeatResult& seat : game.seats) {
+    if (when.kind == ReplayWhen::kFaults && seat.faults.Total() > 0) return true;
+    if (when.kind == ReplayWhen::kLost && seat.label == when.label && seat.rank != 1) return true;
+  }
+  return when.kind == ReplayWhen::kAll;
+}
+
 std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
                                        const std::vector<std::string>& given,
                                        double handshakeSeconds) {
@@ -231,22 +239,23 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
       run.diagnostics.Error(framesWriter->Error());
     if (errorsWriter && !errorsWriter->Error().empty())
       run.diagnostics.Error(errorsWriter->Error());
-    if (replay) {
+    GameResult gameResult = ResultOf(record, number + 1, set, seating, labels);
+    if (replay && KeepsReplay(options.replayWhen, gameResult)) {
       const nlohmann::ordered_json document = replay->Replay(record);
       if (!options.replayPath.empty()) {
-        WriteRecord(GameFile(options.replayPath, number, static_cast<int>(run.planned)),
-                    ReplayText(document), &error);
+        const std::string file =
+            GameFile(options.replayPath, number, static_cast<int>(run.planned));
+        if (WriteRecord(file, ReplayText(document), &error)) gameResult.replayFile = file;
       }
       if (!options.htmlPath.empty()) {
         // The host's own replays are good ones: a page refused is an error of its own.
         std::string page;
-        if (ViewerPage(document, &page, &error)) {
-          WriteRecord(GameFile(options.htmlPath, number, static_cast<int>(run.planned)), page,
-                      &error);
+        const std::string file = GameFile(options.htmlPath, number, static_cast<int>(run.planned));
+        if (ViewerPage(document, &page, &error) && WriteRecord(file, page, &error)) {
+          gameResult.pageFile = file;
         }
       }
     }
-    GameResult gameResult = ResultOf(record, number + 1, set, seating, labels);
     if (!error.empty()) run.diagnostics.Error(error);
     Count(run, gameResult);
     if (run.planned == 1) run.result.single = std::move(record);
@@ -393,6 +402,16 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   // A stop during the labels' handshakes may have taken a name: nothing is written.
   if (StopRequested()) {
     result.interrupted = true;
+    return result;
+  }
+  const ReplayWhen& when = options.replayWhen;
+  if (when.kind == ReplayWhen::kLost &&
+      std::find(labels.begin(), labels.end(), when.label) == labels.end()) {
+    std::string known;
+    for (const std::string& label : labels) known += (known.empty() ? "" : ", ") + label;
+    diagnostics.Error("--replay-when lost:" + when.label + ": no program is labelled so (" + known +
+                      ")");
+    result.refused = true;
     return result;
   }
 

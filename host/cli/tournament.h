@@ -16,6 +16,17 @@
 
 namespace morvak::host {
 
+// Which games' replays and pages are written.
+struct ReplayWhen {
+  enum Kind { kAll, kFaults, kLost } kind = kAll;
+  std::string label;  // kLost: the program whose lost games are kept
+};
+
+// Whether `game` is one whose replay `when` keeps: every game; one in which
+// a seat faulted (its handshake included); one the program labelled
+// `when.label` played and lost (a rank below the first).
+bool KeepsReplay(const ReplayWhen& when, const GameResult& game);
+
 struct TournamentOptions {
   MatchOptions match;  // for every game; each game's seed is this seed and its start (PlanOf)
   Pairing pairing = Pairing::kAll;  // which programs play each game
@@ -23,6 +34,7 @@ struct TournamentOptions {
   int jobs = 1;                     // games played at a time
   std::string replayPath;           // each game's replay, or none when ""
   std::string htmlPath;             // each game's viewer page, or none when ""
+  ReplayWhen replayWhen;            // which games those are written of
   std::string resultsPath;          // one JSON line per finished game, or none when ""
   std::string framesDir;            // every turn input is written here, or nowhere when ""
   std::string stderrDir;            // each seat's standard error is kept here, or nowhere when ""

@@ -71,6 +71,8 @@ std::string ResultLine(const GameResult& result) {
                              {"turnSeconds", seat.turnSeconds},
                              {"slowestTurn", seat.slowestTurn}});
   }
+  if (!result.replayFile.empty()) line["replay"] = result.replayFile;
+  if (!result.pageFile.empty()) line["page"] = result.pageFile;
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -79,8 +81,11 @@ namespace {
 using Json = nlohmann::json;
 
 // The most games a stream's settings may plan: --games at most, rounded up to
-// whole sets of ten.
-constexpr long kMaxStreamGames = 100000010;
+// whole sets of ten, or to whole rounds of the 45 pairs of ten programs.
+constexpr long kMaxStreamGames = 100000090;
+
+// The longest file name a game's line may give its replay or page.
+constexpr std::size_t kMaxFileName = 4096;
 
 // Checked reads of a JSON object's members: false when missing or of another type.
 bool Take(const Json& object, const char* key, std::string* out) {
@@ -182,6 +187,10 @@ bool ParseGame(const Json& line, int programs, GameResult* game) {
     }
     if (seat.program < 0 || seat.program >= programs || seat.rank < 1) return false;
     game->seats.push_back(std::move(seat));
+  }
+  // The files written of it, when there are any.
+  for (auto [key, file] : {std::pair{"replay", &game->replayFile}, {"page", &game->pageFile}}) {
+    if (line.contains(key) && (!Take(line, key, file) || file->size() > kMaxFileName)) return false;
   }
   return true;
 }

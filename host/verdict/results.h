@@ -64,6 +64,8 @@ struct GameResult {
   std::uint64_t seed = 0;
   int turns = 0;
   std::vector<SeatResult> seats;  // in seat order
+  std::string replayFile;         // its replay as written, or "" when none was
+  std::string pageFile;           // its viewer page as written, or "" when none was
 };
 
 // What a results stream was played with, its first line: streams of one
