@@ -34,6 +34,7 @@ constexpr ValueOption kValueOptions[] = {
      "write --replay and --html only of the games in which a seat faulted, or that the "
      "program labelled LABEL lost (default all)"},
     {"--results", "FILE", "write one JSON line per finished game"},
+    {"--report", "FILE", "write the tournament's report page: tables, ratings and charts"},
     {"--frames", "DIR", "write every turn input to DIR/rRRRR-sS.txt"},
     {"--stderr", "DIR", "keep each seat's standard error in DIR/sS.txt"},
     {"--games", "N", "games to play, rounded up to whole sets (default 1)"},
@@ -265,6 +266,7 @@ bool SetValue(const std::string& name, const std::string& value, HostOptions* op
   std::string* path = name == "--replay"    ? &tournament.replayPath
                       : name == "--html"    ? &tournament.htmlPath
                       : name == "--results" ? &tournament.resultsPath
+                      : name == "--report"  ? &tournament.reportPath
                       : name == "--frames"  ? &tournament.framesDir
                       : name == "--stderr"  ? &tournament.stderrDir
                                             : nullptr;
@@ -432,6 +434,8 @@ bool ParseMergeCommandLine(const std::vector<std::string>& arguments, MergeOptio
     const std::string& argument = arguments[at];
     if (argument == "--partial") {
       options->partial = true;
+    } else if (argument == "--report" && at + 1 < arguments.size() && !arguments[at + 1].empty()) {
+      options->reportPath = arguments[++at];
     } else if (argument == "--sprt") {
       std::vector<std::string> words;
       while (at + 1 < arguments.size() && arguments[at + 1].find('=') != std::string::npos &&
@@ -440,14 +444,17 @@ bool ParseMergeCommandLine(const std::vector<std::string>& arguments, MergeOptio
       }
       if (!ParseSprt(words, &options->sprt, error)) return false;
     } else if (argument.rfind("--", 0) == 0) {
-      *error = "merge: " + argument + ": unknown option (--partial and --sprt are the options)";
+      *error = "merge: " + argument +
+               ": unknown option or no value (--partial, --sprt and --report FILE are the options)";
       return false;
     } else {
       options->paths.push_back(argument);
     }
   }
   if (options->paths.empty()) {
-    *error = "usage: morvak_host merge [--partial] [--sprt elo0=E0 elo1=E1 ...] RESULTS...";
+    *error =
+        "usage: morvak_host merge [--partial] [--sprt elo0=E0 elo1=E1 ...] [--report FILE] "
+        "RESULTS...";
     return false;
   }
   return true;
@@ -487,11 +494,13 @@ bool PrepareOutputs(const HostOptions& options, std::string* error) {
       {"--replay", &tournament.replayPath},
       {"--html", &tournament.htmlPath},
       {"--results", &tournament.resultsPath},
+      {"--report", &tournament.reportPath},
   };
   for (const auto& [option, path] : files) {
     if (path->empty()) continue;
     // Every game's file goes to the same folder as the first one's.
-    std::string first = option == std::string("--results") ? *path : GameFile(*path, 0, planned);
+    const bool one = option == std::string("--results") || option == std::string("--report");
+    std::string first = one ? *path : GameFile(*path, 0, planned);
     std::string why;
     if (!RecordPathUsable(first, &why)) {
       *error = std::string(option) + " " + *path + ": cannot write " + first + ": " + why;
@@ -523,7 +532,8 @@ std::string HelpText() {
       "\n"
       "usage: morvak_host [OPTIONS] PROGRAM PROGRAM [PROGRAM...]\n"
       "       morvak_host view REPLAY.json FILE.html\n"
-      "       morvak_host merge [--partial] [--sprt elo0=E0 elo1=E1 ...] RESULTS...\n"
+      "       morvak_host merge [--partial] [--sprt elo0=E0 elo1=E1 ...] [--report FILE]\n"
+      "                         RESULTS...\n"
       "       morvak_host replay RESULTS GAME [--html FILE] [--sandbox]\n"
       "       morvak_host check [--turn-time S] [--save DIR] [--sandbox] PROGRAM\n"
       "\n"

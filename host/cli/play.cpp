@@ -38,6 +38,7 @@ bool HoldOutputFolders(const HostOptions& options, Diagnostics& diagnostics) {
        tournament.htmlPath.empty() ? "" : FolderOf(GameFile(tournament.htmlPath, 0, planned))},
       {"--frames", tournament.framesDir},
       {"--stderr", tournament.stderrDir},
+      {"--report", tournament.reportPath.empty() ? "" : FolderOf(tournament.reportPath)},
   };
   std::string error;
   for (const auto& [option, folder] : folders) {

@@ -20,6 +20,7 @@
 #include "host/records/record_file.h"
 #include "host/records/replay.h"
 #include "host/records/results_stream.h"
+#include "host/records/tournament_page.h"
 #include "host/records/turn_files.h"
 #include "host/records/viewer.h"
 
@@ -45,6 +46,12 @@ std::string GameFile(const std::string& path, int game, int games) {
     return path + suffix;
   }
   return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
+std::string TournamentTitle(const std::vector<std::string>& labels) {
+  std::string title = "morvak tournament:";
+  for (std::size_t p = 0; p < labels.size(); ++p) title += (p == 0 ? " " : ", ") + labels[p];
+  return title;
 }
 
 bool KeepsReplay(const ReplayWhen& when, const GameResult& game) {
@@ -93,6 +100,7 @@ struct Run {
   std::vector<bool> held;  // per game: in the results already
   RecordFile stream;       // the results file, or the worker's standard output
   std::optional<Sprt>& sprt;
+  std::optional<TournamentPageRecorder> report;  // with --report, outside a worker
 };
 
 bool SprtDecided(const Run& run) { return run.sprt && run.sprt->Decided(); }
@@ -109,6 +117,7 @@ void Count(Run& run, const GameResult& game) {
     run.diagnostics.Error(error);
   }
   if (pair && run.sprt) run.sprt->AddPair(game.set, *pair);
+  if (run.report) run.report->Add(game, pair);
   if (run.options.progress) run.options.progress(run.result.totals.games, run.result.gamesPlanned);
 }
 
@@ -415,6 +424,10 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
     return result;
   }
 
+  if (!options.reportPath.empty() && !options.worker) {
+    run.report.emplace(count, options.sprt.on ? std::optional(options.sprt) : std::nullopt);
+  }
+
   ResultsSettings settings;
   for (const Program& program : programs) settings.commands.push_back(program.command);
   settings.labels = labels;
@@ -448,6 +461,14 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   if (run.stream.fd.Valid() && !options.worker) {
     std::string error;
     if (!CommitRecord(run.stream, &error)) diagnostics.Error(error);
+  }
+  if (run.report) {
+    std::string error;
+    if (!WriteRecord(options.reportPath,
+                     run.report->Page(result.totals, options.reportPath, TournamentTitle(labels)),
+                     &error)) {
+      diagnostics.Error(error);
+    }
   }
   if (options.worker && result.cutShort > 0) {
     std::string error;

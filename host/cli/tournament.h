@@ -36,6 +36,7 @@ struct TournamentOptions {
   std::string htmlPath;             // each game's viewer page, or none when ""
   ReplayWhen replayWhen;            // which games those are written of
   std::string resultsPath;          // one JSON line per finished game, or none when ""
+  std::string reportPath;           // the report page, or none when ""
   std::string framesDir;            // every turn input is written here, or nowhere when ""
   std::string stderrDir;            // each seat's standard error is kept here, or nowhere when ""
   std::vector<std::string> labels;  // per program: its label, or "" for its handshake name
@@ -72,6 +73,9 @@ std::string GameFile(const std::string& path, int game, int games);
 std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
                                        const std::vector<std::string>& given,
                                        double handshakeSeconds);
+
+// The report page's title for programs labelled `labels`.
+std::string TournamentTitle(const std::vector<std::string>& labels);
 
 // Plays the tournament; what goes wrong goes to `diagnostics`.
 TournamentResult RunTournament(const std::vector<Program>& programs,

@@ -15,20 +15,6 @@ namespace {
 constexpr double kZ = 1.959963984540054;  // the normal quantile of 97.5%
 constexpr double kEloPerNat = 400 / std::numbers::ln10;
 
-// A number with `digits` decimals; infinities as "+inf" and "-inf".
-std::string Fixed(double value, int digits, bool sign = false) {
-  if (std::isinf(value)) return value > 0 ? "+inf" : "-inf";
-  if (std::isnan(value)) return "-";
-  if (std::abs(value) < 0.5 * std::pow(10.0, -digits)) value = 0;  // no "-0.0"
-  char text[64];
-  std::snprintf(text, sizeof text, sign ? "%+.*f" : "%.*f", digits, value);
-  return text;
-}
-
-std::string IntervalText(double low, double high, int digits, bool sign) {
-  return Fixed(low, digits, sign) + " to " + Fixed(high, digits, sign);
-}
-
 // Solves a x = b in place by Gaussian elimination with partial pivoting;
 // false when a is singular.
 bool Solve(std::vector<std::vector<double>>& a, std::vector<double>& b) {
@@ -53,6 +39,20 @@ bool Solve(std::vector<std::vector<double>>& a, std::vector<double>& b) {
 }
 
 }  // namespace
+
+// A number with `digits` decimals; infinities as "+inf" and "-inf".
+std::string Fixed(double value, int digits, bool sign) {
+  if (std::isinf(value)) return value > 0 ? "+inf" : "-inf";
+  if (std::isnan(value)) return "-";
+  if (std::abs(value) < 0.5 * std::pow(10.0, -digits)) value = 0;  // no "-0.0"
+  char text[64];
+  std::snprintf(text, sizeof text, sign ? "%+.*f" : "%.*f", digits, value);
+  return text;
+}
+
+std::string IntervalText(double low, double high, int digits, bool sign) {
+  return Fixed(low, digits, sign) + " to " + Fixed(high, digits, sign);
+}
 
 Interval WilsonInterval(double rate, double trials) {
   if (trials <= 0) return {0, 1};

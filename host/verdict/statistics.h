@@ -21,6 +21,13 @@ struct Interval {
 // (which need not be whole); [0, 1] for no trials. Never of zero width.
 Interval WilsonInterval(double rate, double trials);
 
+// A number with `digits` decimals as the summary prints it, a sign first when
+// `sign`; infinities as "+inf" and "-inf", no "-0.0".
+std::string Fixed(double value, int digits, bool sign = false);
+
+// "LOW to HIGH", each as Fixed prints it.
+std::string IntervalText(double low, double high, int digits, bool sign);
+
 // The Elo difference that expects the score `score` (0 to 1): -400 log10(1/score - 1),
 // infinite at 0 and 1.
 double EloOfScore(double score);
