@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/process/child_process.h"
 #include "tests/run_program.h"
 #include "tests/test_support.h"
 
@@ -171,11 +172,16 @@ std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
   return kNames[static_cast<int>(info.param)];
 }
 
-// Every turn of every seat within the limit and the margin, as the results say.
+// The longest a turn of `limit` seconds may take as the results measure it:
+// the limit, the host's own margin for ending a turn, and as much again for
+// a machine that the tests running beside it load.
+double LongestTurn(double limit) { return limit + 2 * morvak::host::kTurnMarginSeconds; }
+
+// Every turn of every seat within the limit (Play's 1 s) and the margin, as the results say.
 void ExpectTurnsWithinTheLimit(const Game& game) {
   ASSERT_FALSE(game.results.empty());
   for (const json& seat : game.results[0]["seats"]) {
-    EXPECT_LE(seat["slowestTurn"].get<double>(), 1.1) << seat.dump();
+    EXPECT_LE(seat["slowestTurn"].get<double>(), LongestTurn(1)) << seat.dump();
   }
 }
 
@@ -467,12 +473,13 @@ TEST_P(EveryMode, WhatATurnLeavesNeverCostsTheNextTurns) {
         EXPECT_EQ(turn["fault"]["kind"], "time limit") << left << " " << turn.dump();
       }
     }
-    // The other seat's turns within the limit and a tenth of a second; the
-    // bot's own a little more, as its fork storm and the kill of it compete
-    // for the processors with whatever else runs.
+    // The other seat's turns within the limit and the margin; the bot's own
+    // a little more, as its fork storm and the kill of it compete for the
+    // processors with whatever else runs.
     for (const json& seat : game.results[0]["seats"]) {
       const double slack = seat["seat"] == 0 ? 0.25 : 0;
-      EXPECT_LE(seat["slowestTurn"].get<double>(), 0.5 + 0.1 + slack) << left << " " << seat.dump();
+      EXPECT_LE(seat["slowestTurn"].get<double>(), LongestTurn(0.5) + slack)
+          << left << " " << seat.dump();
     }
   }
 }

@@ -412,6 +412,69 @@ TEST(HostCommandLine, AcceptsLabelsSprtAndBothOptionForms) {
   EXPECT_FALSE(options.seedGiven);
 }
 
+TEST(HostCommandLine, DefaultsComeWithTheParse) {
+  std::string error;
+  const HostOptions options = Parse({"./a", "./b"}, &error);
+  const MatchOptions& match = options.tournament.match;
+  EXPECT_EQ(match.size, 21);
+  EXPECT_EQ(match.rounds, 200);
+  EXPECT_EQ(match.maxFaults, 3);
+  EXPECT_DOUBLE_EQ(match.turnSeconds, 2);
+  EXPECT_EQ(options.tournament.games, 1);
+  EXPECT_EQ(options.sandbox.memoryBytes, 1ULL << 30);
+  EXPECT_EQ(options.sandbox.scratchBytes, 64ULL << 20);
+  // The help states the same defaults and ranges.
+  const std::string help = HelpText();
+  EXPECT_NE(help.find("board side, 2 to 101 (default 21)"), std::string::npos) << help;
+  EXPECT_NE(help.find("16M to 1024G (default 1G; see Containment)"), std::string::npos) << help;
+}
+
+TEST(HostCommandLine, MergeAndCheckTakeValuesAsTheMainCommandDoes) {
+  // --sprt's words in every spelling the main command takes, each giving elo0 -2, elo1 3.
+  const std::vector<std::vector<std::string>> spellings = {
+      {"--sprt", "elo0=-2", "elo1=3"},
+      {"--sprt=elo0=-2", "elo1=3"},
+      {"--sprt", "elo0=-2 elo1=3"},
+      {"--sprt=elo0=-2 elo1=3"},
+  };
+  for (const std::vector<std::string>& words : spellings) {
+    std::vector<std::string> merge = words;
+    merge.push_back("r.jsonl");
+    MergeOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseMergeCommandLine(merge, &options, &error)) << words[0] << ": " << error;
+    EXPECT_TRUE(options.sprt.on);
+    EXPECT_DOUBLE_EQ(options.sprt.elo0, -2);
+    EXPECT_DOUBLE_EQ(options.sprt.elo1, 3);
+    EXPECT_EQ(options.paths, (std::vector<std::string>{"r.jsonl"}));
+    std::vector<std::string> play = words;
+    play.insert(play.end(), {"./a", "./b"});
+    EXPECT_DOUBLE_EQ(Parse(play, &error).tournament.sprt.elo0, -2) << words[0];
+  }
+  struct {
+    std::vector<std::string> arguments;
+    double seconds;  // or -1: refused
+  } checks[] = {
+      {{"./a"}, 2},
+      {{"--turn-time", "0.5", "./a"}, 0.5},
+      {{"--turn-time=0.5", "--save=dir", "./a"}, 0.5},
+      {{"--turn-time=0", "./a"}, -1},
+      {{"--turn-time", "./a"}, -1},
+      {{"--sandbox=yes", "./a"}, -1},
+  };
+  for (const auto& c : checks) {
+    CheckOptions options;
+    SandboxOptions sandbox;
+    std::string command, error;
+    const bool parsed = ParseCheckCommandLine(c.arguments, &options, &sandbox, &command, &error);
+    EXPECT_EQ(parsed, c.seconds >= 0) << c.arguments[0] << ": " << error;
+    if (!parsed) continue;
+    EXPECT_DOUBLE_EQ(options.turnSeconds, c.seconds);
+    EXPECT_EQ(command, "./a");
+    EXPECT_EQ(sandbox.memoryBytes, 1ULL << 30);
+  }
+}
+
 TEST(HostViewer, RefusesMalformedReplaysWithOneLine) {
   using nlohmann::ordered_json;
   const ordered_json good = ordered_json::parse(R"({

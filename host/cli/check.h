@@ -10,7 +10,7 @@ namespace morvak::host {
 
 struct CheckOptions {
   std::vector<std::string> argv;  // the program, argv[0] a path
-  double turnSeconds = 2;         // the limit of each turn
+  double turnSeconds = 0;         // the limit of each turn (its default: the options' table)
   std::string saveDir;            // each check's input is written here, or nowhere when ""
 };
 

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host/records/record_file.h"
 
@@ -15,50 +17,105 @@ namespace morvak::host {
 
 namespace {
 
-// An option that takes a value: its name, the value's name and its help.
+// What an option's value is.
+enum class ValueKind { kWhole, kSeconds, kSize, kSeed, kText, kShard, kSprt };
+
+// An option that takes a value: its name, the value's name, what it does,
+// and for a number its range and its default. The help is made from these,
+// the parsing checks against them, and the defaults are set from them.
 struct ValueOption {
   const char* name;
   const char* value;
   const char* help;
+  ValueKind kind = ValueKind::kText;
+  double low = 0, high = 0;      // a number's range: bytes for a size
+  bool rangeShown = false;       // whether the help gives the range
+  const char* byDefault = "";    // the default, as a value of the option, or ""
+  const char* defaultNote = "";  // what the help says of the default besides
 };
 
 constexpr ValueOption kValueOptions[] = {
-    {"--size", "N", "board side, 2 to 101 (default 21)"},
-    {"--rounds", "N", "rounds a game lasts at most, 1 to 100000 (default 200)"},
-    {"--turn-time", "S", "seconds a turn or handshake may take, 0.001 to 3600 (default 2)"},
-    {"--max-faults", "N", "faults that put a seat out (default 3)"},
-    {"--seed", "N", "seed of the start positions, 0 to 2^64-1 (default: from the clock)"},
+    {"--size", "N", "board side", ValueKind::kWhole, 2, kMaxSize, true, "21"},
+    {"--rounds", "N", "rounds a game lasts at most", ValueKind::kWhole, 1, kMaxRounds, true, "200"},
+    {"--turn-time", "S", "seconds a turn or handshake may take", ValueKind::kSeconds,
+     kMinTurnSeconds, kMaxTurnSeconds, true, "2"},
+    {"--max-faults", "N", "faults that put a seat out", ValueKind::kWhole, 1, kMaxFaultLimit, false,
+     "3"},
+    {"--seed", "N", "seed of the start positions", ValueKind::kSeed, 0, 0, true, "",
+     ": from the clock"},
     {"--replay", "FILE", "write each game's replay as JSON"},
     {"--html", "FILE", "write each game as a replay viewer page"},
     {"--replay-when", "all|faults|lost:LABEL",
-     "write --replay and --html only of the games in which a seat faulted, or that the "
-     "program labelled LABEL lost (default all)"},
+     "the games --replay and --html write: all, those a seat faulted in, those LABEL lost",
+     ValueKind::kText, 0, 0, false, "all"},
     {"--results", "FILE", "write one JSON line per finished game"},
     {"--report", "FILE", "write the tournament's report page: tables, ratings and charts"},
     {"--frames", "DIR", "write every turn input to DIR/rRRRR-sS.txt"},
     {"--stderr", "DIR", "keep each seat's standard error in DIR/sS.txt"},
-    {"--games", "N", "games to play, rounded up to whole sets (default 1)"},
+    {"--games", "N", "games to play, rounded up to whole sets (or rounds of a pairing)",
+     ValueKind::kWhole, 1, kMaxGames, false, "1"},
     {"--pairing", "all|round-robin|gauntlet",
-     "every program in every game (all, the default), or two-seat games: every pair of "
-     "programs (round-robin) or the first program against each other one (gauntlet), each "
-     "start from both seats; rounded up so that every pair plays as often"},
-    {"--jobs", "J", "games played at a time, each by a process of its own (default: the cores)"},
-    {"--shard", "I/K",
-     "play shard I (0 to K-1) of K: every K-th set, from set I + 1; needs --seed"},
+     "who plays each game: every program, or two: each pair, or the first and each other one",
+     ValueKind::kText, 0, 0, false, "all"},
+    {"--jobs", "J", "games played at a time, each by a process of its own", ValueKind::kWhole, 1,
+     1024, false, "", ": the cores"},
+    {"--shard", "I/K", "play shard I (0 to K-1) of K: every K-th set, from set I + 1; needs --seed",
+     ValueKind::kShard},
     {"--name", "LABEL", "the label of the PROGRAM that follows, in every table"},
-    {"--memory", "SIZE",
-     "with --sandbox: memory of a seat's processes, 16M to 1024G (default 1G; see Containment)"},
-    {"--scratch", "SIZE",
-     "with --sandbox: size of each of a seat's home, /tmp and /dev/shm, 1M to 64G (default 64M)"},
+    {"--memory", "SIZE", "with --sandbox: memory of a seat's processes", ValueKind::kSize,
+     16.0 * (1 << 20), 1024.0 * (1 << 30), true, "1G", "; see Containment"},
+    {"--scratch", "SIZE", "with --sandbox: size of each of a seat's home, /tmp and /dev/shm",
+     ValueKind::kSize, 1.0 * (1 << 20), 64.0 * (1 << 30), true, "64M"},
     {"--sprt", "elo0=E0 elo1=E1 alpha=A beta=B",
-     "two programs: stop once the SPRT decides (alpha and beta default to 0.05)"},
+     "two programs: stop once the SPRT decides (alpha and beta default to 0.05)", ValueKind::kSprt},
 };
 
 // What a host gives the worker processes it starts for --jobs; not for users.
 constexpr ValueOption kWorkerOptions[] = {
-    {"--worker", "I/K", "play shard I of K, writing each game's line to standard output"},
+    {"--worker", "I/K", "play shard I of K, writing each game's line to standard output",
+     ValueKind::kShard},
     {"--held", "FILE", "the results file of the games already played"},
 };
+
+// `bytes` as the help writes a size: a whole number of G, M or K, else of bytes.
+std::string SizeText(double bytes) {
+  const auto whole = static_cast<unsigned long long>(bytes);
+  for (const auto& [unit, letter] : {std::pair{30, 'G'}, std::pair{20, 'M'}, std::pair{10, 'K'}}) {
+    if (whole % (1ULL << unit) == 0) return std::to_string(whole >> unit) + letter;
+  }
+  return std::to_string(whole);
+}
+
+// An option's range in words: "2 to 101", "0.001 to 3600", "16M to 1024G".
+std::string RangeText(const ValueOption& option) {
+  switch (option.kind) {
+    case ValueKind::kSize:
+      return SizeText(option.low) + " to " + SizeText(option.high);
+    case ValueKind::kSeconds: {
+      char text[64];
+      std::snprintf(text, sizeof text, "%g to %g", option.low, option.high);
+      return text;
+    }
+    case ValueKind::kSeed:
+      return "0 to 2^64-1";
+    default:
+      return std::to_string(static_cast<long long>(option.low)) + " to " +
+             std::to_string(static_cast<long long>(option.high));
+  }
+}
+
+// The help of an option: what it does, its range, its default.
+std::string OptionHelp(const ValueOption& option) {
+  std::string help = option.help;
+  if (option.rangeShown) help += ", " + RangeText(option);
+  if (*option.byDefault != '\0' || *option.defaultNote != '\0') {
+    help += " (default";
+    if (*option.byDefault != '\0') help += std::string(" ") + option.byDefault;
+    help += option.defaultNote;
+    help += ")";
+  }
+  return help;
+}
 
 const ValueOption* FindValueOption(const std::string& name) {
   for (const ValueOption& option : kValueOptions) {
@@ -146,11 +203,13 @@ bool ParseReal(const std::string& option, const std::string& text, double* value
   return true;
 }
 
-// --turn-time: seconds from 0.001 to 3600.
-bool ParseTurnTime(const std::string& value, double* seconds, std::string* error) {
-  if (!ParseReal("--turn-time", value, seconds, error)) return false;
-  if (*seconds < 0.001 || *seconds > 3600) {
-    *error = "--turn-time " + value + ": out of range (0.001 to 3600 seconds)";
+// A number of seconds within `option`'s range.
+bool ParseSeconds(const ValueOption& option, const std::string& value, double* seconds,
+                  std::string* error) {
+  if (!ParseReal(option.name, value, seconds, error)) return false;
+  if (*seconds < option.low || *seconds > option.high) {
+    *error = std::string(option.name) + " " + value + ": out of range (" + RangeText(option) +
+             " seconds)";
     return false;
   }
   return true;
@@ -208,19 +267,32 @@ bool ParseSprt(const std::vector<std::string>& words, SprtSettings* sprt, std::s
 
 bool SetValue(const std::string& name, const std::string& value, HostOptions* options,
               std::string* error) {
+  const ValueOption* option = FindValueOption(name);
+  if (option == nullptr) {
+    *error = name + ": unknown option";
+    return false;
+  }
   TournamentOptions& tournament = options->tournament;
   MatchOptions& match = tournament.match;
   long long number = 0;
-  const auto whole = [&](long long low, long long high, int* into) {
-    if (!ParseWhole(name, value, low, high, &number, error)) return false;
+  const auto whole = [&](int* into) {
+    if (!ParseWhole(name, value, static_cast<long long>(option->low),
+                    static_cast<long long>(option->high), &number, error)) {
+      return false;
+    }
     *into = static_cast<int>(number);
     return true;
   };
-  if (name == "--size") return whole(2, 101, &match.size);
-  if (name == "--rounds") return whole(1, 100000, &match.rounds);
-  if (name == "--max-faults") return whole(1, 1000000, &match.maxFaults);
-  if (name == "--games") return whole(1, 100000000, &tournament.games);
-  if (name == "--jobs") return whole(1, 1024, &tournament.jobs);
+  const auto size = [&](std::uint64_t* into) {
+    return ParseSize(name, value, static_cast<std::uint64_t>(option->low),
+                     static_cast<std::uint64_t>(option->high), RangeText(*option).c_str(), into,
+                     error);
+  };
+  if (name == "--size") return whole(&match.size);
+  if (name == "--rounds") return whole(&match.rounds);
+  if (name == "--max-faults") return whole(&match.maxFaults);
+  if (name == "--games") return whole(&tournament.games);
+  if (name == "--jobs") return whole(&tournament.jobs);
   if (name == "--shard")
     return ParseShard(name, value, &tournament.shard, &tournament.shards, error);
   if (name == "--worker") {
@@ -254,15 +326,9 @@ bool SetValue(const std::string& name, const std::string& value, HostOptions* op
     options->seedGiven = true;
     return ParseSeed(value, &match.seed, error);
   }
-  if (name == "--turn-time") return ParseTurnTime(value, &match.turnSeconds, error);
-  if (name == "--memory") {
-    return ParseSize(name, value, 16ULL << 20, 1ULL << 40, "16M to 1024G",
-                     &options->sandbox.memoryBytes, error);
-  }
-  if (name == "--scratch") {
-    return ParseSize(name, value, 1ULL << 20, 64ULL << 30, "1M to 64G",
-                     &options->sandbox.scratchBytes, error);
-  }
+  if (name == "--turn-time") return ParseSeconds(*option, value, &match.turnSeconds, error);
+  if (name == "--memory") return size(&options->sandbox.memoryBytes);
+  if (name == "--scratch") return size(&options->sandbox.scratchBytes);
   std::string* path = name == "--replay"    ? &tournament.replayPath
                       : name == "--html"    ? &tournament.htmlPath
                       : name == "--results" ? &tournament.resultsPath
@@ -280,6 +346,61 @@ bool SetValue(const std::string& name, const std::string& value, HostOptions* op
   }
   *error = name + ": unknown option";
   return false;
+}
+
+// Every option's default, from the table.
+void SetDefaults(HostOptions* options) {
+  std::string ignored;
+  for (const ValueOption& option : kValueOptions) {
+    if (*option.byDefault != '\0') SetValue(option.name, option.byDefault, options, &ignored);
+  }
+}
+
+// The sandbox's defaults alone, for check.
+void SetSandboxDefaults(SandboxOptions* sandbox) {
+  HostOptions options;
+  SetDefaults(&options);
+  const bool on = sandbox->on;
+  *sandbox = options.sandbox;
+  sandbox->on = on;
+}
+
+// The words of --sprt: its value, split at blanks, and the arguments of the
+// form key=value that follow it (`at` moves past them), for the main command
+// and merge alike.
+std::vector<std::string> SprtWords(const std::string& value,
+                                   const std::vector<std::string>& arguments, std::size_t& at) {
+  std::vector<std::string> words;
+  for (std::size_t start = 0; start <= value.size();) {
+    std::size_t space = value.find(' ', start);
+    if (space == std::string::npos) space = value.size();
+    if (space > start) words.push_back(value.substr(start, space - start));
+    start = space + 1;
+  }
+  const auto isSetting = [](const std::string& word) {
+    for (const char* key : {"elo0=", "elo1=", "alpha=", "beta="}) {
+      if (word.rfind(key, 0) == 0) return true;
+    }
+    return false;
+  };
+  while (at + 1 < arguments.size() && isSetting(arguments[at + 1])) {
+    words.push_back(arguments[++at]);
+  }
+  return words;
+}
+
+// The value of option `name` at `arguments[at]`: after its '=' (`equals`),
+// else the next argument, which `at` moves to. False when there is none.
+bool TakeValue(const std::vector<std::string>& arguments, std::size_t& at, std::size_t equals,
+               std::string* value) {
+  const std::string& argument = arguments[at];
+  if (equals != std::string::npos) {
+    *value = argument.substr(equals + 1);
+    return true;
+  }
+  if (at + 1 >= arguments.size()) return false;
+  *value = arguments[++at];
+  return true;
 }
 
 // Makes the folder `path` unless it is there; its parent must exist.
@@ -306,6 +427,7 @@ bool MakeFolder(const std::string& option, const std::string& path, std::string*
 
 bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* options,
                       std::string* error) {
+  SetDefaults(options);
   std::string pendingLabel;
   bool labelPending = false;
   bool optionsEnded = false;
@@ -344,11 +466,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* op
       return false;
     }
     std::string value;
-    if (equals != std::string::npos) {
-      value = argument.substr(equals + 1);
-    } else if (at + 1 < arguments.size()) {
-      value = arguments[++at];
-    } else {
+    if (!TakeValue(arguments, at, equals, &value)) {
       *error = name + ": a value is needed";
       return false;
     }
@@ -361,23 +479,9 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* op
       labelPending = true;
     } else if (name == "--sprt") {
       // The settings as one word or as the words of the form key=value that follow.
-      std::vector<std::string> words;
-      for (std::size_t start = 0; start <= value.size();) {
-        std::size_t space = value.find(' ', start);
-        if (space == std::string::npos) space = value.size();
-        if (space > start) words.push_back(value.substr(start, space - start));
-        start = space + 1;
-      }
-      const auto isSetting = [](const std::string& word) {
-        for (const char* key : {"elo0=", "elo1=", "alpha=", "beta="}) {
-          if (word.rfind(key, 0) == 0) return true;
-        }
+      if (!ParseSprt(SprtWords(value, arguments, at), &options->tournament.sprt, error)) {
         return false;
-      };
-      while (at + 1 < arguments.size() && isSetting(arguments[at + 1])) {
-        words.push_back(arguments[++at]);
       }
-      if (!ParseSprt(words, &options->tournament.sprt, error)) return false;
     } else if (!SetValue(name, value, options, error)) {
       return false;
     }
@@ -388,7 +492,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* op
   }
   const std::size_t count = options->commands.size();
   if (count < 2 || count > static_cast<std::size_t>(kMaxSeats)) {
-    *error = "between 2 and 10 programs are needed, " + std::to_string(count) + " given";
+    *error = "between 2 and " + std::to_string(kMaxSeats) + " programs are needed, " +
+             std::to_string(count) + " given";
     return false;
   }
   const int size = options->tournament.match.size;
@@ -432,20 +537,25 @@ bool ParseMergeCommandLine(const std::vector<std::string>& arguments, MergeOptio
                            std::string* error) {
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string& argument = arguments[at];
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
     if (argument == "--partial") {
       options->partial = true;
-    } else if (argument == "--report" && at + 1 < arguments.size() && !arguments[at + 1].empty()) {
-      options->reportPath = arguments[++at];
-    } else if (argument == "--sprt") {
-      std::vector<std::string> words;
-      while (at + 1 < arguments.size() && arguments[at + 1].find('=') != std::string::npos &&
-             arguments[at + 1].rfind("--", 0) != 0) {
-        words.push_back(arguments[++at]);
+    } else if (name == "--report") {
+      if (!TakeValue(arguments, at, equals, &options->reportPath) || options->reportPath.empty()) {
+        *error = "--report: a file is needed";
+        return false;
       }
-      if (!ParseSprt(words, &options->sprt, error)) return false;
+    } else if (name == "--sprt") {
+      std::string value;
+      if (!TakeValue(arguments, at, equals, &value)) {
+        *error = "--sprt: a value is needed";
+        return false;
+      }
+      if (!ParseSprt(SprtWords(value, arguments, at), &options->sprt, error)) return false;
     } else if (argument.rfind("--", 0) == 0) {
       *error = "merge: " + argument +
-               ": unknown option or no value (--partial, --sprt and --report FILE are the options)";
+               ": unknown option (--partial, --sprt and --report are the options)";
       return false;
     } else {
       options->paths.push_back(argument);
@@ -464,15 +574,21 @@ bool ParseCheckCommandLine(const std::vector<std::string>& arguments, CheckOptio
                            SandboxOptions* sandbox, std::string* command, std::string* error) {
   const std::string usage =
       "usage: morvak_host check [--turn-time S] [--save DIR] [--sandbox] PROGRAM";
+  const ValueOption& turnTime = *FindValueOption("--turn-time");
+  ParseSeconds(turnTime, turnTime.byDefault, &options->turnSeconds, error);
+  SetSandboxDefaults(sandbox);
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string& argument = arguments[at];
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    std::string value;
     if (argument == "--sandbox") {
       sandbox->on = true;
-    } else if ((argument == "--turn-time" || argument == "--save") && at + 1 < arguments.size()) {
-      const std::string& value = arguments[++at];
-      if (argument == "--save") {
+    } else if ((name == "--turn-time" || name == "--save") &&
+               TakeValue(arguments, at, equals, &value)) {
+      if (name == "--save") {
         options->saveDir = value;
-      } else if (!ParseTurnTime(value, &options->turnSeconds, error)) {
+      } else if (!ParseSeconds(turnTime, value, &options->turnSeconds, error)) {
         return false;
       }
     } else if (argument.rfind("--", 0) == 0 || !command->empty()) {
@@ -545,7 +661,7 @@ std::string HelpText() {
       "options:\n";
   for (const ValueOption& option : kValueOptions) {
     std::string left = std::string("  ") + option.name + " " + option.value;
-    text += left + "\n      " + option.help + "\n";
+    text += left + "\n      " + OptionHelp(option) + "\n";
   }
   text +=
       "  --sandbox\n      run every program sandboxed: a user of its own, no network,\n"

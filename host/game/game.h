@@ -15,6 +15,13 @@ namespace morvak::host {
 inline constexpr int kPointsPerTurn = 5;
 // Most seats a game has: the owner digits 0-9.
 inline constexpr int kMaxSeats = 10;
+// The largest board side, and the most rounds and faults a game may be set to.
+inline constexpr int kMaxSize = 101;
+inline constexpr int kMaxRounds = 100000;
+inline constexpr int kMaxFaultLimit = 1000000;
+// The shortest and longest time a turn may be given.
+inline constexpr double kMinTurnSeconds = 0.001;
+inline constexpr double kMaxTurnSeconds = 3600;
 
 // One square of the host's board.
 struct Square {

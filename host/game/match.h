@@ -19,12 +19,13 @@ struct Program {
   std::vector<std::string> argv;  // its words, argv[0] resolved to a path
 };
 
+// A game's settings; the command line's table of options gives their defaults.
 struct MatchOptions {
-  int size = 21;
-  int rounds = 200;
-  int maxFaults = 3;
-  double turnSeconds = 2;
-  std::uint64_t seed = 0;
+  int size = 0;            // board side
+  int rounds = 0;          // rounds the game lasts at most
+  int maxFaults = 0;       // faults that put a seat out
+  double turnSeconds = 0;  // the time of a turn or handshake
+  std::uint64_t seed = 0;  // of the start positions
 };
 
 // How one seat's programs did in a game, handshake included.

@@ -555,13 +555,13 @@ bool EndChild(pid_t pid, int pidFd, int slot, double seconds, int* status) {
 // whole and the next turn gets a new one.
 struct ThreadNamespace {
   pid_t init = -1;
-  int control = -1;
+  UniqueFd control;
   int slot = -1;
-  int pids = -1, mounts = -1, network = -1;  // its namespaces, for the programs to enter
-  int root = -1;                             // the init's root, which the programs take
+  UniqueFd pids, mounts, network;  // its namespaces, for the programs to enter
+  UniqueFd root;                   // the init's root, which the programs take
 
   void Close() {
-    CloseFd(control);  // the init ends, and the namespace with it
+    control.Reset();  // the init ends, and the namespace with it
     if (init > 0) {
       kill(init, SIGKILL);
       Bury(init, slot);
@@ -570,10 +570,10 @@ struct ThreadNamespace {
     }
     init = -1;
     slot = -1;
-    CloseFd(pids);
-    CloseFd(mounts);
-    CloseFd(network);
-    CloseFd(root);
+    pids.Reset();
+    mounts.Reset();
+    network.Reset();
+    root.Reset();
   }
   ~ThreadNamespace() { Close(); }
 };
@@ -706,27 +706,28 @@ bool EnsureThreadNamespace(std::string* error) {
                            &space.slot, &spawnError);
   close(sockets[1]);
   close(devNull);
-  space.control = sockets[0];
+  space.control.Reset(sockets[0]);
   space.init = pid;
   std::int32_t ownProc = 0;
-  if (pid < 0 || plan.execError != 0 || !AwaitPacket(space.control, kLauncherReady, 5, &ownProc)) {
+  if (pid < 0 || plan.execError != 0 ||
+      !AwaitPacket(space.control.Get(), kLauncherReady, 5, &ownProc)) {
     *error = std::string("the namespace's init did not start") +
              (pid < 0 ? std::string(": ") + std::strerror(spawnError) : "");
     space.Close();
     return false;
   }
-  space.pids = open(NamespaceFile(pid, "pid").c_str(), O_RDONLY | O_CLOEXEC);
+  space.pids.Reset(open(NamespaceFile(pid, "pid").c_str(), O_RDONLY | O_CLOEXEC));
   // The programs enter the init's mounts, and so its /proc, when it has one.
   if (ownProc == 1) {
-    space.mounts = open(NamespaceFile(pid, "mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    space.mounts.Reset(open(NamespaceFile(pid, "mnt").c_str(), O_RDONLY | O_CLOEXEC));
     const std::string root = "/proc/" + std::to_string(pid) + "/root";
-    space.root = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    space.root.Reset(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
   if (namespaceNetwork) {
-    space.network = open(NamespaceFile(pid, "net").c_str(), O_RDONLY | O_CLOEXEC);
+    space.network.Reset(open(NamespaceFile(pid, "net").c_str(), O_RDONLY | O_CLOEXEC));
   }
-  if (space.pids < 0 || (namespaceNetwork && space.network < 0) ||
-      (space.mounts >= 0 && space.root < 0)) {
+  if (!space.pids.Valid() || (namespaceNetwork && !space.network.Valid()) ||
+      (space.mounts.Valid() && !space.root.Valid())) {
     *error = std::string("cannot open the namespace: ") + std::strerror(errno);
     space.Close();
     return false;
@@ -755,8 +756,8 @@ bool TurnLeftProcesses() {
 // was killed, or is still dying, so its children are not the init's yet.
 void EndLeftovers(bool anyway) {
   if (!anyway && !TurnLeftProcesses()) return;
-  if (!SendPacket(threadNamespace.control, kLauncherKill, 0) ||
-      !AwaitPacket(threadNamespace.control, kLauncherDone, kTurnMarginSeconds / 4)) {
+  if (!SendPacket(threadNamespace.control.Get(), kLauncherKill, 0) ||
+      !AwaitPacket(threadNamespace.control.Get(), kLauncherDone, kTurnMarginSeconds / 4)) {
     threadNamespace.Close();
   }
 }
@@ -795,11 +796,11 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   plan.envp = environment.data();
   for (int i = 0; i < 3; ++i) plan.fds[i] = pipes.Theirs(i);
   plan.newSession = true;
-  plan.mountNamespace = threadNamespace.mounts;
+  plan.mountNamespace = threadNamespace.mounts.Get();
   plan.lastCapability = LastCapability();
-  plan.root = threadNamespace.root;
-  plan.program = seat.program;
-  plan.netNamespace = threadNamespace.network;
+  plan.root = threadNamespace.root.Get();
+  plan.program = seat.program.Get();
+  plan.netNamespace = threadNamespace.network.Get();
   plan.folder = hostFolder.c_str();
   if (asRoot) {
     plan.switchUser = true;
@@ -810,7 +811,7 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   // start threads and a new namespace.
   int slot = -1, spawnError = 0;
   pid_t pid = -1;
-  if (setns(threadNamespace.pids, CLONE_NEWPID) != 0) {
+  if (setns(threadNamespace.pids.Get(), CLONE_NEWPID) != 0) {
     spawnError = errno;
   } else {
     pid = SpawnClaimed(plan, CLONE_NEWIPC, &slot, &spawnError);
@@ -905,7 +906,7 @@ int OpenProgram(const std::string& path) {
 // Kills a seat's launcher, and its namespace with it, without waiting for it to go.
 void AbandonSeat(SeatProcess& seat) {
   if (seat.pid > 0) {
-    CloseFd(seat.control);
+    seat.control.Reset();
     if (containment == Containment::kSubreaper && !asRoot) {
       // Without a namespace, killing the launcher would hand what it has not
       // killed yet to the machine's init: told to stop by its closed socket,
@@ -914,7 +915,7 @@ void AbandonSeat(SeatProcess& seat) {
     } else {
       // A namespace ends with its first process; as root without one, what
       // the launcher leaves is its seat user's, for the host to end.
-      EndChild(seat.pid, seat.pidFd, seat.slot, 0, nullptr);
+      EndChild(seat.pid, seat.pidFd.Get(), seat.slot, 0, nullptr);
       if (containment == Containment::kSubreaper && seat.user >= 0) {
         SweepUser(SeatUserId(seat.user));
       }
@@ -922,8 +923,8 @@ void AbandonSeat(SeatProcess& seat) {
     seat.slot = -1;
     seat.pid = -1;
   }
-  CloseFd(seat.control);
-  CloseFd(seat.pidFd);
+  seat.control.Reset();
+  seat.pidFd.Reset();
   if (seat.slot >= 0) runningLaunchers[seat.slot].store(0);
   seat.slot = -1;
 }
@@ -953,33 +954,35 @@ bool StartLauncher(SeatProcess& seat) {
   // What the launcher, or bubblewrap, says goes to a memory file, for the
   // reason when it does not start.
   int sockets[2] = {-1, -1};
-  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  int said = static_cast<int>(syscall(SYS_memfd_create, "launcher-errors", MFD_CLOEXEC));
-  if (devNull < 0 || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
+  UniqueFd devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
+  UniqueFd said(static_cast<int>(syscall(SYS_memfd_create, "launcher-errors", MFD_CLOEXEC)));
+  if (!devNull.Valid() || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
     seat.startError = std::string("cannot start the launcher: ") + std::strerror(errno);
-    CloseFd(devNull);
-    CloseFd(said);
     StopSeat(seat);
     return false;
   }
+  UniqueFd theirEnd(sockets[1]);
+  seat.control.Reset(sockets[0]);
   SpawnPlan plan;
   plan.path = argv[0];
   plan.argv = argv.data();
   plan.envp = environ;
-  plan.fds[0] = plan.fds[1] = devNull;
-  plan.fds[2] = said >= 0 ? said : devNull;
-  plan.fds[3] = sockets[1];
-  std::vector<int> groups;
+  plan.fds[0] = plan.fds[1] = devNull.Get();
+  plan.fds[2] = said.Valid() ? said.Get() : devNull.Get();
+  plan.fds[3] = theirEnd.Get();
+  std::vector<UniqueFd> groups;
   if (containment == Containment::kSandbox && seatGroups) {
-    groups = OpenSeatGroup(seat.user, sandboxOptions.memoryBytes, sandboxOptions.processes);
+    for (int group :
+         OpenSeatGroup(seat.user, sandboxOptions.memoryBytes, sandboxOptions.processes)) {
+      groups.emplace_back(group);
+    }
     if (groups.empty()) {
       seat.startError =
           std::string("cannot make the seat's control group: ") + std::strerror(errno);
-      CloseFd(devNull), CloseFd(said), CloseFd(sockets[0]), CloseFd(sockets[1]);
       StopSeat(seat);
       return false;
     }
-    for (std::size_t i = 0; i < groups.size() && i < 2; ++i) plan.groups[i] = groups[i];
+    for (std::size_t i = 0; i < groups.size() && i < 2; ++i) plan.groups[i] = groups[i].Get();
   }
   int flags = 0;
   if (containment == Containment::kUserPidNamespace) {
@@ -995,26 +998,20 @@ bool StartLauncher(SeatProcess& seat) {
   }
   int spawnError = 0;
   pid_t pid = SpawnClaimed(plan, flags, &seat.slot, &spawnError);
-  for (int group : groups) close(group);
-  close(sockets[1]);
-  close(devNull);
-  seat.control = sockets[0];
+  groups.clear();
+  theirEnd.Reset();
+  devNull.Reset();
   if (pid < 0) {
     seat.startError = std::string("cannot start the launcher: ") + std::strerror(spawnError);
-    CloseFd(said);
     StopSeat(seat);
     return false;
   }
   seat.pid = pid;
-  seat.pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  seat.pidFd.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 
   // The launcher says when it is ready; a sandbox takes some milliseconds.
-  if (AwaitPacket(seat.control, kLauncherReady, 10)) {
-    CloseFd(said);
-    return true;
-  }
-  const std::string why = FirstLineOf(said);
-  CloseFd(said);
+  if (AwaitPacket(seat.control.Get(), kLauncherReady, 10)) return true;
+  const std::string why = FirstLineOf(said.Get());
   seat.startError = containment == Containment::kSandbox ? "the sandbox did not start"
                                                          : "the turn launcher did not start";
   if (!why.empty()) seat.startError += ": " + why;
@@ -1033,7 +1030,7 @@ ChildResult LauncherTurn(SeatProcess& seat, const std::string& input, const Chil
   TurnPipes pipes(input, limits, result);
   if (!pipes.Open()) return result;
   const int theirs[3] = {pipes.Theirs(0), pipes.Theirs(1), pipes.Theirs(2)};
-  const bool sent = SendRun(seat.control, theirs, seat.seeded, seat.seed);
+  const bool sent = SendRun(seat.control.Get(), theirs, seat.seeded, seat.seed);
   pipes.Handed();
   if (!sent) {
     AbandonSeat(seat);
@@ -1049,7 +1046,7 @@ ChildResult LauncherTurn(SeatProcess& seat, const std::string& input, const Chil
     const double now = Now();
     if (killDeadline == 0 && (now >= deadline || result.outputOverflow)) {
       result.timedOut = !result.outputOverflow;
-      SendPacket(seat.control, kLauncherKill, 0);
+      SendPacket(seat.control.Get(), kLauncherKill, 0);
       killDeadline = now + kTurnMarginSeconds / 4;
     } else if (killDeadline > 0 && now >= killDeadline) {
       AbandonSeat(seat);  // a launcher that does not answer goes, with all it holds
@@ -1058,13 +1055,13 @@ ChildResult LauncherTurn(SeatProcess& seat, const std::string& input, const Chil
     const double until = killDeadline > 0 ? killDeadline : deadline;
     bool ready[2];
     const int wait = static_cast<int>((until - now) * 1000) + 1;
-    if (!pipes.Pump({seat.control, seat.pidFd}, ready, wait)) {
+    if (!pipes.Pump({seat.control.Get(), seat.pidFd.Get()}, ready, wait)) {
       break;
     }
     if (ready[0]) {
       LauncherPacket packet;
       int got;
-      while ((got = ReceivePacket(seat.control, &packet, false)) > 0) {
+      while ((got = ReceivePacket(seat.control.Get(), &packet, false)) > 0) {
         if (packet.type == kLauncherFailed) {
           result.started = false;
           result.startError = std::strerror(packet.value);
@@ -1113,7 +1110,9 @@ class NamespaceRunner final : public SeatRunner {
  public:
   // In the thread's namespace a seat needs nothing between turns but its program.
   bool Start(SeatProcess& seat) override {
-    if (asRoot && seat.program < 0 && !seat.argv.empty()) seat.program = OpenProgram(seat.argv[0]);
+    if (asRoot && !seat.program.Valid() && !seat.argv.empty()) {
+      seat.program.Reset(OpenProgram(seat.argv[0]));
+    }
     return true;
   }
   ChildResult Turn(SeatProcess& seat, const std::string& input,
@@ -1314,8 +1313,8 @@ IdleSandboxes::~IdleSandboxes() {
 void ReleaseSeat(SeatProcess& seat) {
   std::int32_t left = 1;
   if (containment == Containment::kSandbox && seat.pid > 0 && idleSandboxes.seats.size() < 16 &&
-      SendPacket(seat.control, kLauncherEmpty, 0) &&
-      AwaitPacket(seat.control, kLauncherDone, 1, &left) && left == 0) {
+      SendPacket(seat.control.Get(), kLauncherEmpty, 0) &&
+      AwaitPacket(seat.control.Get(), kLauncherDone, 1, &left) && left == 0) {
     idleSandboxes.seats.push_back(std::move(seat));
     seat = SeatProcess();
     return;
@@ -1327,12 +1326,12 @@ void StopSeat(SeatProcess& seat) {
   if (seat.pid > 0) {
     // Closing the socket tells the launcher to end; one that does not end at
     // once is killed, and its namespace with it.
-    CloseFd(seat.control);
-    struct pollfd watch = {seat.pidFd, POLLIN, 0};
-    if (seat.pidFd >= 0) poll(&watch, 1, 100);
+    seat.control.Reset();
+    struct pollfd watch = {seat.pidFd.Get(), POLLIN, 0};
+    if (seat.pidFd.Valid()) poll(&watch, 1, 100);
   }
   AbandonSeat(seat);
-  CloseFd(seat.program);
+  seat.program.Reset();
   if (seat.user >= 0) {
     SweepUser(SeatUserId(seat.user));
     seatUsers[seat.user].store(false);

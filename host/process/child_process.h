@@ -27,11 +27,11 @@ enum class Containment {
 // What --sandbox adds, and its limits.
 struct SandboxOptions {
   bool on = false;
-  std::uint64_t memoryBytes = 1ULL << 30;    // address space
-  std::uint64_t fileBytes = 64ULL << 20;     // largest file written
-  std::uint64_t processes = 64;              // processes of the seat's user
-  std::uint64_t openFiles = 256;             // descriptors
-  std::uint64_t scratchBytes = 64ULL << 20;  // each of home, /tmp and /dev/shm
+  std::uint64_t memoryBytes = 0;          // address space (its default: the options' table)
+  std::uint64_t fileBytes = 64ULL << 20;  // largest file written
+  std::uint64_t processes = 64;           // processes of the seat's user
+  std::uint64_t openFiles = 256;          // descriptors
+  std::uint64_t scratchBytes = 0;         // each of home, /tmp and /dev/shm (likewise)
 };
 
 // Picks the containment once, before any turn: --sandbox, else the best the
@@ -86,11 +86,11 @@ struct ChildResult {
 struct SeatProcess {
   std::vector<std::string> argv;  // the program, argv[0] a path
   pid_t pid = -1;                 // the launcher (or bubblewrap), a child of the host
-  int pidFd = -1;
-  int control = -1;        // the host's end of the control socket
+  UniqueFd pidFd;
+  UniqueFd control;        // the host's end of the control socket
   int slot = -1;           // its entry among the running launchers
   int user = -1;           // its own user, as root (see SeatUserId), or -1
-  int program = -1;        // the program's file, opened by root for that user to run, or -1
+  UniqueFd program;        // the program's file, opened by root for that user to run, or none
   std::string startError;  // why the launcher is not running, or ""
   bool seeded = false;     // the next turn's program gets `seed` as MORVAK_SEED
   std::uint64_t seed = 0;

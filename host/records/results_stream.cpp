@@ -81,8 +81,9 @@ namespace {
 using Json = nlohmann::json;
 
 // The most games a stream's settings may plan: --games at most, rounded up to
-// whole sets of ten, or to whole rounds of the 45 pairs of ten programs.
-constexpr long kMaxStreamGames = 100000090;
+// whole sets of the most seats, or to whole rounds of the most pairs (two
+// games for each of the 45 pairs of ten programs).
+constexpr long kMaxStreamGames = kMaxGames + kMaxSeats * (kMaxSeats - 1);
 
 // The longest file name a game's line may give its replay or page.
 constexpr std::size_t kMaxFileName = 4096;
@@ -148,13 +149,14 @@ bool ParseSettings(const Json& line, ResultsSettings* settings) {
          Take(s, "games", &settings->games) && Take(s, "asked", &settings->asked) &&
          // Within what the host's options allow: a reader sizes its tables by them,
          // and bounds each game's values by them.
-         settings->commands.size() >= 2 && settings->commands.size() <= 10 && settings->size >= 2 &&
-         settings->size <= 101 &&
+         settings->commands.size() >= 2 &&
+         settings->commands.size() <= static_cast<std::size_t>(kMaxSeats) && settings->size >= 2 &&
+         settings->size <= kMaxSize &&
          static_cast<int>(settings->commands.size()) <= settings->size * settings->size &&
-         settings->rounds >= 1 && settings->rounds <= 100000 && settings->maxFaults >= 1 &&
-         settings->maxFaults <= 1000000 && std::isfinite(settings->turnSeconds) &&
-         settings->turnSeconds >= 0.001 && settings->turnSeconds <= 3600 && settings->games >= 1 &&
-         settings->games <= kMaxStreamGames && settings->asked >= 1 &&
+         settings->rounds >= 1 && settings->rounds <= kMaxRounds && settings->maxFaults >= 1 &&
+         settings->maxFaults <= kMaxFaultLimit && std::isfinite(settings->turnSeconds) &&
+         settings->turnSeconds >= kMinTurnSeconds && settings->turnSeconds <= kMaxTurnSeconds &&
+         settings->games >= 1 && settings->games <= kMaxStreamGames && settings->asked >= 1 &&
          settings->asked <= settings->games;
 }
 
@@ -166,7 +168,8 @@ bool ParseGame(const Json& line, int programs, GameResult* game) {
     return false;
   }
   auto seats = line.find("seats");
-  if (seats == line.end() || !seats->is_array() || seats->size() < 2 || seats->size() > 10)
+  if (seats == line.end() || !seats->is_array() || seats->size() < 2 ||
+      seats->size() > static_cast<std::size_t>(kMaxSeats))
     return false;
   for (const Json& s : *seats) {
     if (!s.is_object()) return false;

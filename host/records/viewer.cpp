@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/game/game.h"
 #include "host/records/viewer_page.h"
 
 namespace morvak::host {
@@ -99,7 +100,7 @@ char CellCode(const std::string& token, int seats, const std::string& where) {
 std::string BuildPage(const ordered_json& replay) {
   if (!replay.is_object()) Malformed("the document", "is not an object");
   const int format = replay.contains("format") ? Integer(replay["format"], 1, 2, "\"format\"") : 1;
-  const int size = Integer(Field(replay, "size", "the replay"), 1, 101, "\"size\"");
+  const int size = Integer(Field(replay, "size", "the replay"), 1, kMaxSize, "\"size\"");
 
   // The page gets the start board and, per turn, only the cells that changed.
   ordered_json data;
@@ -114,7 +115,9 @@ std::string BuildPage(const ordered_json& replay) {
                           : ordered_json(3);
   data["seats"] = ordered_json::array();
   const ordered_json& seats = Array(Field(replay, "seats", "the replay"), "\"seats\"");
-  if (seats.empty() || seats.size() > 10) Malformed("\"seats\"", "does not hold 1 to 10 seats");
+  if (seats.empty() || seats.size() > static_cast<std::size_t>(kMaxSeats)) {
+    Malformed("\"seats\"", "does not hold 1 to " + std::to_string(kMaxSeats) + " seats");
+  }
   for (std::size_t seat = 0; seat < seats.size(); ++seat) {
     const std::string where = "seat " + std::to_string(seat);
     if (!seats[seat].is_object()) Malformed(where, "is not an object");

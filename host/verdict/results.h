@@ -68,6 +68,9 @@ struct GameResult {
   std::string pageFile;           // its viewer page as written, or "" when none was
 };
 
+// The most games a tournament may be asked for.
+inline constexpr long kMaxGames = 100000000;
+
 // What a results stream was played with, its first line: streams of one
 // tournament (its shards, a shard run again) have equal settings.
 struct ResultsSettings {
