@@ -588,9 +588,11 @@ struct IdleSandboxes {
 };
 thread_local IdleSandboxes idleSandboxes;
 
-// Starts a child that follows `plan` with `flags`, with the thread's signals
-// blocked and its slot claimed before any signal handler can look, so that a
-// stop never leaves one behind. Returns its pid, -1 with `*error` set.
+// The one path by which the host starts a process: a child that follows
+// `plan` with `flags`, with the thread's signals blocked and its slot claimed
+// before any signal handler can look, so that a stop, which sends each slot
+// its `stopSignal`, never leaves one behind. Returns its pid, -1 with
+// `*error` set.
 pid_t SpawnClaimed(SpawnPlan& plan, int flags, int* slot, int* error, int stopSignal = SIGKILL) {
   *slot = ClaimSlot();
   if (*slot < 0) {
@@ -614,7 +616,7 @@ pid_t SpawnClaimed(SpawnPlan& plan, int flags, int* slot, int* error, int stopSi
   return pid;
 }
 
-// The one path by which the host starts a process of its own.
+// A helper process, by SpawnClaimed like every other.
 bool StartHelperProcess(const std::vector<std::string>& words, HelperProcess* helper,
                         std::string* error) {
   std::vector<char*> argv;
