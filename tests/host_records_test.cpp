@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/records/record_file.h"
 #include "tests/run_program.h"
 #include "tests/test_support.h"
 
@@ -147,6 +148,33 @@ TEST(HostRecords, AWorkerRefusesARecordFolderThatIsNotItsHosts) {
   EXPECT_EQ(swapped.status, 2) << swapped.errors;
   EXPECT_EQ(swapped.errors, "morvak_host: a record folder is not the one the host opened\n");
   EXPECT_EQ(swapped.output, "");
+}
+
+// A record left before it is committed, whichever way its writer leaves,
+// takes its temporary file with it; a committed one is there whole.
+TEST(HostRecords, ARecordNotCommittedLeavesNothingBehind) {
+  const fs::path folder = Scratch("uncommitted");
+  std::string error;
+  {
+    host::RecordFile file;
+    ASSERT_TRUE(host::OpenRecord((folder / "dropped.txt").string(), &file, &error)) << error;
+    ASSERT_TRUE(host::AppendRecord(file, "half", &error)) << error;
+  }
+  host::RecordFile moved;
+  {
+    host::RecordFile file;
+    ASSERT_TRUE(host::OpenRecord((folder / "kept.txt").string(), &file, &error)) << error;
+    ASSERT_TRUE(host::AppendRecord(file, "whole\n", &error)) << error;
+    moved = std::move(file);
+  }
+  ASSERT_TRUE(host::CommitRecord(moved, &error)) << error;
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"kept.txt"}));
+  std::ifstream kept(folder / "kept.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "whole\n");
 }
 
 }  // namespace
