@@ -3,6 +3,6 @@
 #include "turn/player_frame.h"
 
 int main() {
-  morvak::random_player::SeedRandomFromClock();
+  morvak::random_player::SeedRandomAtStart();
   morvak::RunPlayer("morvak random", morvak::random_player::PlanTurn);
 }

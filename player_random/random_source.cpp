@@ -1,5 +1,7 @@
 #include "player_random/random_source.h"
 
+#include <cstdlib>
+
 #include "turn/os_io.h"
 
 namespace morvak::random_player {
@@ -22,6 +24,29 @@ std::uint32_t Next32() {
 void SeedRandom(std::uint64_t seed) { state = seed; }
 
 void SeedRandomFromClock() { SeedRandom(OsSeedEntropy()); }
+
+bool ParseSeed(const char* text, std::uint64_t* seed) {
+  if (text == nullptr || *text == '\0') return false;
+  std::uint64_t value = 0;
+  int digits = 0;
+  for (const char* at = text; *at != '\0'; ++at, ++digits) {
+    if (*at < '0' || *at > '9' || digits == 20) return false;
+    const auto digit = static_cast<std::uint64_t>(*at - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *seed = value;
+  return true;
+}
+
+void SeedRandomAtStart() {
+  std::uint64_t seed = 0;
+  if (ParseSeed(std::getenv("MORVAK_SEED"), &seed)) {
+    SeedRandom(seed);
+  } else {
+    SeedRandomFromClock();
+  }
+}
 
 std::uint32_t RandomBelow(std::uint32_t count) {
   // Lemire's multiply-and-reject: the high half of x * count is uniform once

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -342,6 +343,31 @@ void WriteBots(const fs::path& folder) {
     fs::permissions(folder / file,
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   }
+}
+
+// Each turn's program gets a seed of its own in MORVAK_SEED, the same for the
+// same game, and never the one the host itself was given.
+TEST_P(EveryMode, EachTurnGetsItsSeedInItsEnvironment) {
+  setenv("MORVAK_SEED", "stale", 1);
+  std::vector<std::vector<std::string>> runs;
+  for (int run = 0; run < 2; ++run) {
+    Game game = Play(Bot("environment MORVAK_SEED"), Folder("seed"), Sandboxed());
+    ASSERT_EQ(game.run.status, 0) << game.run.errors;
+    std::vector<std::string> values;
+    for (const json& turn : game.botTurns) {
+      const std::string line = turn["fault"]["line"].get<std::string>();
+      ASSERT_EQ(line.rfind("env ", 0), 0u) << line;
+      const std::string value = line.substr(4);
+      EXPECT_FALSE(value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+          << line;
+      values.push_back(value);
+    }
+    runs.push_back(values);
+  }
+  unsetenv("MORVAK_SEED");
+  ASSERT_EQ(runs[0].size(), 3u);  // three malformed turns put the seat out
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_EQ(std::set<std::string>(runs[0].begin(), runs[0].end()).size(), runs[0].size());
 }
 
 TEST_P(EveryMode, ProgramsStartInTheHostsFolderAndReadTheirFiles) {

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,23 @@ TEST(HostGame, SameSeedSameReplayAndFramesReplayTheMoves) {
   EXPECT_GT(checked, 30);
 }
 
+// player_random draws from the seed each turn is given: a game seeded alike is
+// played alike, move for move.
+TEST(HostGame, PlayerRandomPlaysTheSameGameForTheSameSeed) {
+  fs::path folder = Scratch("random_again");
+  std::vector<std::string> replays;
+  for (const char* seed : {"5", "5", "6"}) {
+    fs::path replay = folder / (std::to_string(replays.size()) + ".json");
+    RunResult result = Host({"--seed", seed, "--size", "13", "--rounds", "30", "--quiet",
+                             "--replay", replay.string(), PLAYER_RANDOM, PLAYER_RANDOM});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    replays.push_back(ReadFile(replay));
+  }
+  EXPECT_EQ(replays[0], replays[1]);
+  // The same start played with other draws: the seed reached the players.
+  EXPECT_NE(json::parse(replays[0])["turns"], json::parse(replays[2])["turns"]);
+}
+
 TEST(HostTournament, PlaysEveryStartFromEverySeat) {
   fs::path folder = Scratch("tournament");
   RunResult run = Host({"--games", "5", "--jobs", "3", "--size", "11", "--rounds", "30", "--seed",
@@ -185,6 +203,71 @@ TEST(HostTournament, PlaysEveryStartFromEverySeat) {
     }
   }
   EXPECT_EQ(games, (std::set<int>{1, 2, 3, 4, 5, 6}));
+}
+
+// The words of the line of `text` that starts with `head`, after it, up to
+// the interval; none when no line does.
+std::vector<std::string> RowAfter(const std::string& text, const std::string& head) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(head + " ", 0) != 0) continue;
+    std::istringstream words(line.substr(head.size()));
+    std::vector<std::string> row;
+    for (std::string word; words >> word && row.size() < 6;) row.push_back(word);
+    return row;
+  }
+  return {};
+}
+
+// Two-seat games only, every pair from both seats of each start; the program
+// that passes loses every game it plays.
+TEST(HostTournament, RoundRobinPlaysEveryPairFromBothSeats) {
+  fs::path folder = Scratch("round_robin");
+  const std::string results = (folder / "results.jsonl").string();
+  RunResult run = Host({"--seed", "8", "--size", "9", "--rounds", "20", "--games", "10",
+                        "--pairing", "round-robin", "--results", results, "--name", "passer",
+                        Bot("pass"), PLAYER_SIMPLE, PLAYER_RANDOM});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  // Rounded up to whole rounds of the three pairs.
+  EXPECT_EQ(run.output.rfind("12 games in 6 sets of 2", 0), 0u) << run.output;
+  std::map<std::pair<int, int>, int> games;             // (seat 0, seat 1) -> games
+  std::map<std::pair<int, int>, std::set<long>> seeds;  // the pair either way -> its starts
+  std::string text = ReadFile(results);
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(json::parse(line)["settings"]["pairing"], "round-robin");
+  while (std::getline(lines, line)) {
+    const json game = json::parse(line);
+    ASSERT_EQ(game["seats"].size(), 2u) << line;
+    const int a = game["seats"][0]["program"], b = game["seats"][1]["program"];
+    ++games[{a, b}];
+    seeds[{std::min(a, b), std::max(a, b)}].insert(game["seed"].get<long>());
+    for (const json& seat : game["seats"]) {
+      if (seat["program"] == 0) {
+        EXPECT_EQ(seat["rank"], 2) << line;
+      }
+    }
+  }
+  // Each ordered seating twice: every pair played starts 8 and 9 from both seats.
+  for (auto [a, b] : {std::pair{0, 1}, {1, 0}, {0, 2}, {2, 0}, {1, 2}, {2, 1}}) {
+    EXPECT_EQ((games[{a, b}]), 2) << a << " " << b;
+  }
+  for (const auto& [pair, starts] : seeds) EXPECT_EQ(starts, (std::set<long>{8, 9}));
+  // The pair table: the passer lost all four games of each of its pairs.
+  const std::vector<std::string> lost = {"4", "0", "0", "4", "0.000", "-inf"};
+  EXPECT_EQ(RowAfter(run.output, "passer - morvak simple"), lost) << run.output;
+  EXPECT_EQ(RowAfter(run.output, "passer - morvak random"), lost) << run.output;
+  EXPECT_EQ(RowAfter(run.output, "morvak simple - morvak random").at(0), "4");
+
+  // The same tournament seats a gauntlet's games with the first program only.
+  RunResult gauntlet =
+      Host({"--seed", "8", "--size", "9", "--rounds", "20", "--games", "4", "--pairing", "gauntlet",
+            "--name", "passer", Bot("pass"), PLAYER_SIMPLE, PLAYER_RANDOM});
+  ASSERT_EQ(gauntlet.status, 0) << gauntlet.errors;
+  EXPECT_EQ(gauntlet.output.find("morvak simple - morvak random"), std::string::npos)
+      << gauntlet.output;
+  EXPECT_EQ(RowAfter(gauntlet.output, "passer - morvak random").at(0), "2") << gauntlet.output;
 }
 
 TEST(HostTournament, ThreeProgramsGetThePairTableAndRatings) {
@@ -238,6 +321,16 @@ TEST(HostArguments, RefusedBeforeAnyGame) {
        "--turn-time nan: not a finite number"},
       {{"--seed", "-1", PLAYER_SIMPLE, PLAYER_RANDOM}, "--seed -1: not a whole number"},
       {{"--size", "21.5", PLAYER_SIMPLE, PLAYER_RANDOM}, "--size 21.5: not a whole number"},
+      {{"--pairing", "swiss", PLAYER_SIMPLE, PLAYER_RANDOM}, "--pairing swiss: expected all"},
+      {{"--replay-when", "faults", PLAYER_SIMPLE, PLAYER_RANDOM},
+       "--replay-when: needs --replay or --html"},
+      {{"--replay-when", "lost:", "--replay", (folder / "r.json").string(), PLAYER_SIMPLE,
+        PLAYER_RANDOM},
+       "expected all, faults or lost:LABEL"},
+      // Known once the handshakes named the programs, after the seed is chosen.
+      {{"--seed", "1", "--replay-when", "lost:nobody", "--replay", (folder / "r.json").string(),
+        PLAYER_SIMPLE, PLAYER_RANDOM},
+       "--replay-when lost:nobody: no program is labelled so (morvak simple, morvak random)"},
       {{"--html", (folder / "nodir" / "g.html").string(), PLAYER_SIMPLE, PLAYER_RANDOM}, "--html"},
       {{"--html", (folder / "dir").string(), PLAYER_SIMPLE, PLAYER_RANDOM}, "a folder"},
       {{"--games", "4", "--replay", (folder / "nodir" / "r.json").string(), PLAYER_SIMPLE,
@@ -498,6 +591,7 @@ struct ShardCase {
   const char* name;
   std::vector<std::string> programs;  // programs that play the same game the same way every time
   int games;
+  const char* pairing = "all";
 };
 
 void PrintTo(const ShardCase& c, std::ostream* out) { *out << c.name; }
@@ -507,8 +601,9 @@ class HostShards : public ::testing::TestWithParam<ShardCase> {};
 TEST_P(HostShards, MergedShardsSayWhatTheWholeTournamentSays) {
   const ShardCase& c = GetParam();
   fs::path folder = Scratch(std::string("shards_") + c.name);
-  const std::vector<std::string> common = {"--seed",   "11", "--size",  "9",
-                                           "--rounds", "16", "--games", std::to_string(c.games)};
+  const std::vector<std::string> common = {
+      "--seed",    "11",     "--size", "9", "--rounds", "16", "--games", std::to_string(c.games),
+      "--pairing", c.pairing};
   const std::string all = (folder / "all.jsonl").string();
   RunResult whole = Host(Joined(Joined(common, {"--jobs", "3", "--results", all}), c.programs));
   ASSERT_EQ(whole.status, 0) << whole.errors;
@@ -539,13 +634,167 @@ TEST_P(HostShards, MergedShardsSayWhatTheWholeTournamentSays) {
         << merged.output << "\nagainst\n"
         << whole.output;
   }
+
+  // Resumed from its first three games, it plays the rest and ends as the whole run did.
+  const std::string lines = ReadFile(all);
+  std::size_t cut = 0;
+  for (int line = 0; line < 4; ++line) cut = lines.find('\n', cut) + 1;
+  const std::string resumedPath = (folder / "resumed.jsonl").string();
+  std::ofstream(resumedPath) << lines.substr(0, cut);
+  RunResult resumed =
+      Host(Joined(Joined(common, {"--jobs", "2", "--results", resumedPath}), c.programs));
+  ASSERT_EQ(resumed.status, 0) << resumed.errors;
+  EXPECT_NE(resumed.errors.find("3 games were in"), std::string::npos) << resumed.errors;
+  EXPECT_EQ(WithoutTurnTimes(resumed.output), WithoutTurnTimes(whole.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, HostShards,
-    ::testing::Values(ShardCase{"Two", {PLAYER_SIMPLE, PLAYER_SIMPLE}, 14},
-                      ShardCase{"Three", {PLAYER_SIMPLE, Bot("pass"), PLAYER_SIMPLE}, 15}),
+    ::testing::Values(
+        ShardCase{"Two", {PLAYER_SIMPLE, PLAYER_SIMPLE}, 14},
+        ShardCase{"Three", {PLAYER_SIMPLE, Bot("pass"), PLAYER_SIMPLE}, 15},
+        ShardCase{"Random", {PLAYER_SIMPLE, PLAYER_RANDOM}, 12},
+        ShardCase{"RoundRobin", {PLAYER_SIMPLE, Bot("pass"), PLAYER_RANDOM}, 12, "round-robin"},
+        ShardCase{"Gauntlet",
+                  {PLAYER_RANDOM, PLAYER_SIMPLE, Bot("pass"), PLAYER_SIMPLE},
+                  12,
+                  "gauntlet"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+TEST(HostReplay, EveryGamePlayedAgainGivesTheReplayTheTournamentWrote) {
+  fs::path folder = Scratch("replay_again");
+  const std::string results = (folder / "results.jsonl").string();
+  RunResult tournament =
+      Host({"--seed", "21", "--size", "11", "--rounds", "25", "--games", "6", "--jobs", "3",
+            "--results", results, "--replay", (folder / "r.json").string(), "--html",
+            (folder / "r.html").string(), PLAYER_SIMPLE, PLAYER_RANDOM});
+  ASSERT_EQ(tournament.status, 0) << tournament.errors;
+  for (int game = 1; game <= 6; ++game) {
+    const std::string tag = "-g000" + std::to_string(game);
+    const fs::path page = folder / ("again" + tag + ".html");
+    RunResult again = Host({"replay", results, std::to_string(game), "--html", page.string()});
+    ASSERT_EQ(again.status, 0) << again.errors;
+    EXPECT_EQ(again.output, ReadFile(folder / ("r" + tag + ".json"))) << "game " << game;
+    EXPECT_EQ(ReadFile(page), ReadFile(folder / ("r" + tag + ".html"))) << "game " << game;
+  }
+}
+
+TEST(HostReplay, RefusesWhatItCannotPlayAgainWithOneLine) {
+  fs::path folder = Scratch("replay_refused");
+  const std::string results = (folder / "results.jsonl").string();
+  ASSERT_EQ(Host({"--seed", "3", "--size", "7", "--rounds", "4", "--games", "4", "--shard", "0/2",
+                  "--results", results, PLAYER_SIMPLE, PLAYER_SIMPLE})
+                .status,
+            0);
+  // The same stream naming a program that is not there.
+  std::string text = ReadFile(results);
+  const std::string simple = PLAYER_SIMPLE;
+  for (std::size_t at; (at = text.find(simple)) != std::string::npos;) {
+    text.replace(at, simple.size(), "/nonexistent/bot");
+  }
+  const std::string missing = (folder / "missing.jsonl").string();
+  std::ofstream(missing) << text;
+  const std::string notResults = (folder / "not.jsonl").string();
+  std::ofstream(notResults) << "{\"size\": 9}\n";
+
+  const struct {
+    std::vector<std::string> arguments;
+    const char* says;
+  } cases[] = {
+      {{"replay", results}, "usage: morvak_host replay"},
+      {{"replay", results, "1", "--frames", "x"}, "usage: morvak_host replay"},
+      {{"replay", results, "0"}, "GAME 0: not a game of the tournament (1 to 4)"},
+      {{"replay", results, "5"}, "GAME 5: not a game"},
+      {{"replay", results, "-1"}, "GAME -1: not a game"},
+      {{"replay", results, "1x"}, "GAME 1x: not a game"},
+      {{"replay", results, "99999999999999999999"}, "not a game"},
+      {{"replay", results, "3"}, "game 3 is not in it"},  // the other shard's
+      {{"replay", (folder / "none.jsonl").string(), "1"}, "none.jsonl"},
+      {{"replay", notResults, "1"}, "not.jsonl"},
+      {{"replay", missing, "1"}, "cannot run '/nonexistent/bot'"},
+      {{"replay", results, "1", "--html", (folder / "no" / "p.html").string()}, "--html"},
+  };
+  for (const auto& c : cases) {
+    RunResult run = Host(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments.back();
+    EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_EQ(run.output, "") << c.arguments.back();
+  }
+}
+
+// The games of the results stream at `path`, without its settings line.
+std::vector<json> GamesOf(const std::string& path) {
+  std::vector<json> games;
+  std::istringstream lines(ReadFile(path));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) games.push_back(json::parse(line));
+  return games;
+}
+
+TEST(HostReplay, OnlyTheGamesThatMatterAreWrittenAndTheStreamNamesThem) {
+  const struct {
+    const char* name;
+    const char* when;
+    std::vector<std::string> programs;
+    // Whether a game's record is one whose replay must be there, by rules of its own.
+    std::function<bool(const json&)> matters;
+  } cases[] = {
+      {"lost",
+       "lost:morvak random",
+       {PLAYER_SIMPLE, PLAYER_RANDOM},
+       [](const json& game) {
+         for (const json& seat : game["seats"]) {
+           if (seat["label"] == "morvak random") return seat["rank"] != 1;
+         }
+         return false;
+       }},
+      {"faults",
+       "faults",
+       {Bot("garbage"), PLAYER_SIMPLE, PLAYER_RANDOM},
+       [](const json& game) {
+         for (const json& seat : game["seats"]) {
+           for (const auto& [kind, count] : seat["faults"].items()) {
+             if (count != 0) return true;
+           }
+         }
+         return false;
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::path folder = Scratch(std::string("replay_when_") + c.name);
+    const std::string results = (folder / "results.jsonl").string();
+    RunResult run = Host(Joined({"--seed",        "13",
+                                 "--size",        "9",
+                                 "--rounds",      "20",
+                                 "--games",       "12",
+                                 "--jobs",        "3",
+                                 "--pairing",     "round-robin",
+                                 "--replay-when", c.when,
+                                 "--results",     results,
+                                 "--replay",      (folder / "r.json").string(),
+                                 "--html",        (folder / "r.html").string()},
+                                c.programs));
+    ASSERT_EQ(run.status, 0) << run.errors;
+    int kept = 0;
+    for (const json& game : GamesOf(results)) {
+      char tag[16];
+      std::snprintf(tag, sizeof tag, "-g%04d", game["game"].get<int>());
+      const fs::path replay = folder / (std::string("r") + tag + ".json");
+      const fs::path page = folder / (std::string("r") + tag + ".html");
+      const bool matters = c.matters(game);
+      EXPECT_EQ(fs::exists(replay), matters) << c.name << " " << game.dump();
+      EXPECT_EQ(fs::exists(page), matters) << c.name << " " << game.dump();
+      EXPECT_EQ(game.value("replay", ""), matters ? replay.string() : "") << game.dump();
+      EXPECT_EQ(game.value("page", ""), matters ? page.string() : "") << game.dump();
+      kept += matters;
+    }
+    // Some games matter and some do not, or the case shows nothing.
+    EXPECT_GT(kept, 0) << c.name;
+    EXPECT_LT(kept, 12) << c.name;
+  }
+}
 
 TEST(HostShards, AKilledShardRunAgainEndsWhereTheWholeRunDoes) {
   fs::path folder = Scratch("shards_killed");
@@ -661,10 +910,22 @@ TEST(HostShards, MergeRefusesWhatIsNotOneTournament) {
       out << game.dump() << "\n";
     }
   }
+  // The same settings with a pairing, known or not.
+  const auto withPairing = [&](const std::string& name, const char* pairing) {
+    json settings = json::parse(settingsLine);
+    settings["settings"]["pairing"] = pairing;
+    const std::string path = (folder / name).string();
+    std::ofstream(path) << settings.dump() << "\n";
+    return path;
+  };
+  const std::string roundRobin = withPairing("rr.jsonl", "round-robin");
+  const std::string badPairing = withPairing("bad-pairing.jsonl", "swiss");
   struct {
     std::vector<std::string> files;
     std::string message;
   } cases[] = {
+      {{zero, roundRobin}, "(pairing round-robin against all)"},
+      {{badPairing}, "line 1 is not the settings line"},
       {{forged([](json& g) { g["seats"][1]["program"] = 0; })},
        "line 2: game 1: seat 1: program 0, where the rotation seats 1"},
       {{forged([](json& g) { g["set"] = 2; })}, "game 1: set 2, not 1"},

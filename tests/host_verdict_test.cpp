@@ -11,6 +11,7 @@
 
 #include "host/cli/options.h"
 #include "host/cli/tournament.h"
+#include "host/records/tournament_page.h"
 #include "host/records/viewer.h"
 #include "host/text/terminal_text.h"
 #include "host/verdict/statistics.h"
@@ -222,6 +223,55 @@ TEST(HostStatistics, RatingsOfTwoProgramsHaveTheClosedForm) {
   EXPECT_NEAR(ratings.elo[1], 400 * std::log10(p / (1 - p)), 1e-6);
   EXPECT_NEAR(ratings.halfWidth[1],
               1.959964 * std::sqrt(1 / (11 * p * (1 - p))) * 400 / std::log(10.0), 1e-3);
+}
+
+// The data a report page embeds, read back from the page.
+nlohmann::json PageData(const std::string& page) {
+  const std::string head = "const data = ";
+  const std::size_t at = page.find(head) + head.size();
+  return nlohmann::json::parse(page.substr(at, page.find(";\n", at) - at));
+}
+
+TEST(HostReportPage, HoldsBoundedDataAndOnlyPlainLinks) {
+  // Many games of two programs, every one with a replay; one of them named by
+  // a stream from elsewhere as a script.
+  TournamentPageRecorder recorder(2, std::nullopt);
+  Totals totals = NewTotals({"a", "b"}, 2);
+  const int games = 5000;
+  for (int number = 1; number <= games; ++number) {
+    GameResult game = Game(number, (number + 1) / 2, {(number + 1) % 2, number % 2},
+                           number % 3 == 0 ? std::vector<int>{2, 1} : std::vector<int>{1, 2});
+    game.seats[0].slowestTurn = 0.001 * (number % 997);
+    game.replayFile =
+        number == 7 ? "javascript:alert(1)" : "out/r-g" + std::to_string(number) + ".json";
+    recorder.Add(game, AddGame(totals, game));
+  }
+  const nlohmann::json data = PageData(recorder.Page(totals, "out/report.html", "t"));
+  // The series thinned, never over its bound, and ending near the last game.
+  EXPECT_LE(data["series"].size(), 400u);
+  EXPECT_GE(data["series"].size(), 200u);
+  EXPECT_GT(data["series"].back()[0].get<long>(), games - games / 8);
+  // Its last point is the program's score over the games so far.
+  const double last = data["series"].back()[1][0].get<double>();
+  EXPECT_NEAR(last, std::stod(data["programs"][0]["score"].get<std::string>()), 0.01);
+  // The ten slowest turns, slowest first: 996 ms, seen in five games.
+  ASSERT_EQ(data["slowest"].size(), 10u);
+  EXPECT_EQ(data["slowest"][0]["ms"], "996.00");
+  for (std::size_t i = 1; i < 10; ++i) {
+    EXPECT_GE(std::stod(data["slowest"][i - 1]["ms"].get<std::string>()),
+              std::stod(data["slowest"][i]["ms"].get<std::string>()));
+  }
+  // A thousand links, relative to the page's folder; the script and the rest left out.
+  ASSERT_EQ(data["replays"].size(), 999u);
+  EXPECT_EQ(data["replays"][0]["replay"], "r-g1.json");
+  EXPECT_EQ(data["replaysLeftOut"], games - 999);
+  for (const auto& link : data["replays"]) {
+    EXPECT_EQ(link["replay"].get<std::string>().find(':'), std::string::npos) << link.dump();
+  }
+  // No '<' in the page's data: it cannot end the script element.
+  const std::string page = recorder.Page(totals, "report.html", "</script><b>x");
+  EXPECT_EQ(page.find("</script><b>"), std::string::npos);
+  EXPECT_EQ(PageData(page)["title"], "</script><b>x");
 }
 
 TEST(HostSprt, LlrMatchesAnIndependentSolutionAndTheNormalApproximation) {

@@ -225,6 +225,57 @@ TEST(RandomPlanTurn, MoreTiesThanTheListHoldsArePickedUniformly) {
   EXPECT_LT(ChiSquare(counts, 198, runs), 400.0);
 }
 
+TEST(RandomSeed, OnlyPlainDecimalsUpTo64BitsAreSeeds) {
+  const struct {
+    const char* text;
+    bool ok;
+    std::uint64_t seed;
+  } cases[] = {
+      {"0", true, 0},
+      {"42", true, 42},
+      {"007", true, 7},
+      {"18446744073709551615", true, 18446744073709551615u},
+      {"18446744073709551616", false, 0},   // 2^64
+      {"99999999999999999999", false, 0},   // 20 digits, too big
+      {"000000000000000000001", false, 0},  // 21 digits
+      {"", false, 0},
+      {"-1", false, 0},
+      {"+1", false, 0},
+      {" 1", false, 0},
+      {"1 ", false, 0},
+      {"0x10", false, 0},
+      {"1e3", false, 0},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t seed = 12345;
+    EXPECT_EQ(ParseSeed(c.text, &seed), c.ok) << '"' << c.text << '"';
+    EXPECT_EQ(seed, c.ok ? c.seed : 12345u) << '"' << c.text << '"';
+  }
+  std::uint64_t seed = 1;
+  EXPECT_FALSE(ParseSeed(nullptr, &seed));
+}
+
+TEST(RandomSeed, TheVariableSeedsTheGeneratorAndNothingElseDoes) {
+  const auto draws = [] {
+    SeedRandomAtStart();
+    std::vector<std::uint32_t> values;
+    for (int i = 0; i < 8; ++i) values.push_back(RandomBelow(1000000));
+    return values;
+  };
+  setenv("MORVAK_SEED", "987654321", 1);
+  const std::vector<std::uint32_t> seeded = draws();
+  EXPECT_EQ(draws(), seeded);
+  SeedRandom(987654321);
+  std::vector<std::uint32_t> direct;
+  for (int i = 0; i < 8; ++i) direct.push_back(RandomBelow(1000000));
+  EXPECT_EQ(direct, seeded);
+  // Not a seed: the clock, so two starts differ.
+  setenv("MORVAK_SEED", "not a number", 1);
+  const std::vector<std::uint32_t> first = draws();
+  EXPECT_NE(draws(), first);
+  unsetenv("MORVAK_SEED");
+}
+
 TEST(RandomBelow, StaysInRangeAndCoversIt) {
   SeedRandom(42);
   std::vector<int> seen(7);

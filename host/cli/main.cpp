@@ -12,11 +12,12 @@ int main(int argc, char** argv) {
   const std::string first = words.empty() ? "" : words.front();
   const std::vector<std::string> rest(words.begin() + (words.empty() ? 0 : 1), words.end());
   Diagnostics diagnostics;
-  const int status = first == "view"    ? View(rest, diagnostics)
-                     : first == "merge" ? Merge(rest, diagnostics)
-                     : first == "check" ? Check(rest, diagnostics)
-                     : first == "turn"  ? Turn(rest, diagnostics)
-                                        : Play(words, diagnostics);
+  const int status = first == "view"     ? View(rest, diagnostics)
+                     : first == "merge"  ? Merge(rest, diagnostics)
+                     : first == "check"  ? Check(rest, diagnostics)
+                     : first == "turn"   ? Turn(rest, diagnostics)
+                     : first == "replay" ? Replay(rest, diagnostics)
+                                         : Play(words, diagnostics);
   std::fputs(diagnostics.Text().c_str(), stderr);
   return status;
 }

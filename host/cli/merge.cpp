@@ -7,12 +7,15 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/options.h"
+#include "host/records/record_file.h"
 #include "host/records/results_stream.h"
+#include "host/records/tournament_page.h"
 #include "host/verdict/statistics.h"
 
 namespace morvak::host {
 
-bool MergeResults(const MergeOptions& options, std::string* text, Diagnostics& diagnostics) {
+bool MergeResults(const MergeOptions& options, std::string* text, Diagnostics& diagnostics,
+                  std::string* page) {
   std::string error;
   const auto fail = [&](std::string why) {
     diagnostics.Error(std::move(why));
@@ -23,6 +26,7 @@ bool MergeResults(const MergeOptions& options, std::string* text, Diagnostics& d
   std::optional<Totals> totals;
   std::optional<Sprt> sprt;
   if (options.sprt.on) sprt.emplace(options.sprt);
+  std::optional<TournamentPageRecorder> report;
   int gamesPerSet = 1;
   for (const std::string& path : options.paths) {
     ResultsSettings settings;
@@ -33,8 +37,13 @@ bool MergeResults(const MergeOptions& options, std::string* text, Diagnostics& d
       checked = true;
       if (!totals) {
         first = settings;
-        gamesPerSet = settings.games == 1 ? 1 : static_cast<int>(settings.commands.size());
-        totals = NewTotals(settings.labels, gamesPerSet);
+        gamesPerSet = GamesPerSet(settings.pairing, static_cast<int>(settings.commands.size()),
+                                  settings.games);
+        totals = NewTotals(settings.labels, gamesPerSet, settings.pairing);
+        if (page != nullptr) {
+          report.emplace(static_cast<int>(settings.commands.size()),
+                         options.sprt.on ? std::optional(options.sprt) : std::nullopt);
+        }
         seen.assign(static_cast<std::size_t>(settings.games), false);
         return true;
       }
@@ -62,6 +71,7 @@ bool MergeResults(const MergeOptions& options, std::string* text, Diagnostics& d
       }
       const std::optional<int> pair = AddGame(*totals, game);
       if (pair && sprt) sprt->AddPair(game.set, *pair);
+      if (report) report->Add(game, pair);
       return true;
     };
     long long keep = 0;
@@ -87,16 +97,26 @@ bool MergeResults(const MergeOptions& options, std::string* text, Diagnostics& d
     }
   }
   *text = TournamentText(*totals, first.games, first.asked, "", sprt ? SprtText(*sprt) : "");
+  if (report) *page = report->Page(*totals, options.reportPath, TournamentTitle(first.labels));
   return true;
 }
 
 int Merge(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
   MergeOptions options;
-  std::string error, text;
+  std::string error, text, page;
   if (!ParseMergeCommandLine(arguments, &options, &error)) return Refuse(diagnostics, error);
-  if (!MergeResults(options, &text, diagnostics)) return kExitUsage;
+  if (!options.reportPath.empty() && !RecordPathUsable(options.reportPath, &error)) {
+    return Refuse(diagnostics, "--report " + options.reportPath + ": " + error);
+  }
+  if (!MergeResults(options, &text, diagnostics, options.reportPath.empty() ? nullptr : &page)) {
+    return kExitUsage;
+  }
+  if (!options.reportPath.empty() && !WriteRecord(options.reportPath, page, &error)) {
+    diagnostics.Error(error);
+  }
   std::cout << text;
   std::cout.flush();
+  if (diagnostics.HasErrors()) return kExitFailed;
   return std::cout ? kExitOk : kExitFailed;
 }
 

@@ -15,6 +15,7 @@ struct MergeOptions {
   std::vector<std::string> paths;  // results streams
   bool partial = false;            // games may be missing
   SprtSettings sprt;               // two programs: the SPRT over the sets in set order
+  std::string reportPath;          // the report page, or none when ""
 };
 
 // Reads results streams of one tournament (its shards, in any order) and
@@ -22,6 +23,8 @@ struct MergeOptions {
 // `diagnostics`, for streams of other settings, a game that is not one of theirs (see
 // ReadResults), a game twice, totals that would overflow, or a game missing
 // (unless `partial`).
-bool MergeResults(const MergeOptions& options, std::string* text, Diagnostics& diagnostics);
+// With `page`, the report page of the same games too.
+bool MergeResults(const MergeOptions& options, std::string* text, Diagnostics& diagnostics,
+                  std::string* page = nullptr);
 
 }  // namespace morvak::host

@@ -45,11 +45,18 @@ constexpr ValueOption kValueOptions[] = {
      ": from the clock"},
     {"--replay", "FILE", "write each game's replay as JSON"},
     {"--html", "FILE", "write each game as a replay viewer page"},
+    {"--replay-when", "all|faults|lost:LABEL",
+     "the games --replay and --html write: all, those a seat faulted in, those LABEL lost",
+     ValueKind::kText, 0, 0, false, "all"},
     {"--results", "FILE", "write one JSON line per finished game"},
+    {"--report", "FILE", "write the tournament's report page: tables, ratings and charts"},
     {"--frames", "DIR", "write every turn input to DIR/rRRRR-sS.txt"},
     {"--stderr", "DIR", "keep each seat's standard error in DIR/sS.txt"},
-    {"--games", "N", "games to play, rounded up to whole sets", ValueKind::kWhole, 1, kMaxGames,
-     false, "1"},
+    {"--games", "N", "games to play, rounded up to whole sets (or rounds of a pairing)",
+     ValueKind::kWhole, 1, kMaxGames, false, "1"},
+    {"--pairing", "all|round-robin|gauntlet",
+     "who plays each game: every program, or two: each pair, or the first and each other one",
+     ValueKind::kText, 0, 0, false, "all"},
     {"--jobs", "J", "games played at a time, each by a process of its own", ValueKind::kWhole, 1,
      1024, false, "", ": the cores"},
     {"--shard", "I/K", "play shard I (0 to K-1) of K: every K-th set, from set I + 1; needs --seed",
@@ -295,6 +302,25 @@ bool SetValue(const std::string& name, const std::string& value, HostOptions* op
     tournament.worker = true;
     return ParseShard(name, value, &options->workerShard, &options->workerShards, error);
   }
+  if (name == "--replay-when") {
+    ReplayWhen& when = tournament.replayWhen;
+    if (value == "all" || value == "faults") {
+      when.kind = value == "all" ? ReplayWhen::kAll : ReplayWhen::kFaults;
+      return true;
+    }
+    if (value.rfind("lost:", 0) == 0 && value.size() > 5) {
+      when.kind = ReplayWhen::kLost;
+      when.label = value.substr(5);
+      return true;
+    }
+    *error = "--replay-when " + value + ": expected all, faults or lost:LABEL";
+    return false;
+  }
+  if (name == "--pairing") {
+    if (ParsePairing(value, &tournament.pairing)) return true;
+    *error = "--pairing " + value + ": expected all, round-robin or gauntlet";
+    return false;
+  }
   if (name == "--held") {
     tournament.heldPath = value;
     return true;
@@ -309,6 +335,7 @@ bool SetValue(const std::string& name, const std::string& value, HostOptions* op
   std::string* path = name == "--replay"    ? &tournament.replayPath
                       : name == "--html"    ? &tournament.htmlPath
                       : name == "--results" ? &tournament.resultsPath
+                      : name == "--report"  ? &tournament.reportPath
                       : name == "--frames"  ? &tournament.framesDir
                       : name == "--stderr"  ? &tournament.stderrDir
                                             : nullptr;
@@ -483,6 +510,11 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* op
     return false;
   }
   TournamentOptions& tournament = options->tournament;
+  if (tournament.replayWhen.kind != ReplayWhen::kAll && tournament.replayPath.empty() &&
+      tournament.htmlPath.empty()) {
+    *error = "--replay-when: needs --replay or --html";
+    return false;
+  }
   if (tournament.sprt.on && tournament.shards > 1) {
     *error = "--sprt: a shard cannot decide alone; give --sprt to merge instead";
     return false;
@@ -512,6 +544,11 @@ bool ParseMergeCommandLine(const std::vector<std::string>& arguments, MergeOptio
     const std::string name = argument.substr(0, equals);
     if (argument == "--partial") {
       options->partial = true;
+    } else if (name == "--report") {
+      if (!TakeValue(arguments, at, equals, &options->reportPath) || options->reportPath.empty()) {
+        *error = "--report: a file is needed";
+        return false;
+      }
     } else if (name == "--sprt") {
       std::string value;
       if (!TakeValue(arguments, at, equals, &value)) {
@@ -520,14 +557,17 @@ bool ParseMergeCommandLine(const std::vector<std::string>& arguments, MergeOptio
       }
       if (!ParseSprt(SprtWords(value, arguments, at), &options->sprt, error)) return false;
     } else if (argument.rfind("--", 0) == 0) {
-      *error = "merge: " + argument + ": unknown option (--partial and --sprt are the options)";
+      *error = "merge: " + argument +
+               ": unknown option (--partial, --sprt and --report are the options)";
       return false;
     } else {
       options->paths.push_back(argument);
     }
   }
   if (options->paths.empty()) {
-    *error = "usage: morvak_host merge [--partial] [--sprt elo0=E0 elo1=E1 ...] RESULTS...";
+    *error =
+        "usage: morvak_host merge [--partial] [--sprt elo0=E0 elo1=E1 ...] [--report FILE] "
+        "RESULTS...";
     return false;
   }
   return true;
@@ -567,17 +607,19 @@ bool ParseCheckCommandLine(const std::vector<std::string>& arguments, CheckOptio
 
 bool PrepareOutputs(const HostOptions& options, std::string* error) {
   const TournamentOptions& tournament = options.tournament;
-  const int planned =
-      static_cast<int>(GamesToPlay(tournament.games, static_cast<int>(options.commands.size())));
+  const int planned = static_cast<int>(
+      GamesToPlay(tournament.games, static_cast<int>(options.commands.size()), tournament.pairing));
   const std::pair<const char*, const std::string*> files[] = {
       {"--replay", &tournament.replayPath},
       {"--html", &tournament.htmlPath},
       {"--results", &tournament.resultsPath},
+      {"--report", &tournament.reportPath},
   };
   for (const auto& [option, path] : files) {
     if (path->empty()) continue;
     // Every game's file goes to the same folder as the first one's.
-    std::string first = option == std::string("--results") ? *path : GameFile(*path, 0, planned);
+    const bool one = option == std::string("--results") || option == std::string("--report");
+    std::string first = one ? *path : GameFile(*path, 0, planned);
     std::string why;
     if (!RecordPathUsable(first, &why)) {
       *error = std::string(option) + " " + *path + ": cannot write " + first + ": " + why;
@@ -609,7 +651,9 @@ std::string HelpText() {
       "\n"
       "usage: morvak_host [OPTIONS] PROGRAM PROGRAM [PROGRAM...]\n"
       "       morvak_host view REPLAY.json FILE.html\n"
-      "       morvak_host merge [--partial] [--sprt elo0=E0 elo1=E1 ...] RESULTS...\n"
+      "       morvak_host merge [--partial] [--sprt elo0=E0 elo1=E1 ...] [--report FILE]\n"
+      "                         RESULTS...\n"
+      "       morvak_host replay RESULTS GAME [--html FILE] [--sandbox]\n"
       "       morvak_host check [--turn-time S] [--save DIR] [--sandbox] PROGRAM\n"
       "       morvak_host turn REPLAY.json N [--seat S]\n"
       "\n"

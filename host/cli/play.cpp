@@ -30,8 +30,8 @@ void OnSignal(int) { RequestStop(); }
 // a program of an earlier worker may have swapped one for a link since.
 bool HoldOutputFolders(const HostOptions& options, Diagnostics& diagnostics) {
   const TournamentOptions& tournament = options.tournament;
-  const int planned =
-      static_cast<int>(GamesToPlay(tournament.games, static_cast<int>(options.commands.size())));
+  const int planned = static_cast<int>(
+      GamesToPlay(tournament.games, static_cast<int>(options.commands.size()), tournament.pairing));
   // Each option with the folder its records go in.
   const std::pair<const char*, std::string> folders[] = {
       {"--replay",
@@ -40,6 +40,7 @@ bool HoldOutputFolders(const HostOptions& options, Diagnostics& diagnostics) {
        tournament.htmlPath.empty() ? "" : FolderOf(GameFile(tournament.htmlPath, 0, planned))},
       {"--frames", tournament.framesDir},
       {"--stderr", tournament.stderrDir},
+      {"--report", tournament.reportPath.empty() ? "" : FolderOf(tournament.reportPath)},
   };
   std::string error;
   for (const auto& [option, folder] : folders) {
@@ -154,7 +155,8 @@ int Play(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
       scope = "shard " + std::to_string(tournament.shard) + " of " +
               std::to_string(tournament.shards) + ": " + std::to_string(result.gamesPlanned) +
               " of the tournament's " +
-              std::to_string(GamesToPlay(tournament.games, static_cast<int>(programs.size()))) +
+              std::to_string(GamesToPlay(tournament.games, static_cast<int>(programs.size()),
+                                         tournament.pairing)) +
               " games";
     }
     std::cout << TournamentText(totals, result.gamesPlanned, tournament.games, scope,

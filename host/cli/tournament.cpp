@@ -20,6 +20,7 @@
 #include "host/records/record_file.h"
 #include "host/records/replay.h"
 #include "host/records/results_stream.h"
+#include "host/records/tournament_page.h"
 #include "host/records/turn_files.h"
 #include "host/records/viewer.h"
 
@@ -35,11 +36,6 @@ std::string GameTag(int game) {
 
 }  // namespace
 
-long GamesToPlay(long asked, int programs) {
-  if (asked <= 1) return 1;
-  return (asked + programs - 1) / programs * programs;
-}
-
 std::string GameFile(const std::string& path, int game, int games) {
   if (games <= 1) return path;
   std::string suffix = GameTag(game);
@@ -52,11 +48,18 @@ std::string GameFile(const std::string& path, int game, int games) {
   return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
-std::vector<int> Seating(int programs, int rotation) {
-  std::vector<int> seating(static_cast<std::size_t>(programs));
-  for (int seat = 0; seat < programs; ++seat)
-    seating[static_cast<std::size_t>(seat)] = (seat + rotation) % programs;
-  return seating;
+std::string TournamentTitle(const std::vector<std::string>& labels) {
+  std::string title = "morvak tournament:";
+  for (std::size_t p = 0; p < labels.size(); ++p) title += (p == 0 ? " " : ", ") + labels[p];
+  return title;
+}
+
+bool KeepsReplay(const ReplayWhen& when, const GameResult& game) {
+  for (const SeatResult& seat : game.seats) {
+    if (when.kind == ReplayWhen::kFaults && seat.faults.Total() > 0) return true;
+    if (when.kind == ReplayWhen::kLost && seat.label == when.label && seat.rank != 1) return true;
+  }
+  return when.kind == ReplayWhen::kAll;
 }
 
 std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
@@ -97,6 +100,7 @@ struct Run {
   std::vector<bool> held;  // per game: in the results already
   RecordFile stream;       // the results file, or the worker's standard output
   std::optional<Sprt>& sprt;
+  std::optional<TournamentPageRecorder> report;  // with --report, outside a worker
 };
 
 bool SprtDecided(const Run& run) { return run.sprt && run.sprt->Decided(); }
@@ -114,6 +118,7 @@ void Count(Run& run, const GameResult& game, bool played = true) {
     run.diagnostics.Error(error);
   }
   if (pair && run.sprt) run.sprt->AddPair(game.set, *pair);
+  if (run.report) run.report->Add(game, pair);
   if (played && run.options.progress) {
     run.options.progress(run.result.totals, run.result.gamesPlanned, run.result.held,
                          run.sprt ? &*run.sprt : nullptr);
@@ -203,12 +208,13 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
   for (long game = 0; game < run.planned && !StopRequested() && !SprtDecided(run); ++game) {
     if (!InShard(game, run.gamesPerSet, options.shard, options.shards)) continue;
     if (run.held[static_cast<std::size_t>(game)]) continue;
-    const int set = static_cast<int>(game / run.gamesPerSet) + 1;
-    std::vector<int> seating = Seating(count, static_cast<int>(game % run.gamesPerSet));
+    const GamePlan plan = PlanOf(options.pairing, count, run.planned, game);
+    const int set = plan.set;
+    const std::vector<int>& seating = plan.seating;
     std::vector<Program> seats;
     for (int program : seating) seats.push_back(programs[static_cast<std::size_t>(program)]);
     MatchOptions match = options.match;
-    match.seed = options.match.seed + static_cast<std::uint64_t>(set - 1);
+    match.seed = options.match.seed + plan.start;
     const int number = static_cast<int>(game);
     match.gameNumber = game + 1;
     std::string prefix, frames = options.framesDir;
@@ -247,22 +253,23 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
       run.diagnostics.Error(framesWriter->Error());
     if (errorsWriter && !errorsWriter->Error().empty())
       run.diagnostics.Error(errorsWriter->Error());
-    if (replay) {
+    GameResult gameResult = ResultOf(record, number + 1, set, seating, labels);
+    if (replay && KeepsReplay(options.replayWhen, gameResult)) {
       const nlohmann::ordered_json document = replay->Replay(record);
       if (!options.replayPath.empty()) {
-        WriteRecord(GameFile(options.replayPath, number, static_cast<int>(run.planned)),
-                    ReplayText(document), &error);
+        const std::string file =
+            GameFile(options.replayPath, number, static_cast<int>(run.planned));
+        if (WriteRecord(file, ReplayText(document), &error)) gameResult.replayFile = file;
       }
       if (!options.htmlPath.empty()) {
         // The host's own replays are good ones: a page refused is an error of its own.
         std::string page;
-        if (ViewerPage(document, &page, &error)) {
-          WriteRecord(GameFile(options.htmlPath, number, static_cast<int>(run.planned)), page,
-                      &error);
+        const std::string file = GameFile(options.htmlPath, number, static_cast<int>(run.planned));
+        if (ViewerPage(document, &page, &error) && WriteRecord(file, page, &error)) {
+          gameResult.pageFile = file;
         }
       }
     }
-    GameResult gameResult = ResultOf(record, number + 1, set, seating, labels);
     if (!error.empty()) run.diagnostics.Error(error);
     Count(run, gameResult);
     if (run.planned == 1) run.result.single = std::move(record);
@@ -394,8 +401,8 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   if (options.sprt.on) result.sprt.emplace(options.sprt);
   const int count = static_cast<int>(programs.size());
   Run run(options, result, diagnostics);
-  run.planned = GamesToPlay(options.games, count);
-  run.gamesPerSet = run.planned == 1 ? 1 : count;
+  run.planned = GamesToPlay(options.games, count, options.pairing);
+  run.gamesPerSet = GamesPerSet(options.pairing, count, run.planned);
   run.held.assign(static_cast<std::size_t>(run.planned), false);
   long mine = 0;
   for (long game = 0; game < run.planned; ++game) {
@@ -405,11 +412,25 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   std::vector<std::string> labels;
   RunContained(
       [&] { labels = ProgramLabels(programs, options.labels, options.match.turnSeconds); });
-  result.totals = NewTotals(labels, run.gamesPerSet);
+  result.totals = NewTotals(labels, run.gamesPerSet, options.pairing);
   // A stop during the labels' handshakes may have taken a name: nothing is written.
   if (StopRequested()) {
     result.interrupted = true;
     return result;
+  }
+  const ReplayWhen& when = options.replayWhen;
+  if (when.kind == ReplayWhen::kLost &&
+      std::find(labels.begin(), labels.end(), when.label) == labels.end()) {
+    std::string known;
+    for (const std::string& label : labels) known += (known.empty() ? "" : ", ") + label;
+    diagnostics.Error("--replay-when lost:" + when.label + ": no program is labelled so (" + known +
+                      ")");
+    result.refused = true;
+    return result;
+  }
+
+  if (!options.reportPath.empty() && !options.worker) {
+    run.report.emplace(count, options.sprt.on ? std::optional(options.sprt) : std::nullopt);
   }
 
   ResultsSettings settings;
@@ -422,6 +443,7 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   settings.seed = options.match.seed;
   settings.games = run.planned;
   settings.asked = options.games;
+  settings.pairing = options.pairing;
 
   if (options.worker) {
     run.stream.fd.Reset(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
@@ -444,6 +466,14 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   if (run.stream.fd.Valid() && !options.worker) {
     std::string error;
     if (!CommitRecord(run.stream, &error)) diagnostics.Error(error);
+  }
+  if (run.report) {
+    std::string error;
+    if (!WriteRecord(options.reportPath,
+                     run.report->Page(result.totals, options.reportPath, TournamentTitle(labels)),
+                     &error)) {
+      diagnostics.Error(error);
+    }
   }
   if (options.worker && result.cutShort > 0) {
     std::string error;

@@ -10,18 +10,33 @@
 
 #include "host/game/match.h"
 #include "host/text/diagnostics.h"
+#include "host/verdict/pairing.h"
 #include "host/verdict/sprt.h"
 #include "host/verdict/statistics.h"
 
 namespace morvak::host {
 
+// Which games' replays and pages are written.
+struct ReplayWhen {
+  enum Kind { kAll, kFaults, kLost } kind = kAll;
+  std::string label;  // kLost: the program whose lost games are kept
+};
+
+// Whether `game` is one whose replay `when` keeps: every game; one in which
+// a seat faulted (its handshake included); one the program labelled
+// `when.label` played and lost (a rank below the first).
+bool KeepsReplay(const ReplayWhen& when, const GameResult& game);
+
 struct TournamentOptions {
-  MatchOptions match;               // for every game; the games of set s play with seed + s - 1
-  int games = 1;                    // a single game when 1, else rounded up to whole sets
+  MatchOptions match;  // for every game; each game's seed is this seed and its start (PlanOf)
+  Pairing pairing = Pairing::kAll;  // which programs play each game
+  int games = 1;                    // rounded up as GamesToPlay says
   int jobs = 1;                     // games played at a time
   std::string replayPath;           // each game's replay, or none when ""
   std::string htmlPath;             // each game's viewer page, or none when ""
+  ReplayWhen replayWhen;            // which games those are written of
   std::string resultsPath;          // one JSON line per finished game, or none when ""
+  std::string reportPath;           // the report page, or none when ""
   std::string framesDir;            // every turn input is written here, or nowhere when ""
   std::string stderrDir;            // each seat's standard error is kept here, or nowhere when ""
   std::vector<std::string> labels;  // per program: its label, or "" for its handshake name
@@ -49,17 +64,9 @@ struct TournamentResult {
   bool refused = false;      // the results file holds other games: nothing was played
 };
 
-// Games a tournament of `asked` games between `programs` programs plays:
-// one game alone, else whole sets of `programs` games.
-long GamesToPlay(long asked, int programs);
-
 // The replay file of game `game` (0-based) of `games`: `path` itself for a
 // single game, else with "-g0001" and so on put before its extension.
 std::string GameFile(const std::string& path, int game, int games);
-
-// The program of each seat in the game played from rotation `rotation` of a
-// set: seat i plays program (i + rotation) mod count.
-std::vector<int> Seating(int programs, int rotation);
 
 // The programs' labels: each given label, else the handshake name, made unique
 // with " #2", " #3" and so on, else the command. Its handshakes are turns:
@@ -67,6 +74,9 @@ std::vector<int> Seating(int programs, int rotation);
 std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
                                        const std::vector<std::string>& given,
                                        double handshakeSeconds);
+
+// The report page's title for programs labelled `labels`.
+std::string TournamentTitle(const std::vector<std::string>& labels);
 
 // Plays the tournament; what goes wrong goes to `diagnostics`.
 TournamentResult RunTournament(const std::vector<Program>& programs,

@@ -27,7 +27,20 @@ std::vector<CellChange> ChangedCells(const std::vector<Square>& before, const Ga
   return changes;
 }
 
+// SplitMix64's finaliser: every bit of the input moves about half of the output's.
+std::uint64_t Mix(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
 }  // namespace
+
+std::uint64_t TurnSeed(std::uint64_t gameSeed, int seat, int round) {
+  const std::uint64_t where = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(round)) << 8) |
+                              static_cast<std::uint64_t>(static_cast<std::uint8_t>(seat));
+  return Mix(Mix(gameSeed + 0x9E3779B97F4A7C15u) ^ where);
+}
 
 bool ProcessFault(const ChildResult& run, Fault* fault) {
   if (!run.started) {
@@ -82,6 +95,8 @@ void PlayRounds(const std::vector<Program>& seats, const MatchOptions& options,
   for (std::size_t seat = 0; seat < seats.size(); ++seat) {
     std::optional<Fault> fault;
     processes[seat].argv = seats[seat].argv;
+    processes[seat].seeded = true;
+    processes[seat].seed = TurnSeed(options.seed, static_cast<int>(seat), 0);
     names.push_back(Handshake(processes[seat], options.turnSeconds, &fault));
     record.commands.push_back(seats[seat].command);
     record.handshakeFaults.push_back(fault ? FaultText(*fault) : "");
@@ -118,7 +133,9 @@ void PlayRounds(const std::vector<Program>& seats, const MatchOptions& options,
       if (!game.seats[static_cast<std::size_t>(seat)].inGame) continue;
       if (wantsChanges) before = game.squares;
       const std::string input = TurnInput(game, seat, round);
-      const ChildResult run = RunTurn(processes[static_cast<std::size_t>(seat)], input, limits);
+      SeatProcess& process = processes[static_cast<std::size_t>(seat)];
+      process.seed = TurnSeed(options.seed, seat, round);
+      const ChildResult run = RunTurn(process, input, limits);
 
       TurnRecord turn;
       turn.round = round;

@@ -102,6 +102,11 @@ std::string HandshakeName(const ChildResult& run, std::optional<Fault>* fault);
 // The handshake: the seat's program run on empty input, and its name.
 std::string Handshake(SeatProcess& seat, double seconds, std::optional<Fault>* fault);
 
+// The seed a seat's program gets through its environment (MORVAK_SEED) for
+// the turn of `round` (0: the handshake) of a game of seed `gameSeed`: the
+// same game gives every run the same number, and no two runs of it share one.
+std::uint64_t TurnSeed(std::uint64_t gameSeed, int seat, int round);
+
 // Plays one game with `seats` in seat order, each turn and the end told to `observers`.
 MatchRecord PlayMatch(const std::vector<Program>& seats, const MatchOptions& options,
                       const std::vector<MatchObserver*>& observers = {});

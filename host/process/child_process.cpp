@@ -777,10 +777,25 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   std::vector<char*> argv;
   for (const std::string& word : seat.argv) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  // The host's environment, and the turn's seed in place of any it had.
+  std::vector<char*> environment;
+  char seedEntry[40];
+  const std::size_t nameLength = std::strlen(kSeedVariable);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, kSeedVariable, nameLength) == 0 && (*entry)[nameLength] == '=') {
+      continue;
+    }
+    environment.push_back(*entry);
+  }
+  if (seat.seeded) {
+    SeedEntry(seat.seed, seedEntry);
+    environment.push_back(seedEntry);
+  }
+  environment.push_back(nullptr);
   SpawnPlan plan;
   plan.path = argv[0];
   plan.argv = argv.data();
-  plan.envp = environ;
+  plan.envp = environment.data();
   for (int i = 0; i < 3; ++i) plan.fds[i] = pipes.Theirs(i);
   plan.newSession = true;
   plan.mountNamespace = threadNamespace.mounts.Get();
@@ -1017,7 +1032,7 @@ ChildResult LauncherTurn(SeatProcess& seat, const std::string& input, const Chil
   TurnPipes pipes(input, limits, result);
   if (!pipes.Open()) return result;
   const int theirs[3] = {pipes.Theirs(0), pipes.Theirs(1), pipes.Theirs(2)};
-  const bool sent = SendPacket(seat.control.Get(), kLauncherRun, 0, theirs, 3);
+  const bool sent = SendRun(seat.control.Get(), theirs, seat.seeded, seat.seed);
   pipes.Handed();
   if (!sent) {
     AbandonSeat(seat);

@@ -92,6 +92,8 @@ struct SeatProcess {
   int user = -1;           // its own user, as root (see SeatUserId), or -1
   UniqueFd program;        // the program's file, opened by root for that user to run, or none
   std::string startError;  // why the launcher is not running, or ""
+  bool seeded = false;     // the next turn's program gets `seed` as MORVAK_SEED
+  std::uint64_t seed = 0;
 };
 
 // Starts the launcher for `seat.argv`; false, with seat.startError set, when it fails.

@@ -192,7 +192,16 @@ void SweepUser(const Start& start) {
 
 // Plays one turn: starts the program, waits for it or for the host's kill,
 // ends the rest, answers. False when the host is gone.
-bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char** argv) {
+bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char** argv,
+              const LauncherPacket& run) {
+  // The turn's seed, or none: an earlier turn's is never left behind.
+  static char entry[40];
+  if (run.seeded) {
+    SeedEntry(run.seed, entry);
+    putenv(entry);
+  } else {
+    unsetenv(kSeedVariable);
+  }
   volatile int execError = 0;
   pid_t pid = vfork();
   if (pid == 0) StartProgram(fds, limits, start, argv, &execError);
@@ -403,7 +412,7 @@ int RunLauncher(int argc, char** argv) {
       for (int i = 0; i < count; ++i) close(fds[i]);
       continue;
     }
-    if (!PlayTurn(fds, limits, start, program)) break;
+    if (!PlayTurn(fds, limits, start, program, packet)) break;
   }
   ReapAll();
   return 0;

@@ -8,8 +8,9 @@
 
 namespace morvak::host {
 
-bool SendPacket(int socket, char type, std::int32_t value, const int* fds, int count) {
-  LauncherPacket packet{type, value};
+namespace {
+
+bool SendMessage(int socket, LauncherPacket packet, const int* fds, int count) {
   struct iovec data = {&packet, sizeof packet};
   alignas(struct cmsghdr) char buffer[CMSG_SPACE(3 * sizeof(int))] = {};
   struct msghdr message = {};
@@ -26,6 +27,16 @@ bool SendPacket(int socket, char type, std::int32_t value, const int* fds, int c
     std::memcpy(CMSG_DATA(header), fds, bytes);
   }
   return sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof packet);
+}
+
+}  // namespace
+
+bool SendPacket(int socket, char type, std::int32_t value, const int* fds, int count) {
+  return SendMessage(socket, {type, value}, fds, count);
+}
+
+bool SendRun(int socket, const int fds[3], bool seeded, std::uint64_t seed) {
+  return SendMessage(socket, {kLauncherRun, 0, seeded, seed}, fds, 3);
 }
 
 int ReceivePacket(int socket, LauncherPacket* packet, bool wait, int fds[3], int* fdCount) {

@@ -71,6 +71,8 @@ std::string ResultLine(const GameResult& result) {
                              {"turnSeconds", seat.turnSeconds},
                              {"slowestTurn", seat.slowestTurn}});
   }
+  if (!result.replayFile.empty()) line["replay"] = result.replayFile;
+  if (!result.pageFile.empty()) line["page"] = result.pageFile;
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -79,8 +81,12 @@ namespace {
 using Json = nlohmann::json;
 
 // The most games a stream's settings may plan: --games at most, rounded up to
-// whole sets of the most seats.
-constexpr long kMaxStreamGames = kMaxGames + kMaxSeats;
+// whole sets of the most seats, or to whole rounds of the most pairs (two
+// games for each of the 45 pairs of ten programs).
+constexpr long kMaxStreamGames = kMaxGames + kMaxSeats * (kMaxSeats - 1);
+
+// The longest file name a game's line may give its replay or page.
+constexpr std::size_t kMaxFileName = 4096;
 
 // Checked reads of a JSON object's members: false when missing or of another type.
 bool Take(const Json& object, const char* key, std::string* out) {
@@ -128,6 +134,13 @@ bool ParseSettings(const Json& line, ResultsSettings* settings) {
   auto it = line.find("settings");
   if (it == line.end() || !it->is_object()) return false;
   const Json& s = *it;
+  // A stream without its pairing was played with every program in every game.
+  settings->pairing = Pairing::kAll;
+  if (auto pairing = s.find("pairing");
+      pairing != s.end() &&
+      (!pairing->is_string() || !ParsePairing(pairing->get<std::string>(), &settings->pairing))) {
+    return false;
+  }
   return TakeStrings(s, "programs", &settings->commands) &&
          TakeStrings(s, "labels", &settings->labels) &&
          settings->labels.size() == settings->commands.size() && Take(s, "size", &settings->size) &&
@@ -178,6 +191,10 @@ bool ParseGame(const Json& line, int programs, GameResult* game) {
     if (seat.program < 0 || seat.program >= programs || seat.rank < 1) return false;
     game->seats.push_back(std::move(seat));
   }
+  // The files written of it, when there are any.
+  for (auto [key, file] : {std::pair{"replay", &game->replayFile}, {"page", &game->pageFile}}) {
+    if (line.contains(key) && (!Take(line, key, file) || file->size() > kMaxFileName)) return false;
+  }
   return true;
 }
 
@@ -195,6 +212,9 @@ std::string SettingsLine(const ResultsSettings& settings) {
                       {"maxFaults", settings.maxFaults}, {"turnTime", settings.turnSeconds},
                       {"seed", settings.seed},           {"games", settings.games},
                       {"asked", settings.asked}};
+  // Streams of every program in every game are as they were before pairings.
+  if (settings.pairing != Pairing::kAll)
+    line["settings"]["pairing"] = PairingName(settings.pairing);
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 

@@ -47,28 +47,29 @@ std::string RecordProblem(const GameResult& game, const ResultsSettings& setting
   if (game.game > settings.games) {
     return named + "not one of the tournament's " + std::to_string(settings.games);
   }
-  const int perSet = settings.games == 1 ? 1 : programs;
-  const int set = (game.game - 1) / perSet + 1;
+  const GamePlan plan = PlanOf(settings.pairing, programs, settings.games, game.game - 1);
+  const int set = plan.set;
   if (game.set != set)
     return named + "set " + std::to_string(game.set) + ", not " + std::to_string(set);
-  if (game.seed != settings.seed + static_cast<std::uint64_t>(set - 1)) {
+  if (game.seed != settings.seed + plan.start) {
     return named + "seed " + std::to_string(game.seed) + ", not " +
-           std::to_string(settings.seed + static_cast<std::uint64_t>(set - 1));
+           std::to_string(settings.seed + plan.start);
   }
-  if (static_cast<int>(game.seats.size()) != programs) {
-    return named + std::to_string(game.seats.size()) + " seats for " + std::to_string(programs) +
-           " programs";
+  if (game.seats.size() != plan.seating.size()) {
+    return named + std::to_string(game.seats.size()) + " seats for " +
+           std::to_string(plan.seating.size()) + " programs";
   }
-  const int rotation = (game.game - 1) % perSet;
   const int cells = settings.size * settings.size;
   long long turns = 0;
   for (std::size_t i = 0; i < game.seats.size(); ++i) {
     const SeatResult& seat = game.seats[i];
-    const std::size_t program = (i + static_cast<std::size_t>(rotation)) % game.seats.size();
+    const auto program = static_cast<std::size_t>(plan.seating[i]);
     const std::string where = named + "seat " + std::to_string(i) + ": ";
     if (seat.seat != static_cast<int>(i)) return where + "numbered " + std::to_string(seat.seat);
     if (seat.program != static_cast<int>(program)) {
-      return where + "program " + std::to_string(seat.program) + ", where the rotation seats " +
+      return where + "program " + std::to_string(seat.program) +
+             (settings.pairing == Pairing::kAll ? ", where the rotation seats "
+                                                : ", where the pairing seats ") +
              std::to_string(program);
     }
     if (seat.label != settings.labels[program] || seat.command != settings.commands[program]) {
@@ -78,7 +79,7 @@ std::string RecordProblem(const GameResult& game, const ResultsSettings& setting
     if (seat.cells < 0 || seat.cells > cells) {
       return where + std::to_string(seat.cells) + " cells on a board of " + std::to_string(cells);
     }
-    if (seat.rank < 1 || seat.rank > programs) {
+    if (seat.rank < 1 || seat.rank > static_cast<int>(game.seats.size())) {
       return where + "rank " + std::to_string(seat.rank);
     }
     if (seat.end != "in" && seat.end != "out" && seat.end != "absent") {
@@ -128,6 +129,9 @@ std::string SettingsDifference(const ResultsSettings& a, const ResultsSettings& 
     return "turn time " + number(a.turnSeconds) + " against " + number(b.turnSeconds);
   }
   if (a.seed != b.seed) return "seed " + number(a.seed) + " against " + number(b.seed);
+  if (a.pairing != b.pairing) {
+    return "pairing " + PairingName(a.pairing) + " against " + PairingName(b.pairing);
+  }
   if (a.games != b.games) return "games " + number(a.games) + " against " + number(b.games);
   return "";
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/verdict/pairing.h"
+
 namespace morvak::host {
 
 // The counts a fault goes in.
@@ -62,6 +64,8 @@ struct GameResult {
   std::uint64_t seed = 0;
   int turns = 0;
   std::vector<SeatResult> seats;  // in seat order
+  std::string replayFile;         // its replay as written, or "" when none was
+  std::string pageFile;           // its viewer page as written, or "" when none was
 };
 
 // The most games a tournament may be asked for.
@@ -77,6 +81,7 @@ struct ResultsSettings {
   std::uint64_t seed = 0;
   long games = 0;  // planned, after rounding up to whole sets
   long asked = 0;  // as --games gave it
+  Pairing pairing = Pairing::kAll;
 };
 
 // The outcome of each seat of `game`, in seat order.

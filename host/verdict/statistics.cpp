@@ -15,20 +15,6 @@ namespace {
 constexpr double kZ = 1.959963984540054;  // the normal quantile of 97.5%
 constexpr double kEloPerNat = 400 / std::numbers::ln10;
 
-// A number with `digits` decimals; infinities as "+inf" and "-inf".
-std::string Fixed(double value, int digits, bool sign = false) {
-  if (std::isinf(value)) return value > 0 ? "+inf" : "-inf";
-  if (std::isnan(value)) return "-";
-  if (std::abs(value) < 0.5 * std::pow(10.0, -digits)) value = 0;  // no "-0.0"
-  char text[64];
-  std::snprintf(text, sizeof text, sign ? "%+.*f" : "%.*f", digits, value);
-  return text;
-}
-
-std::string IntervalText(double low, double high, int digits, bool sign) {
-  return Fixed(low, digits, sign) + " to " + Fixed(high, digits, sign);
-}
-
 // Solves a x = b in place by Gaussian elimination with partial pivoting;
 // false when a is singular.
 bool Solve(std::vector<std::vector<double>>& a, std::vector<double>& b) {
@@ -53,6 +39,20 @@ bool Solve(std::vector<std::vector<double>>& a, std::vector<double>& b) {
 }
 
 }  // namespace
+
+// A number with `digits` decimals; infinities as "+inf" and "-inf".
+std::string Fixed(double value, int digits, bool sign) {
+  if (std::isinf(value)) return value > 0 ? "+inf" : "-inf";
+  if (std::isnan(value)) return "-";
+  if (std::abs(value) < 0.5 * std::pow(10.0, -digits)) value = 0;  // no "-0.0"
+  char text[64];
+  std::snprintf(text, sizeof text, sign ? "%+.*f" : "%.*f", digits, value);
+  return text;
+}
+
+std::string IntervalText(double low, double high, int digits, bool sign) {
+  return Fixed(low, digits, sign) + " to " + Fixed(high, digits, sign);
+}
 
 Interval WilsonInterval(double rate, double trials) {
   if (trials <= 0) return {0, 1};
@@ -106,10 +106,11 @@ PairedElo EloOfPairs(const Pentanomial& counts) {
   return result;
 }
 
-Totals NewTotals(const std::vector<std::string>& labels, int gamesPerSet) {
+Totals NewTotals(const std::vector<std::string>& labels, int gamesPerSet, Pairing pairing) {
   Totals totals;
   totals.labels = labels;
   totals.gamesPerSet = gamesPerSet;
+  totals.pairing = pairing;
   totals.programs.resize(labels.size());
   totals.pairs.assign(labels.size(), std::vector<PairTotals>(labels.size()));
   return totals;
@@ -311,6 +312,26 @@ std::string SummaryText(const Totals& totals) {
     }
     text += '\n';
     text += LayTable(table, {true});
+    // Each pair that met: the first one's score against the second, as an Elo difference.
+    std::vector<std::vector<std::string>> met = {
+        {"pair", "games", "wins", "draws", "losses", "score", "Elo", "95% interval"}};
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t j = i + 1; j < count; ++j) {
+        const PairTotals& pair = totals.pairs[i][j];
+        if (pair.games == 0) continue;
+        const double games = static_cast<double>(pair.games);
+        const double rate =
+            (static_cast<double>(pair.wins) + static_cast<double>(pair.draws) / 2) / games;
+        const Interval interval = WilsonInterval(rate, games);
+        met.push_back({labels[i] + " - " + labels[j], std::to_string(pair.games),
+                       std::to_string(pair.wins), std::to_string(pair.draws),
+                       std::to_string(pair.games - pair.wins - pair.draws), Fixed(rate, 3),
+                       Fixed(EloOfScore(rate), 1, true),
+                       IntervalText(EloOfScore(interval.low), EloOfScore(interval.high), 1, true)});
+      }
+    }
+    text += '\n';
+    text += LayTable(met, {true});
     Ratings ratings = FitRatings(totals);
     std::vector<std::vector<std::string>> rated = {{"rating", "Elo", "95% interval"}};
     for (std::size_t p = 0; p < count; ++p) {
@@ -342,7 +363,10 @@ std::string TournamentText(const Totals& totals, long planned, long asked, const
     text += std::to_string(loose);
     text += " games of sets not whole";
   }
-  text += ", each set one start played from every seat";
+  text += totals.pairing == Pairing::kAll
+              ? ", each set one start played from every seat"
+              : ", each set one start played by one pair of programs from both seats (" +
+                    PairingName(totals.pairing) + ")";
   if (!scope.empty()) {
     text += " (";
     text += scope;

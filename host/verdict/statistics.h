@@ -21,6 +21,13 @@ struct Interval {
 // (which need not be whole); [0, 1] for no trials. Never of zero width.
 Interval WilsonInterval(double rate, double trials);
 
+// A number with `digits` decimals as the summary prints it, a sign first when
+// `sign`; infinities as "+inf" and "-inf", no "-0.0".
+std::string Fixed(double value, int digits, bool sign = false);
+
+// "LOW to HIGH", each as Fixed prints it.
+std::string IntervalText(double low, double high, int digits, bool sign);
+
 // The Elo difference that expects the score `score` (0 to 1): -400 log10(1/score - 1),
 // infinite at 0 and 1.
 double EloOfScore(double score);
@@ -66,6 +73,7 @@ struct PairTotals {
 struct Totals {
   std::vector<std::string> labels;  // per program
   int gamesPerSet = 1;
+  Pairing pairing = Pairing::kAll;  // which programs played each game
   long games = 0, turns = 0;
   std::vector<ProgramTotals> programs;
   std::vector<std::vector<PairTotals>> pairs;  // [row][column]
@@ -75,7 +83,8 @@ struct Totals {
 };
 
 // Empty totals for programs labelled `labels`, `gamesPerSet` games a set.
-Totals NewTotals(const std::vector<std::string>& labels, int gamesPerSet);
+Totals NewTotals(const std::vector<std::string>& labels, int gamesPerSet,
+                 Pairing pairing = Pairing::kAll);
 
 // Adds one finished game. A pair is a whole set of two games between two
 // programs: a single game (a set of one) is no pair. Returns, when the game

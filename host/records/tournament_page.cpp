@@ -1,0 +1,259 @@
+#include "host/records/tournament_page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "host/records/tournament_page_html.h"
+
+namespace morvak::host {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::size_t kMaxPoints = 400;  // of a series, before it is thinned
+constexpr std::size_t kSlowest = 10;
+constexpr std::size_t kMaxLinks = 1000;
+
+// Keeps every other entry of `points` (those whose count is a multiple of
+// twice `every`), so that a series never holds more than kMaxPoints.
+template <typename Entry, typename Count>
+void Thin(std::vector<Entry>& points, long& every, Count count) {
+  if (points.size() <= kMaxPoints) return;
+  every *= 2;
+  std::erase_if(points, [&](const Entry& entry) { return count(entry) % every != 0; });
+}
+
+// A file name as a link from the page's folder, or "" when it is not one a
+// link may hold: a stream from elsewhere may name anything, and a name with a
+// scheme ("javascript:") or bytes beyond these would be more than a file.
+std::string LinkTo(const std::string& file, const std::filesystem::path& folder) {
+  if (file.empty()) return "";
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, error).lexically_normal();
+  if (error) return "";
+  std::string link = absolute.lexically_relative(folder).generic_string();
+  if (link.empty()) link = absolute.generic_string();
+  const bool plain = std::all_of(link.begin(), link.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("._-/+").find(c) != std::string_view::npos;
+  });
+  return plain ? link : "";
+}
+
+double Rate(long wins, long draws, long games) {
+  return games > 0 ? (static_cast<double>(wins) + static_cast<double>(draws) / 2) /
+                         static_cast<double>(games)
+                   : 0;
+}
+
+// An Elo value a chart can place: infinities at its edges.
+double Placed(double elo) { return std::isfinite(elo) ? elo : elo > 0 ? 1e9 : -1e9; }
+
+}  // namespace
+
+TournamentPageRecorder::TournamentPageRecorder(int programs,
+                                               const std::optional<SprtSettings>& sprt)
+    : games_(static_cast<std::size_t>(programs), 0),
+      halfPoints_(static_cast<std::size_t>(programs), 0) {
+  if (sprt) sprt_.emplace(*sprt);
+}
+
+void TournamentPageRecorder::Add(const GameResult& game, std::optional<int> pair) {
+  const std::vector<GameOutcome> outcomes = Outcomes(game);
+  for (std::size_t i = 0; i < game.seats.size(); ++i) {
+    const SeatResult& seat = game.seats[i];
+    const auto program = static_cast<std::size_t>(seat.program);
+    ++games_[program];
+    halfPoints_[program] += HalfPoints(outcomes[i]);
+    if (seat.slowestTurn > 0 &&
+        (slowest_.size() < kSlowest || seat.slowestTurn > slowest_.back().seconds)) {
+      slowest_.push_back({game.game, seat.seat, seat.label, seat.slowestTurn});
+      std::stable_sort(slowest_.begin(), slowest_.end(),
+                       [](const SlowTurn& a, const SlowTurn& b) { return a.seconds > b.seconds; });
+      if (slowest_.size() > kSlowest) slowest_.pop_back();
+    }
+  }
+  ++seen_;
+  if (seen_ % every_ == 0) {
+    Point point{seen_, {}};
+    for (std::size_t p = 0; p < games_.size(); ++p) {
+      point.scores.push_back(games_[p] > 0 ? static_cast<double>(halfPoints_[p]) / 2 /
+                                                 static_cast<double>(games_[p])
+                                           : -1);
+    }
+    series_.push_back(std::move(point));
+    Thin(series_, every_, [](const Point& kept) { return kept.games; });
+  }
+  if (pair && sprt_ && !sprt_->Decided()) {
+    const long before = sprt_->Pairs();
+    sprt_->AddPair(game.set, *pair);
+    if (sprt_->Pairs() > before && (sprt_->Pairs() % llrEvery_ == 0 || sprt_->Decided())) {
+      llrPath_.emplace_back(sprt_->Pairs(), sprt_->Llr());
+      Thin(llrPath_, llrEvery_, [&](const std::pair<long, double>& at) {
+        // The decisive point stays whatever the thinning.
+        return sprt_->Decided() && at.first == sprt_->Pairs() ? 0 : at.first;
+      });
+    }
+  }
+  if (!game.replayFile.empty() || !game.pageFile.empty()) {
+    if (links_.size() < kMaxLinks) {
+      links_.push_back({game.game, game.replayFile, game.pageFile});
+    } else {
+      ++linksLeftOut_;
+    }
+  }
+}
+
+std::string TournamentPageRecorder::Page(const Totals& totals, const std::string& pagePath,
+                                         const std::string& title) const {
+  const std::size_t count = totals.labels.size();
+  ordered_json data;
+  data["title"] = title;
+  data["games"] = totals.games;
+  data["pairing"] = PairingName(totals.pairing);
+
+  // Per program, as the summary's table prints it.
+  data["programs"] = ordered_json::array();
+  for (std::size_t p = 0; p < count; ++p) {
+    const ProgramTotals& program = totals.programs[p];
+    const double games = static_cast<double>(program.games);
+    const double rate = Rate(program.wins, program.draws, program.games);
+    const Interval interval = WilsonInterval(rate, games);
+    data["programs"].push_back(
+        {{"label", totals.labels[p]},
+         {"games", program.games},
+         {"wins", program.wins},
+         {"draws", program.draws},
+         {"losses", program.losses},
+         {"score", Fixed(rate, 3)},
+         {"interval", Fixed(interval.low, 3) + "-" + Fixed(interval.high, 3)},
+         {"cells", Fixed(games > 0 ? program.cells / games : 0, 1)},
+         {"rank", Fixed(games > 0 ? program.rankSum / games : 0, 2)},
+         {"faults",
+          {program.faults.crash, program.faults.timeLimit, program.faults.outputLimit,
+           program.faults.illegalLine}},
+         {"turnMs", Fixed(program.turns > 0 ? static_cast<double>(program.turnMicroseconds) / 1000 /
+                                                  static_cast<double>(program.turns)
+                                            : 0,
+                          2)},
+         {"maxMs", Fixed(1000 * program.slowestTurn, 2)}});
+  }
+
+  // Row against column.
+  data["cross"] = ordered_json::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    ordered_json row = ordered_json::array();
+    for (std::size_t j = 0; j < count; ++j) {
+      const PairTotals& pair = totals.pairs[i][j];
+      row.push_back(i == j || pair.games == 0 ? "-"
+                                              : Fixed(Rate(pair.wins, pair.draws, pair.games), 3));
+    }
+    data["cross"].push_back(std::move(row));
+  }
+  // The pairs as the summary lists them: of three programs or more.
+  data["pairs"] = ordered_json::array();
+  for (std::size_t i = 0; i < count && count > 2; ++i) {
+    for (std::size_t j = i + 1; j < count; ++j) {
+      const PairTotals& pair = totals.pairs[i][j];
+      if (pair.games == 0) continue;
+      const double rate = Rate(pair.wins, pair.draws, pair.games);
+      const Interval interval = WilsonInterval(rate, static_cast<double>(pair.games));
+      data["pairs"].push_back({{"a", i},
+                               {"b", j},
+                               {"games", pair.games},
+                               {"wins", pair.wins},
+                               {"draws", pair.draws},
+                               {"losses", pair.games - pair.wins - pair.draws},
+                               {"score", Fixed(rate, 3)},
+                               {"elo", Fixed(EloOfScore(rate), 1, true)},
+                               {"interval", IntervalText(EloOfScore(interval.low),
+                                                         EloOfScore(interval.high), 1, true)}});
+    }
+  }
+
+  // The ratings: two programs, the difference from the pairs; more, the fit.
+  data["ratings"] = ordered_json::array();
+  if (count == 2) {
+    const PairedElo elo = EloOfPairs(totals.pentanomial);
+    if (elo.pairs > 0) {
+      data["ratings"].push_back({{"label", totals.labels[0] + " against " + totals.labels[1]},
+                                 {"elo", Fixed(elo.elo, 1, true)},
+                                 {"interval", IntervalText(elo.eloLow, elo.eloHigh, 1, true)},
+                                 {"value", Placed(elo.elo)},
+                                 {"low", Placed(elo.eloLow)},
+                                 {"high", Placed(elo.eloHigh)}});
+    }
+  } else if (count > 2) {
+    const Ratings ratings = FitRatings(totals);
+    for (std::size_t p = 0; p < count; ++p) {
+      const double low = ratings.elo[p] - ratings.halfWidth[p];
+      const double high = ratings.elo[p] + ratings.halfWidth[p];
+      data["ratings"].push_back({{"label", totals.labels[p]},
+                                 {"elo", Fixed(ratings.elo[p], 1, true)},
+                                 {"interval", p == 0 ? "anchor" : IntervalText(low, high, 1, true)},
+                                 {"value", Placed(ratings.elo[p])},
+                                 {"low", Placed(p == 0 ? ratings.elo[p] : low)},
+                                 {"high", Placed(p == 0 ? ratings.elo[p] : high)}});
+    }
+  }
+
+  data["series"] = ordered_json::array();
+  for (const Point& point : series_) data["series"].push_back({point.games, point.scores});
+
+  if (sprt_) {
+    const SprtSettings& settings = sprt_->Settings();
+    ordered_json path = ordered_json::array();
+    for (const auto& [pairs, llr] : llrPath_) path.push_back({pairs, llr});
+    data["sprt"] = {{"elo0", settings.elo0},     {"elo1", settings.elo1},
+                    {"lower", settings.Lower()}, {"upper", settings.Upper()},
+                    {"path", std::move(path)},   {"line", SprtText(*sprt_)}};
+  } else {
+    data["sprt"] = nullptr;
+  }
+
+  data["slowest"] = ordered_json::array();
+  for (const SlowTurn& turn : slowest_) {
+    data["slowest"].push_back({{"game", turn.game},
+                               {"seat", turn.seat},
+                               {"label", turn.label},
+                               {"ms", Fixed(1000 * turn.seconds, 2)}});
+  }
+
+  // A page named without a folder is in the working folder.
+  std::filesystem::path folder = std::filesystem::path(pagePath).parent_path();
+  std::error_code unknown;
+  folder = std::filesystem::absolute(folder.empty() ? "." : folder, unknown).lexically_normal();
+  data["replays"] = ordered_json::array();
+  long leftOut = linksLeftOut_;
+  for (const Link& link : links_) {
+    const std::string replay = LinkTo(link.replay, folder), page = LinkTo(link.page, folder);
+    if (replay.empty() && page.empty()) {
+      ++leftOut;
+      continue;
+    }
+    data["replays"].push_back({{"game", link.game}, {"replay", replay}, {"page", page}});
+  }
+  data["replaysLeftOut"] = leftOut;
+
+  const std::string json = data.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  // Inside a script element "</script" or "<!--" would change how the page
+  // parses; '<' only ever stands in JSON strings, where \u003c is the same.
+  std::string safe;
+  safe.reserve(json.size());
+  for (char c : json) {
+    if (c == '<') {
+      safe += "\\u003c";
+    } else {
+      safe += c;
+    }
+  }
+  std::string page(kTournamentPage);
+  const std::string marker = "/*REPORT_DATA*/";
+  page.replace(page.find(marker), marker.size(), safe);
+  return page;
+}
+
+}  // namespace morvak::host
