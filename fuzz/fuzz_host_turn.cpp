@@ -40,7 +40,7 @@ const Game& MidGame() {
   return game;
 }
 
-// The host's rules, written here again from the README's description and not
+// The host's rules, written here again from docs/protocol.md's description and not
 // through the host's own CheckMove: whether `seat`, having spent `spent`
 // points, may take (x, y) for `amount`.
 bool Legal(const Game& game, int seat, int x, int y, int amount, int spent) {

@@ -672,7 +672,15 @@ TEST(HostReplay, EveryGamePlayedAgainGivesTheReplayTheTournamentWrote) {
   for (int game = 1; game <= 6; ++game) {
     const std::string tag = "-g000" + std::to_string(game);
     const fs::path page = folder / ("again" + tag + ".html");
-    RunResult again = Host({"replay", results, std::to_string(game), "--html", page.string()});
+    // The programs given anew, as a user gives them; --as-recorded for one game.
+    std::vector<std::string> arguments = {"replay", results, std::to_string(game), "--html",
+                                          page.string()};
+    if (game == 1) {
+      arguments.push_back("--as-recorded");
+    } else {
+      arguments.insert(arguments.end(), {PLAYER_SIMPLE, PLAYER_RANDOM});
+    }
+    RunResult again = Host(arguments);
     ASSERT_EQ(again.status, 0) << again.errors;
     EXPECT_EQ(again.output, ReadFile(folder / ("r" + tag + ".json"))) << "game " << game;
     EXPECT_EQ(ReadFile(page), ReadFile(folder / ("r" + tag + ".html"))) << "game " << game;
@@ -711,8 +719,13 @@ TEST(HostReplay, RefusesWhatItCannotPlayAgainWithOneLine) {
       {{"replay", results, "3"}, "game 3 is not in it"},  // the other shard's
       {{"replay", (folder / "none.jsonl").string(), "1"}, "none.jsonl"},
       {{"replay", notResults, "1"}, "not.jsonl"},
-      {{"replay", missing, "1"}, "cannot run '/nonexistent/bot'"},
-      {{"replay", results, "1", "--html", (folder / "no" / "p.html").string()}, "--html"},
+      {{"replay", missing, "1", "--as-recorded"}, "cannot run '/nonexistent/bot'"},
+      {{"replay", results, "1", "--html", (folder / "no" / "p.html").string(), "--as-recorded"},
+       "--html"},
+      // The stream's commands run only on the user's word.
+      {{"replay", results, "1"}, "names the programs the game runs"},
+      {{"replay", results, "1", PLAYER_SIMPLE}, "in this order, or --as-recorded: '"},
+      {{"replay", results, "1", "--as-recorded", PLAYER_SIMPLE}, "usage: morvak_host replay"},
   };
   for (const auto& c : cases) {
     RunResult run = Host(c.arguments);

@@ -476,7 +476,8 @@ TEST(HostCommandLine, DefaultsComeWithTheParse) {
   // The help states the same defaults and ranges.
   const std::string help = HelpText();
   EXPECT_NE(help.find("board side, 2 to 101 (default 21)"), std::string::npos) << help;
-  EXPECT_NE(help.find("16M to 1024G (default 1G; see Containment)"), std::string::npos) << help;
+  EXPECT_NE(help.find("16M to 1024G (default 1G; see docs/containment.md)"), std::string::npos)
+      << help;
 }
 
 TEST(HostCommandLine, MergeAndCheckTakeValuesAsTheMainCommandDoes) {

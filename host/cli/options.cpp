@@ -65,7 +65,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--progress", "S", "not on a terminal: a progress line every S seconds, 0 for none",
      ValueKind::kSeconds, 0, 86400, true, "5"},
     {"--memory", "SIZE", "with --sandbox: memory of a seat's processes", ValueKind::kSize,
-     16.0 * (1 << 20), 1024.0 * (1 << 30), true, "1G", "; see Containment"},
+     16.0 * (1 << 20), 1024.0 * (1 << 30), true, "1G", "; see docs/containment.md"},
     {"--scratch", "SIZE", "with --sandbox: size of each of a seat's home, /tmp and /dev/shm",
      ValueKind::kSize, 1.0 * (1 << 20), 64.0 * (1 << 30), true, "64M"},
     {"--sprt", "elo0=E0 elo1=E1 alpha=A beta=B",
@@ -653,7 +653,8 @@ std::string HelpText() {
       "       morvak_host view REPLAY.json FILE.html\n"
       "       morvak_host merge [--partial] [--sprt elo0=E0 elo1=E1 ...] [--report FILE]\n"
       "                         RESULTS...\n"
-      "       morvak_host replay RESULTS GAME [--html FILE] [--sandbox]\n"
+      "       morvak_host replay RESULTS GAME [--html FILE] [--sandbox] [--as-recorded | "
+      "PROGRAM...]\n"
       "       morvak_host check [--turn-time S] [--save DIR] [--sandbox] PROGRAM\n"
       "       morvak_host turn REPLAY.json N [--seat S]\n"
       "\n"

@@ -1,5 +1,5 @@
-// morvak_host replay RESULTS GAME [--html FILE] [--sandbox]: one game of a
-// finished tournament played again from its results stream.
+// morvak_host replay RESULTS GAME [--html FILE] [--sandbox] [--as-recorded | PROGRAM...]:
+// one game of a finished tournament played again from its results stream.
 #include "host/records/replay.h"
 
 #include <signal.h>
@@ -18,7 +18,9 @@ namespace morvak::host {
 
 namespace {
 
-constexpr const char* kUsage = "usage: morvak_host replay RESULTS GAME [--html FILE] [--sandbox]";
+constexpr const char* kUsage =
+    "usage: morvak_host replay RESULTS GAME [--html FILE] [--sandbox] [--as-recorded | "
+    "PROGRAM...]";
 
 void OnStop(int) { RequestStop(); }
 
@@ -56,19 +58,24 @@ int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) 
   std::vector<std::string> positional;
   std::string htmlPath;
   SandboxOptions sandbox;
+  bool asRecorded = false;
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string& argument = arguments[at];
     if (argument == "--html" && at + 1 < arguments.size() && !arguments[at + 1].empty()) {
       htmlPath = arguments[++at];
     } else if (argument == "--sandbox") {
       sandbox.on = true;
+    } else if (argument == "--as-recorded") {
+      asRecorded = true;
     } else if (argument.rfind("--", 0) == 0) {
       return Refuse(diagnostics, kUsage);
     } else {
       positional.push_back(argument);
     }
   }
-  if (positional.size() != 2) return Refuse(diagnostics, kUsage);
+  if (positional.size() < 2 || (asRecorded && positional.size() > 2)) {
+    return Refuse(diagnostics, kUsage);
+  }
   const std::string& resultsPath = positional[0];
 
   // The stream is read whole: a game number is only known to be one of its
@@ -94,12 +101,23 @@ int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) 
                                    " is not in it (a shard's games are in that shard's results)");
   }
 
-  // The seats' programs, as the stream names them: each must start here.
+  // A stream may come from anywhere, and the commands it names would run
+  // here: only the user's own word runs them, as PROGRAMs given in the
+  // tournament's order or --as-recorded.
+  std::vector<std::string> commands(positional.begin() + 2, positional.end());
+  if (asRecorded) commands = settings.commands;
+  if (commands.size() != settings.commands.size()) {
+    std::string named;
+    for (const std::string& command : settings.commands) named += " '" + command + "'";
+    return Refuse(diagnostics,
+                  resultsPath + " names the programs the game runs; to run them give them after " +
+                      "GAME, in this order, or --as-recorded:" + named);
+  }
+  // The seats' programs: each must start here.
   std::vector<Program> seats;
   for (const SeatResult& seat : recorded->seats) {
     Program program;
-    if (!ResolvedProgram(settings.commands[static_cast<std::size_t>(seat.program)], &program,
-                         diagnostics)) {
+    if (!ResolvedProgram(commands[static_cast<std::size_t>(seat.program)], &program, diagnostics)) {
       return kExitUsage;
     }
     seats.push_back(std::move(program));
@@ -127,6 +145,7 @@ int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) 
   match.maxFaults = settings.maxFaults;
   match.turnSeconds = settings.turnSeconds;
   match.seed = recorded->seed;
+  match.gameNumber = recorded->game;
   ReplayRecorder recorder(false);
   MatchRecord record;
   RunContained([&] { record = PlayMatch(seats, match, {&recorder}); });
