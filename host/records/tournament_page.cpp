@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/records/tournament_page_html.h"
+#include "host/records/viewer.h"
 
 namespace morvak::host {
 
@@ -238,22 +239,7 @@ std::string TournamentPageRecorder::Page(const Totals& totals, const std::string
   }
   data["replaysLeftOut"] = leftOut;
 
-  const std::string json = data.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-  // Inside a script element "</script" or "<!--" would change how the page
-  // parses; '<' only ever stands in JSON strings, where \u003c is the same.
-  std::string safe;
-  safe.reserve(json.size());
-  for (char c : json) {
-    if (c == '<') {
-      safe += "\\u003c";
-    } else {
-      safe += c;
-    }
-  }
-  std::string page(kTournamentPage);
-  const std::string marker = "/*REPORT_DATA*/";
-  page.replace(page.find(marker), marker.size(), safe);
-  return page;
+  return PageWithData(std::string(kTournamentPage), "/*REPORT_DATA*/", data);
 }
 
 }  // namespace morvak::host

@@ -7,6 +7,25 @@
 
 namespace morvak::host {
 
+std::string PageWithData(std::string page, const std::string& marker,
+                         const nlohmann::ordered_json& data) {
+  const std::string json =
+      data.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // Inside a script element "</script" or "<!--" would change how the page
+  // parses; '<' only ever stands in JSON strings, where \u003c is the same.
+  std::string safe;
+  safe.reserve(json.size());
+  for (char c : json) {
+    if (c == '<') {
+      safe += "\\u003c";
+    } else {
+      safe += c;
+    }
+  }
+  page.replace(page.find(marker), marker.size(), safe);
+  return page;
+}
+
 std::string ViewerPage(const ReplayData& replay) {
   using nlohmann::ordered_json;
 
@@ -45,23 +64,7 @@ std::string ViewerPage(const ReplayData& replay) {
         {{"seat", standing.seat}, {"rank", standing.rank}, {"status", standing.status}});
   }
 
-  std::string json = data.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-  // Inside a script element "</script" or "<!--" would change how the page
-  // parses; '<' only ever stands in JSON strings, where \u003c is the same.
-  std::string safe;
-  safe.reserve(json.size());
-  for (char c : json) {
-    if (c == '<') {
-      safe += "\\u003c";
-    } else {
-      safe += c;
-    }
-  }
-  std::string page(kViewerPage);
-  const std::string marker = "/*REPLAY_DATA*/";
-  std::size_t at = page.find(marker);
-  page.replace(at, marker.size(), safe);
-  return page;
+  return PageWithData(std::string(kViewerPage), "/*REPLAY_DATA*/", data);
 }
 
 bool ViewerPage(const nlohmann::ordered_json& document, std::string* page, std::string* error) {

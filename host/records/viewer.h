@@ -9,6 +9,12 @@
 
 namespace morvak::host {
 
+// `page` with `data` in place of its `marker`, written so that no string in
+// it can end the script element it stands in: the one way the host's pages
+// take their data.
+std::string PageWithData(std::string page, const std::string& marker,
+                         const nlohmann::ordered_json& data);
+
 // The page for a checked replay.
 std::string ViewerPage(const ReplayData& replay);
 

@@ -10,37 +10,11 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
+import { findBrowser } from './browser.mjs';
+
 const [host, simple, random, bot, outDir] = process.argv.slice(2);
-const inCi = !!process.env.CI;
 
-function skip(why) {
-  if (inCi) {
-    console.error(`viewer test cannot run in CI: ${why}`);
-    process.exit(1);
-  }
-  console.log(`viewer test skipped: ${why}`);
-  process.exit(77);
-}
-
-function findOnPath(name) {
-  for (const dir of (process.env.PATH || '').split(':')) {
-    const candidate = path.join(dir || '.', name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch {}
-  }
-  return null;
-}
-
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch {
-  skip('playwright-core is not installed (npm ci in tests/viewer)');
-}
-const browserPath = process.env.CHROMIUM || findOnPath('chromium') || findOnPath('chromium-browser');
-if (!browserPath) skip('no chromium on PATH (apt-get install chromium)');
+const { chromium, browserPath } = await findBrowser('viewer test');
 
 fs.mkdirSync(outDir, { recursive: true });
 const replayFile = path.join(outDir, 'viewer-game.json');
