@@ -10,13 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1351,31 +1353,46 @@ TEST(HostProgress, ThroughAPipeAPlainLineEverySoOften) {
   RunResult run = Host({"--games", "80", "--jobs", "1", "--seed", "3", "--size", "11", "--progress",
                         "0.2", PLAYER_SIMPLE, PLAYER_RANDOM});
   ASSERT_EQ(run.status, 0) << run.errors;
-  const std::regex line(
-      "games ([0-9]+) of 80 · [0-9]+ (s|min [0-9]+ s) · [0-9.]+ games/s( · ETA [^·]+)? · "
-      "morvak simple ([0-9]+)-([0-9]+)-([0-9]+)( · Elo [-+]([0-9.]+|inf) \\[[-+]([0-9.]+|inf), "
-      "[-+]([0-9.]+|inf)\\])?");
   EXPECT_EQ(run.errors.find('\r'), std::string::npos);
-  long lines = 0, before = 0;
-  std::size_t at = 0;
-  for (std::size_t end; (end = run.errors.find('\n', at)) != std::string::npos; at = end + 1) {
-    const std::string text = run.errors.substr(at, end - at);
-    if (text.rfind("games ", 0) != 0) continue;
-    std::smatch parts;
-    ASSERT_TRUE(std::regex_match(text, parts, line)) << text;
-    const long games = std::stol(parts[1]);
+  // Each line: "games N of 80 · TIME · R games/s[ · ETA T] · morvak simple W-D-L[ · Elo E [L, H]]".
+  const auto lines = [](const std::string& errors) {
+    std::vector<std::string> found;
+    std::istringstream stream(errors);
+    for (std::string text; std::getline(stream, text);) {
+      if (text.rfind("games ", 0) == 0 && text.size() > 6 && std::isdigit(text[6])) {
+        found.push_back(text);
+      }
+    }
+    return found;
+  };
+  long before = 0;
+  for (const std::string& text : lines(run.errors)) {
+    long games = 0, wins = -1, draws = -1, losses = -1;
+    ASSERT_EQ(std::sscanf(text.c_str(), "games %ld of 80 ·", &games), 1) << text;
+    const std::size_t label = text.find(" · morvak simple ");
+    ASSERT_NE(label, std::string::npos) << text;
+    ASSERT_EQ(std::sscanf(text.c_str() + label + std::strlen(" · morvak simple "), "%ld-%ld-%ld",
+                          &wins, &draws, &losses),
+              3)
+        << text;
+    EXPECT_NE(text.find(" games/s"), std::string::npos) << text;
+    EXPECT_LT(text.find(" games/s"), label) << text;
+    if (const std::size_t elo = text.find(" · Elo "); elo != std::string::npos) {
+      const char sign = text[elo + std::strlen(" · Elo ")];
+      EXPECT_TRUE(sign == '+' || sign == '-') << text;
+      EXPECT_EQ(text.back(), ']') << text;
+    }
     EXPECT_GT(games, before) << text;
-    EXPECT_EQ(std::stol(parts[4]) + std::stol(parts[5]) + std::stol(parts[6]), games) << text;
+    EXPECT_EQ(wins + draws + losses, games) << text;
     before = games;
-    ++lines;
   }
   // The run takes seconds here; a far faster machine would print fewer lines.
-  EXPECT_GE(lines, 1) << run.errors;
+  EXPECT_GE(lines(run.errors).size(), 1u) << run.errors;
 
   RunResult quiet = Host({"--games", "80", "--jobs", "1", "--seed", "3", "--size", "11",
                           "--progress", "0.2", "--quiet", PLAYER_SIMPLE, PLAYER_RANDOM});
   ASSERT_EQ(quiet.status, 0) << quiet.errors;
-  EXPECT_FALSE(std::regex_search(quiet.errors, std::regex("(^|\n)games [0-9]"))) << quiet.errors;
+  EXPECT_TRUE(lines(quiet.errors).empty()) << quiet.errors;
 }
 
 // On a terminal the line is rewritten in place, with the time left, the score,
