@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +38,20 @@ double Now() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The processor time this process and its children so far have taken, the
+// children once they are waited for.
+double CpuSeconds() {
+  double seconds = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    struct rusage usage;
+    getrusage(who, &usage);
+    for (const struct timeval& time : {usage.ru_utime, usage.ru_stime}) {
+      seconds += static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+    }
+  }
+  return seconds;
 }
 
 // One start of `program` with `input` on a pipe, its output read to the end;
@@ -160,17 +175,22 @@ int main(int argc, char** argv) {
   const double turns = static_cast<double>(inputs.size() + static_cast<std::size_t>(handshakes));
   for (const auto& [name, containment] : modes) {
     if (!picked.empty() && std::find(picked.begin(), picked.end(), name) == picked.end()) continue;
-    std::vector<double> bareSeconds;
-    std::vector<std::vector<double>> hostSeconds(hosts.size()), ratios(hosts.size());
+    std::vector<double> bareSeconds, bareCpu;
+    std::vector<std::vector<double>> hostSeconds(hosts.size()), ratios(hosts.size()),
+        hostCpu(hosts.size());
     bool failed = false;
     for (int round = 0; round < rounds && !failed; ++round) {
+      double cpu = CpuSeconds();
       const double bare = BareSeconds(program, handshakes, inputs);
       bareSeconds.push_back(bare);
+      bareCpu.push_back(CpuSeconds() - cpu);
       for (std::size_t k = 0; k < hosts.size(); ++k) {
         const std::size_t h = (k + static_cast<std::size_t>(round)) % hosts.size();
         std::vector<std::string> arguments = tournament(hosts[h]);
         if (std::string(name) == "--sandbox") arguments.insert(arguments.begin() + 1, "--sandbox");
+        cpu = CpuSeconds();
         const double seconds = RunHost(arguments, containment);
+        hostCpu[h].push_back(CpuSeconds() - cpu);
         if (seconds < 0) {
           failed = true;
           break;
@@ -188,10 +208,12 @@ int main(int argc, char** argv) {
       const double hostTurn = Median(hostSeconds[h]) / turns;
       std::printf("  %-15s %7.1f us a turn against %7.1f us bare: %.3f x", name, hostTurn * 1e6,
                   bareTurn * 1e6, hostTurn / bareTurn);
-      if (hosts.size() > 1) {
-        std::printf(" (rounds' median %.3f x) %s", Median(ratios[h]), hosts[h].c_str());
-      }
-      std::printf("\n");
+      if (hosts.size() > 1) std::printf(" (rounds' median %.3f x)", Median(ratios[h]));
+      // Processor time, the host's setup included: what a machine full of
+      // games pays.
+      std::printf("; processor %.1f us against %.1f us\n", Median(hostCpu[h]) / turns * 1e6,
+                  Median(bareCpu) / turns * 1e6);
+      if (hosts.size() > 1) std::printf("    %s\n", hosts[h].c_str());
     }
   }
   return 0;
