@@ -407,7 +407,7 @@ TEST_P(EveryMode, NoProgramHasRootsPowersOrReachesTheHost) {
   Game game = Play(Bot(std::string("powers ") + PLAYER_SIMPLE), folder, Sandboxed());
   ASSERT_EQ(game.run.status, 0) << game.run.errors;
   std::vector<std::string> words = Powers(game);
-  ASSERT_EQ(words.size(), 7u) << game.botTurns.size();
+  ASSERT_EQ(words.size(), 8u) << game.botTurns.size();
   EXPECT_EQ(words[1], "umount:no");
   EXPECT_EQ(words[2], "mount:no");
   EXPECT_EQ(words[3], "host:no");  // no /proc/PID/mem, fd or environ of a host process
@@ -425,6 +425,10 @@ TEST_P(EveryMode, NoProgramHasRootsPowersOrReachesTheHost) {
     }
   }
   EXPECT_EQ(words[6], "caps:0000000000000000");
+  // An ordinary user's launcher without a namespace has no power to empty it.
+  if (root || GetParam() != Mode::kSubreaper) {
+    EXPECT_EQ(words[7], "bounding:0000000000000000");
+  }
   if (!root) GTEST_SKIP() << "not root: root's own checks (no write to another program) not run";
 }
 

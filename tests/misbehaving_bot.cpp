@@ -456,7 +456,10 @@ int main(int argc, char** argv) {
   if (mode == "powers") {
     // Tries what only root's powers, or the host's own memory, would allow,
     // and answers with what it could do, which makes a malformed line:
-    // "powers umount:no mount:no host:no opponent:no ipc:no caps:0000000000000000".
+    // "powers umount:no mount:no host:no opponent:no ipc:no caps:0000000000000000
+    // bounding:0000000000000000": caps are the capabilities it holds or could
+    // pass on (inheritable, permitted, effective, ambient, together),
+    // bounding the bounding set.
     ReadAll();
     std::string report = "powers";
     const auto could = [&](const char* what, bool done) {
@@ -489,15 +492,24 @@ int main(int argc, char** argv) {
     // A segment an earlier turn left would still be there without an IPC namespace of its own.
     int segment = shmget(0x6d6f7276, 64, IPC_CREAT | IPC_EXCL | 0600);
     could("ipc", segment < 0 && errno == EEXIST);
-    std::string caps = "?";
+    unsigned long long held = 0, bounding = 0;
+    int sets = 0;
     if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
       char line[256];
       while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, "CapEff:\t", 8) == 0) caps = std::string(line + 8, 16);
+        for (const char* name : {"CapInh:", "CapPrm:", "CapEff:", "CapAmb:", "CapBnd:"}) {
+          if (std::strncmp(line, name, 7) != 0) continue;
+          const unsigned long long set = std::strtoull(line + 7, nullptr, 16);
+          (std::strcmp(name, "CapBnd:") == 0 ? bounding : held) |= set;
+          ++sets;
+        }
       }
       std::fclose(status);
     }
-    Print(report + " caps:" + caps + "\r\n");
+    char caps[64] = "caps:? bounding:?";
+    if (sets == 5)
+      std::snprintf(caps, sizeof caps, "caps:%016llx bounding:%016llx", held, bounding);
+    Print(report + " " + caps + "\r\n");
     return 0;
   }
   if (mode == "spread") {

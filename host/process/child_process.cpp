@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -90,6 +91,30 @@ unsigned long LastCapability() {
   return last;
 }
 
+// As root, the calling thread empties its own bounding set, once, so that
+// every program it starts inherits the set empty instead of dropping each
+// capability itself (a new set of credentials a capability, a turn). The
+// thread's own powers, in its effective set, stay. An init the thread starts
+// as root still gets root's: they come from the inheritable set too, which
+// the thread fills with what it holds before it empties the bounding set
+// (and which each program empties once it is its seat's user). Whether the
+// bounding set is empty.
+bool EmptyThreadBoundingSet() {
+  thread_local int state = 0;  // 1 empty, -1 it cannot be
+  if (state != 0) return state > 0;
+  state = -1;
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct caps[2] = {};
+  if (syscall(SYS_capget, &header, caps) != 0) return false;
+  for (auto& set : caps) set.inheritable = set.permitted;
+  if (syscall(SYS_capset, &header, caps) != 0) return false;
+  for (unsigned long capability = 0; capability <= LastCapability(); ++capability) {
+    if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return false;
+  }
+  state = 1;
+  return true;
+}
+
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -125,6 +150,7 @@ struct SpawnPlan {
   bool folderFailed = false;          // set by the child: it could not enter `folder`
   int groups[2] = {-1, -1};           // cgroup.procs files it joins first, or -1
   unsigned long lastCapability = 63;  // the kernel's highest capability number
+  bool boundingEmpty = false;         // the bounding set it inherits is empty already
 };
 
 bool WriteProcFile(const char* path, const char* text) {
@@ -169,13 +195,20 @@ int SpawnChild(void* argument) {
     // Nothing of root's is left to regain: no capability in the bounding set,
     // and no set-user-id program can give one back.
     syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL);
-    for (unsigned long capability = 0; capability <= plan.lastCapability; ++capability) {
-      syscall(SYS_prctl, PR_CAPBSET_DROP, capability, 0UL, 0UL, 0UL);
+    if (!plan.boundingEmpty) {
+      for (unsigned long capability = 0; capability <= plan.lastCapability; ++capability) {
+        syscall(SYS_prctl, PR_CAPBSET_DROP, capability, 0UL, 0UL, 0UL);
+      }
     }
     if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, plan.gid) != 0 ||
         syscall(SYS_setuid, plan.uid) != 0) {
       _exit(126);
     }
+    // The seat's user holds no capability now but the inheritable ones, which
+    // the thread may have filled for its init (see EmptyThreadBoundingSet).
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct none[2] = {};
+    if (syscall(SYS_capset, &header, none) != 0) _exit(126);
   }
   // The program by its descriptor, kept out of the way until the exec
   // closes it, for a seat's user that may not pass a folder above it.
@@ -792,6 +825,7 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   if (asRoot) {
     plan.switchUser = true;
     plan.uid = plan.gid = SeatUserId(seat.user);
+    plan.boundingEmpty = EmptyThreadBoundingSet();
   }
   // The thread's next child lands in the namespace, with an IPC namespace of
   // its own; the thread goes back to its own at once, so that it may still

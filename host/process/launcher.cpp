@@ -137,16 +137,13 @@ void ReapAll() {
   // Not even an IPC object of an earlier turn: where the launcher may not
   // make the namespace the turn goes on without it.
   if (start.newIpc) unshare(CLONE_NEWIPC);
-  // No way back to root's powers: no capability in the bounding set, no
-  // set-user-id program that could give one, then the seat's own user, or,
-  // as root of the seat's user namespace, no capability and no root's rule
-  // that would give them back at the next exec. Raw system calls: the child
-  // shares the launcher's memory.
+  // No way back to root's powers: no capability in the bounding set (the
+  // launcher emptied its own, which the child inherits), no set-user-id
+  // program that could give one, then the seat's own user, or, as root of the
+  // seat's user namespace, no capability and no root's rule that would give
+  // them back at the next exec. Raw system calls: the child shares the
+  // launcher's memory.
   syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL);
-  for (unsigned long capability = 0; capability <= start.lastCapability; ++capability) {
-    syscall(SYS_prctl, PR_CAPBSET_DROP, capability, 0UL, 0UL, 0UL);
-  }
-  syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0UL, 0UL, 0UL);
   if (start.switchUser) {
     if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, start.gid) != 0 ||
         syscall(SYS_setuid, start.uid) != 0) {
@@ -359,6 +356,12 @@ int RunLauncher(int argc, char** argv) {
     }
     std::fclose(file);
   }
+  // Once for every program it starts, which inherits both sets empty: the
+  // launcher's own powers are in its effective set, which stays.
+  for (unsigned long capability = 0; capability <= start.lastCapability; ++capability) {
+    prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+  }
+  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
   // A compiled program is kept open while the launcher is still root; a
   // script's interpreter needs its path.
   if (start.switchUser) {
