@@ -592,6 +592,7 @@ struct ThreadNamespace {
   int slot = -1;
   UniqueFd pids, mounts, network;  // its namespaces, for the programs to enter
   UniqueFd root;                   // the init's root, which the programs take
+  UniqueFd children;               // the init's list of children, read each turn
 
   void Close() {
     control.Reset();  // the init ends, and the namespace with it
@@ -607,6 +608,7 @@ struct ThreadNamespace {
     mounts.Reset();
     network.Reset();
     root.Reset();
+    children.Reset();
   }
   ~ThreadNamespace() { Close(); }
 };
@@ -761,6 +763,9 @@ bool EnsureThreadNamespace(std::string* error) {
   if (namespaceNetwork) {
     space.network.Reset(open(NamespaceFile(pid, "net").c_str(), O_RDONLY | O_CLOEXEC));
   }
+  const std::string children =
+      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  space.children.Reset(open(children.c_str(), O_RDONLY | O_CLOEXEC));
   if (!space.pids.Valid() || (namespaceNetwork && !space.network.Valid()) ||
       (space.mounts.Valid() && !space.root.Valid())) {
     *error = std::string("cannot open the namespace: ") + std::strerror(errno);
@@ -773,16 +778,12 @@ bool EnsureThreadNamespace(std::string* error) {
 // Whether the thread namespace's init has children: processes a turn left.
 // Anything a program started that outlived it was handed to the init when it
 // exited. True when that cannot be read, so that the init is asked anyway.
+// The list is made anew at each read from its start, so the file opened with
+// the namespace serves every turn.
 bool TurnLeftProcesses() {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", threadNamespace.init,
-                threadNamespace.init);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
   char text[8];
-  ssize_t n = read(fd, text, sizeof text);
-  close(fd);
-  return n != 0;
+  return !threadNamespace.children.Valid() ||
+         pread(threadNamespace.children.Get(), text, sizeof text, 0) != 0;
 }
 
 // Ends whatever the turn left in the thread's namespace, within a quarter of
