@@ -432,6 +432,23 @@ TEST_P(EveryMode, NoProgramHasRootsPowersOrReachesTheHost) {
   if (!root) GTEST_SKIP() << "not root: root's own checks (no write to another program) not run";
 }
 
+// Whatever kind of IPC object a turn leaves, no later turn of either seat
+// finds it.
+TEST_P(EveryMode, NoTurnFindsAnIpcObjectAnEarlierTurnLeft) {
+  if (geteuid() != 0 && GetParam() == Mode::kSubreaper) {
+    GTEST_SKIP() << "an ordinary user's subreaper shares the machine's IPC objects";
+  }
+  for (const char* kind : {"shm", "sem", "msg", "mq"}) {
+    fs::path folder = Folder(std::string("ipc-") + kind);
+    Game game = Play(Bot(std::string("ipc-leave ") + kind), folder, Sandboxed());
+    ASSERT_EQ(game.run.status, 0) << kind << "\n" << game.run.errors;
+    ASSERT_GE(game.botTurns.size(), 2u) << kind;  // it is out at its third fault
+    for (const json& turn : game.botTurns) {
+      EXPECT_EQ(turn["fault"]["line"], "ipc seen:no left:yes") << kind << " " << turn.dump();
+    }
+  }
+}
+
 TEST_P(EveryMode, WhatATurnLeavesNeverCostsTheNextTurns) {
   if (Sandboxed()) GTEST_SKIP() << "the sandbox allows 64 processes a seat: nothing to leave";
   HeavyLock heavy;

@@ -6,11 +6,14 @@
 // turn, does what MODE says.
 #include <dirent.h>
 #include <fcntl.h>
+#include <mqueue.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -451,6 +454,28 @@ int main(int argc, char** argv) {
     if (block == nullptr) return 3;
     for (std::size_t at = 0; at < bytes; at += 4096) block[at] = 1;
     std::free(block);
+    return 0;
+  }
+  if (mode == "ipc-leave") {
+    // Looks for an IPC object of each kind an earlier turn may have left, then
+    // leaves one of the kind ARGUMENT (shm, sem, msg or mq) and answers with
+    // both, which makes a malformed line: "ipc seen:no left:yes".
+    ReadAll();
+    constexpr key_t kKey = 0x6d6f7277;
+    constexpr const char* kQueue = "/morvak-left";
+    bool seen = shmget(kKey, 0, 0) >= 0 || semget(kKey, 0, 0) >= 0 || msgget(kKey, 0) >= 0;
+    if (mqd_t queue = mq_open(kQueue, O_RDONLY); queue != static_cast<mqd_t>(-1)) {
+      seen = true;
+      mq_close(queue);
+    }
+    const std::string kind = argc > 2 ? argv[2] : "shm";
+    bool left = false;
+    if (kind == "shm") left = shmget(kKey, 64, IPC_CREAT | 0600) >= 0;
+    if (kind == "sem") left = semget(kKey, 1, IPC_CREAT | 0600) >= 0;
+    if (kind == "msg") left = msgget(kKey, IPC_CREAT | 0600) >= 0;
+    if (kind == "mq") left = mq_open(kQueue, O_CREAT | O_RDONLY, 0600, nullptr) != (mqd_t)-1;
+    Print(std::string("ipc seen:") + (seen ? "yes" : "no") + " left:" + (left ? "yes" : "no") +
+          "\r\n");
     return 0;
   }
   if (mode == "powers") {

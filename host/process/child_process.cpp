@@ -26,6 +26,7 @@
 #include <thread>
 #include <utility>
 
+#include "host/process/ipc_namespace.h"
 #include "host/process/launcher.h"
 #include "host/process/seat_groups.h"
 #include "host/text/terminal_text.h"
@@ -614,6 +615,15 @@ struct ThreadNamespace {
 };
 thread_local ThreadNamespace threadNamespace;
 bool namespaceNetwork = false;  // whether the host may give it a network namespace
+// The thread's IPC namespace, which its programs share for as long as each
+// turn leaves nothing in it: a new namespace costs a turn some 50 us. One a
+// turn left an object in, or that a process of a turn may still be in, is
+// given up for a new one before the next turn.
+struct ThreadIpc {
+  IpcNamespace space;
+  bool own = false;  // the thread is in a namespace of its own that holds nothing
+};
+thread_local ThreadIpc threadIpc;
 
 // Sandboxes between games, kept by the thread that ran them: a new one costs
 // milliseconds, an emptied one nothing.
@@ -806,6 +816,9 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   const double started = Now();
   ReapBuried(false);
   if (!EnsureThreadNamespace(&result.startError)) return result;
+  // Where the thread may not have an IPC namespace it can see into, each
+  // program gets a new one as it starts.
+  if (!threadIpc.own) threadIpc.own = EnterNewIpcNamespace(threadIpc.space);
   TurnPipes pipes(input, limits, result);
   if (!pipes.Open()) return result;
   std::vector<char*> argv;
@@ -828,15 +841,15 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
     plan.uid = plan.gid = SeatUserId(seat.user);
     plan.boundingEmpty = EmptyThreadBoundingSet();
   }
-  // The thread's next child lands in the namespace, with an IPC namespace of
-  // its own; the thread goes back to its own at once, so that it may still
+  // The thread's next child lands in the namespace, in the thread's IPC
+  // namespace or else one of its own; the thread goes back to its own at once, so that it may still
   // start threads and a new namespace.
   int slot = -1, spawnError = 0;
   pid_t pid = -1;
   if (setns(threadNamespace.pids.Get(), CLONE_NEWPID) != 0) {
     spawnError = errno;
   } else {
-    pid = SpawnClaimed(plan, CLONE_NEWIPC, &slot, &spawnError);
+    pid = SpawnClaimed(plan, threadIpc.own ? 0 : CLONE_NEWIPC, &slot, &spawnError);
     setns(ownPidNamespace, CLONE_NEWPID);
   }
   pipes.Handed();
@@ -876,6 +889,13 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   const bool reaped = EndChild(pid, pidFd, slot, kTurnMarginSeconds / 4, &status);
   CloseFd(pidFd);
   EndLeftovers(!reaped || result.timedOut || result.outputOverflow);
+  // Every process of the turn is gone now, unless the namespace went with one
+  // still dying: the next turn may have the IPC namespace if this one left it
+  // as it found it.
+  if (threadIpc.own &&
+      (!reaped || threadNamespace.init < 0 || !IpcNamespaceEmpty(threadIpc.space))) {
+    threadIpc.own = false;
+  }
   pipes.Finish();
   DecodeStatus(status, result);
   result.seconds = Now() - started;
