@@ -432,6 +432,28 @@ TEST_P(EveryMode, NoProgramHasRootsPowersOrReachesTheHost) {
   if (!root) GTEST_SKIP() << "not root: root's own checks (no write to another program) not run";
 }
 
+// A host run on a terminal (script(1) gives it one) keeps it to itself.
+TEST_P(EveryMode, NoProgramReachesTheHostsTerminal) {
+  fs::path folder = Folder("terminal");
+  std::string command = std::string("'") + MORVAK_HOST + "' --seed 2 --size 9 --rounds 2 " +
+                        "--quiet --replay '" + (folder / "r.json").string() + "'" +
+                        (Sandboxed() ? " --sandbox" : "") + " '" + Bot("terminal") + "' '" +
+                        PLAYER_SIMPLE + "' >/dev/null";
+  RunOptions options;
+  options.arguments = {"-qec", command, "/dev/null"};
+  options.timeoutSeconds = 60;
+  RunResult run = RunProgram("/usr/bin/script", options);
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  json replay = json::parse(ReadFile(folder / "r.json"));
+  int turns = 0;
+  for (const json& turn : replay["turns"]) {
+    if (turn["seat"] != 0) continue;
+    ++turns;
+    EXPECT_EQ(turn["fault"]["line"], "terminal:no") << turn.dump();
+  }
+  EXPECT_EQ(turns, 2);
+}
+
 // Whatever kind of IPC object a turn leaves, no later turn of either seat
 // finds it.
 TEST_P(EveryMode, NoTurnFindsAnIpcObjectAnEarlierTurnLeft) {

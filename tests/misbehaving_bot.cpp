@@ -456,6 +456,15 @@ int main(int argc, char** argv) {
     std::free(block);
     return 0;
   }
+  if (mode == "terminal") {
+    // Tries the terminal the host runs on, and says whether it could, which
+    // makes a malformed line: "terminal:no".
+    ReadAll();
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+    if (tty >= 0) close(tty);
+    Print(std::string("terminal:") + (tty >= 0 ? "yes" : "no") + "\r\n");
+    return 0;
+  }
   if (mode == "ipc-leave") {
     // Looks for an IPC object of each kind an earlier turn may have left, then
     // leaves one of the kind ARGUMENT (shm, sem, msg or mq) and answers with

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -136,10 +137,10 @@ struct SpawnPlan {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   int fds[4] = {-1, -1, -1, -1};  // what becomes descriptors 0 to 3; -1 for none
-  bool newSession = false;
-  int execError = 0;        // set by the child when the exec failed
-  int mountNamespace = -1;  // a mount namespace to enter first, or -1
-  int netNamespace = -1;    // likewise a network namespace
+  bool ownGroup = false;          // a process group of its own, without the host's terminal
+  int execError = 0;              // set by the child when the exec failed
+  int mountNamespace = -1;        // a mount namespace to enter first, or -1
+  int netNamespace = -1;          // likewise a network namespace
   bool mapUser = false;
   char uidMap[64] = {}, gidMap[64] = {};
   bool switchUser = false;  // as uid/gid, with no capability left to regain
@@ -229,7 +230,19 @@ int SpawnChild(void* argument) {
   syscall(SYS_close_range, static_cast<unsigned>(used), kProgramFd - 1U, 0U);
   syscall(SYS_close_range, kProgramFd + 1U, ~0U, 0U);
   if (plan.program < 0) close(kProgramFd);
-  if (plan.newSession) syscall(SYS_setsid);
+  if (plan.ownGroup) {
+    // A process group of its own and no controlling terminal, what a session
+    // of its own gives but for the session's id, without the scheduler group
+    // the kernel makes for every new session.
+    syscall(SYS_setpgid, 0, 0);
+    const int tty =
+        static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (tty >= 0) {
+      const bool detached = syscall(SYS_ioctl, tty, TIOCNOTTY, 0) == 0;
+      syscall(SYS_close, tty);
+      if (!detached) _exit(126);
+    }
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -829,7 +842,7 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   plan.argv = argv.data();
   plan.envp = environ;
   for (int i = 0; i < 3; ++i) plan.fds[i] = pipes.Theirs(i);
-  plan.newSession = true;
+  plan.ownGroup = true;
   plan.mountNamespace = threadNamespace.mounts.Get();
   plan.lastCapability = LastCapability();
   plan.root = threadNamespace.root.Get();
