@@ -432,6 +432,31 @@ TEST_P(EveryMode, NoProgramHasRootsPowersOrReachesTheHost) {
   if (!root) GTEST_SKIP() << "not root: root's own checks (no write to another program) not run";
 }
 
+// A host started with signals ignored (as a shell starts a job in the
+// background, say), which ignores SIGPIPE itself, starts every program with
+// none ignored or blocked.
+TEST_P(EveryMode, ProgramsStartWithTheDefaultSignals) {
+  fs::path folder = Folder("signals");
+  std::string command = std::string("trap '' INT QUIT USR1; exec '") + MORVAK_HOST +
+                        "' --seed 2 --size 9 --rounds 2 --quiet --replay '" +
+                        (folder / "r.json").string() + "'" + (Sandboxed() ? " --sandbox" : "") +
+                        " '" + Bot("signals") + "' '" + PLAYER_SIMPLE + "' >/dev/null";
+  RunOptions options;
+  options.arguments = {"-c", command};
+  options.timeoutSeconds = 60;
+  RunResult run = RunProgram("/bin/sh", options);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  json replay = json::parse(ReadFile(folder / "r.json"));
+  int turns = 0;
+  for (const json& turn : replay["turns"]) {
+    if (turn["seat"] != 0) continue;
+    ++turns;
+    EXPECT_EQ(turn["fault"]["line"], "signals blocked:0000000000000000 ignored:0000000000000000")
+        << turn.dump();
+  }
+  EXPECT_EQ(turns, 2);
+}
+
 // A host run on a terminal (script(1) gives it one) keeps it to itself.
 TEST_P(EveryMode, NoProgramReachesTheHostsTerminal) {
   fs::path folder = Folder("terminal");

@@ -456,6 +456,24 @@ int main(int argc, char** argv) {
     std::free(block);
     return 0;
   }
+  if (mode == "signals") {
+    // Answers with the signals it started with ignored or blocked, which
+    // makes a malformed line: "signals blocked:0000000000000000 ignored:...".
+    ReadAll();
+    std::string report = "signals";
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "SigIgn:\t", 8) == 0)
+          report += " ignored:" + std::string(line + 8, 16);
+        if (std::strncmp(line, "SigBlk:\t", 8) == 0)
+          report += " blocked:" + std::string(line + 8, 16);
+      }
+      std::fclose(status);
+    }
+    Print(report + "\r\n");
+    return 0;
+  }
   if (mode == "terminal") {
     // Tries the terminal the host runs on, and says whether it could, which
     // makes a malformed line: "terminal:no".

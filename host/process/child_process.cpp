@@ -34,6 +34,37 @@
 
 extern char** environ;
 
+#if defined(__x86_64__)
+// clone3 for a child that shares the caller's memory: the child starts on
+// the stack `args` gives, calls fn(arg) and exits with what it returns; the
+// caller gets the child's pid, or -errno. (The C library has no clone3 of
+// its own.)
+extern "C" long MorvakClone3(void* args, unsigned long size, int (*fn)(void*), void* arg);
+asm(R"(
+  .text
+  .globl MorvakClone3
+  .hidden MorvakClone3
+  .type MorvakClone3, @function
+MorvakClone3:
+  mov %rdx, %r8
+  mov %rcx, %r9
+  mov $435, %eax
+  syscall
+  test %rax, %rax
+  jz 1f
+  ret
+1:
+  xor %ebp, %ebp
+  mov %r9, %rdi
+  call *%r8
+  mov %eax, %edi
+  mov $60, %eax
+  syscall
+  hlt
+  .size MorvakClone3, .-MorvakClone3
+)");
+#endif
+
 namespace morvak::host {
 
 namespace {
@@ -55,6 +86,10 @@ bool asRoot = false;
 bool seatGroups = false;  // the sandbox's limits hold over a seat's processes (see seat_groups.h)
 std::string seatGroupsAbsent;  // why not, where they do not
 int ownPidNamespace = -1;      // the host's, to go back to after starting a turn in another
+// The signals the host ignores, bit N - 1 for signal N, as SetUpContainment
+// found them: the host sets its dispositions before it, and changes none after.
+std::uint64_t ignoredSignals = 0;
+std::atomic<bool> clearHandlers{true};  // whether clone3 may clear a child's handlers here
 
 // As root each seat runs as a user of its own, which exists nowhere else, so
 // it owns nothing and may signal nothing but its own processes: 64 users a
@@ -153,6 +188,16 @@ struct SpawnPlan {
   int groups[2] = {-1, -1};           // cgroup.procs files it joins first, or -1
   unsigned long lastCapability = 63;  // the kernel's highest capability number
   bool boundingEmpty = false;         // the bounding set it inherits is empty already
+  bool handlersCleared = false;       // the kernel put every signal handler back at the clone
+  std::uint64_t ignored = 0;          // the signals the host ignores, bit N - 1 for signal N
+};
+
+// A signal's disposition as the kernel takes it (its default: all zero).
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  std::uint64_t mask;
 };
 
 bool WriteProcFile(const char* path, const char* text) {
@@ -165,9 +210,17 @@ bool WriteProcFile(const char* path, const char* text) {
 
 int SpawnChild(void* argument) {
   const SpawnPlan& plan = *static_cast<const SpawnPlan*>(argument);
-  struct sigaction defaults = {};
-  defaults.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaults, nullptr);
+  // No handler of the host's may run here, in its memory, and the program
+  // starts with every signal's default: with the handlers cleared already,
+  // only what the host ignores, which an exec keeps, is left to put back.
+  // The kernel's call, as the C library's refuses its own signals (32 and 33,
+  // which a process posix_spawn started has ignored).
+  const KernelSigaction defaults = {};
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!plan.handlersCleared || (plan.ignored >> (sig - 1) & 1) != 0) {
+      syscall(SYS_rt_sigaction, sig, &defaults, nullptr, sizeof defaults.mask);
+    }
+  }
   // Into the seat's control groups before anything else starts, so that
   // everything it starts is counted.
   for (int group : plan.groups) {
@@ -264,6 +317,31 @@ pid_t Spawn(SpawnPlan& plan, int flags) {
   // host is not dumpable, and the maps are written through /proc/self, which
   // only a dumpable process may (so its exec error is not seen: it exits 127).
   const int memory = plan.mapUser ? 0 : CLONE_VM;
+#if defined(__x86_64__)
+  // With its handlers cleared by the kernel the child need not put back each
+  // of 64 signals itself, a call each. Kernels before 5.5 cannot.
+  if (memory != 0 && clearHandlers.load()) {
+    constexpr std::uint64_t kCloneClearSighand = 0x100000000ULL;
+    struct {
+      std::uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls;
+    } args = {};
+    args.flags = static_cast<std::uint64_t>(static_cast<unsigned>(memory | CLONE_VFORK | flags)) |
+                 kCloneClearSighand;
+    args.exitSignal = SIGCHLD;
+    args.stack = reinterpret_cast<std::uint64_t>(stack);
+    args.stackSize = kStack;
+    plan.handlersCleared = true;
+    plan.ignored = ignoredSignals;
+    const long pid = MorvakClone3(&args, sizeof args, SpawnChild, &plan);
+    if (pid >= 0) return static_cast<pid_t>(pid);
+    plan.handlersCleared = false;
+    if (pid != -ENOSYS && pid != -EINVAL) {
+      errno = static_cast<int>(-pid);
+      return -1;
+    }
+    clearHandlers.store(false);
+  }
+#endif
   return clone(SpawnChild, stack + kStack, memory | CLONE_VFORK | SIGCHLD | flags, &plan);
 }
 
@@ -1212,6 +1290,14 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
   std::error_code folderError;
   hostFolder = std::filesystem::current_path(folderError).string();
   if (ownPidNamespace < 0) ownPidNamespace = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+  ignoredSignals = 0;
+  for (int sig = 1; sig < NSIG && sig <= 64; ++sig) {
+    KernelSigaction now = {};
+    if (syscall(SYS_rt_sigaction, sig, nullptr, &now, sizeof now.mask) == 0 &&
+        now.handler == SIG_IGN) {
+      ignoredSignals |= 1ULL << (sig - 1);
+    }
+  }
   if (!sandbox.on) {
     // The fallbacks can be asked for, to try them where the best is at hand.
     const char* forced = std::getenv("MORVAK_HOST_CONTAINMENT");
