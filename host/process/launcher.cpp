@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -21,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "host/process/ipc_namespace.h"
 
 extern char** environ;
 
@@ -46,6 +49,12 @@ struct Start {
   uid_t uid = 0;
   gid_t gid = 0;
 };
+
+// With --new-ipc, the IPC namespace the launcher holds for its programs, which
+// they share for as long as each turn leaves it empty; a turn that leaves an
+// object in it costs the next turn a new one.
+IpcNamespace ipcSpace;
+bool ipcOwn = false;  // the launcher is in a namespace of its own that holds nothing
 
 bool Send(char type, std::int32_t value) { return SendPacket(kLauncherControlFd, type, value); }
 
@@ -109,7 +118,7 @@ void ReapAll() {
   }
 }
 
-// In the vforked child: the turn's descriptors, a session of its own, default
+// In the vforked child: the turn's descriptors, a group of its own, default
 // signals, the limits, then the program. A failed exec leaves its errno in
 // `*execError`, which the launcher shares until the child is gone.
 [[noreturn]] void StartProgram(const int fds[3], const Limits& limits, const Start& start,
@@ -122,7 +131,15 @@ void ReapAll() {
   }
   syscall(SYS_close_range, 3U, kProgramFd - 1U, 0U);
   syscall(SYS_close_range, kProgramFd + 1U, ~0U, 0U);
-  setsid();
+  // A process group of its own and no controlling terminal, what a session of
+  // its own gives but for the session's id, without the scheduler group the
+  // kernel makes for every new session.
+  setpgid(0, 0);
+  if (const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); tty >= 0) {
+    const bool detached = ioctl(tty, TIOCNOTTY, 0) == 0;
+    close(tty);
+    if (!detached) _exit(127);
+  }
   signal(SIGPIPE, SIG_DFL);  // the launcher's only change; it reset the rest at start
   const auto limit = [](int resource, unsigned long long value) {
     if (value == 0) return;
@@ -136,7 +153,7 @@ void ReapAll() {
   limit(RLIMIT_CORE, 1);  // no core files in the working folder
   // Not even an IPC object of an earlier turn: where the launcher may not
   // make the namespace the turn goes on without it.
-  if (start.newIpc) unshare(CLONE_NEWIPC);
+  if (start.newIpc && !ipcOwn) unshare(CLONE_NEWIPC);
   // No way back to root's powers: no capability in the bounding set (the
   // launcher emptied its own, which the child inherits), no set-user-id
   // program that could give one, then the seat's own user, or, as root of the
@@ -233,7 +250,13 @@ bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char**
     ReapAll();
   }
   if (pidFd >= 0) close(pidFd);
-  return hostThere && Send(kLauncherDone, status);
+  const bool answered = hostThere && Send(kLauncherDone, status);
+  // Everything the turn started is gone: the next turn may have the namespace
+  // if this one left it as it found it.
+  if (start.newIpc && (!ipcOwn || !IpcNamespaceEmpty(ipcSpace))) {
+    ipcOwn = EnterNewIpcNamespace(ipcSpace);
+  }
+  return answered;
 }
 
 // In a mount namespace of its own, as the first process of its PID namespace:
@@ -393,6 +416,7 @@ int RunLauncher(int argc, char** argv) {
       if (chown(folder, start.uid, start.gid) != 0) return 1;
     }
   }
+  if (start.newIpc) ipcOwn = EnterNewIpcNamespace(ipcSpace);
   if (!Send(kLauncherReady, getpid())) return 1;
   for (;;) {
     LauncherPacket packet;
