@@ -199,6 +199,20 @@ TEST_P(EveryMode, WhateverATurnStartsEndsWithIt) {
   }
 }
 
+// What a turn leaves is gone before the next turn starts, not only when the
+// game is over: no turn of the bot finds a child an earlier one left.
+TEST_P(EveryMode, NoTurnFindsAProcessAnEarlierTurnLeft) {
+  fs::path folder = Folder("linger");
+  const std::string marker = "marker-" + folder.string();
+  Game game = Play(Bot("linger " + marker), folder, Sandboxed());
+  ASSERT_EQ(game.run.status, 0) << game.run.errors;
+  ASSERT_GE(game.botTurns.size(), 2u);  // it is out at its third fault
+  for (const json& turn : game.botTurns) {
+    EXPECT_EQ(turn["fault"]["line"], "linger seen:no") << turn.dump();
+  }
+  EXPECT_TRUE(MarkedProcesses(marker).empty());
+}
+
 // Held while a test loads the machine with thousands of processes or
 // threads, so that such tests, run at once by ctest, do not time each other.
 class HeavyLock {

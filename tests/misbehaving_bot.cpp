@@ -456,6 +456,41 @@ int main(int argc, char** argv) {
     std::free(block);
     return 0;
   }
+  if (mode == "linger") {
+    // Looks for a process of an earlier turn's (this program with ARGUMENT,
+    // other than itself), then leaves a child of its own session
+    // asleep, and answers with what it saw, which makes a malformed line:
+    // "linger seen:no".
+    ReadAll();
+    const std::string marker = argc > 2 ? argv[2] : "linger";
+    bool seen = false;
+    if (DIR* proc = opendir("/proc")) {
+      while (dirent* entry = readdir(proc)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        std::FILE* file =
+            std::fopen(("/proc/" + std::string(entry->d_name) + "/cmdline").c_str(), "r");
+        if (file == nullptr) continue;
+        char command[512] = {};
+        const std::size_t length = std::fread(command, 1, sizeof command - 1, file);
+        std::fclose(file);
+        // A launcher's command line holds the bot's words too: only the bot's own.
+        if (std::strcmp(command, argv[0]) != 0) continue;
+        for (std::size_t at = 0; at < length; at += std::strlen(command + at) + 1) {
+          if (marker == command + at) seen = true;
+        }
+      }
+      closedir(proc);
+    }
+    if (fork() == 0) {
+      setsid();
+      close(0), close(1), close(2);
+      sleep(30);
+      _exit(0);
+    }
+    Print(std::string("linger seen:") + (seen ? "yes" : "no") + "\r\n");
+    return 0;
+  }
   if (mode == "signals") {
     // Answers with the signals it started with ignored or blocked, which
     // makes a malformed line: "signals blocked:0000000000000000 ignored:...".

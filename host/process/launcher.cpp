@@ -92,6 +92,14 @@ void KillChildren() {
   if (long pid = std::strtol(text, nullptr, 10); pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
+// Whether the launcher has a child, as the kernel lists them; true when that
+// cannot be read. The list is made anew at each read from its start.
+bool HasChildren() {
+  static const int list = open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+  char text[8];
+  return list < 0 || pread(list, text, sizeof text, 0) != 0;
+}
+
 // Ends everything the turn started, `program` included, without reaping it.
 // As the first process of its namespace the launcher reaches every other
 // process in it, whatever group or session they made. Without a namespace it
@@ -217,7 +225,7 @@ bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char**
     return Send(kLauncherFailed, execError);
   }
   int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  bool hostThere = true;
+  bool hostThere = true, exited = false;
   for (;;) {
     struct pollfd watch[2] = {{kLauncherControlFd, POLLIN, 0}, {pidFd, POLLIN, 0}};
     int ready = poll(watch, pidFd >= 0 ? 2 : 1, pidFd >= 0 ? -1 : 5);
@@ -235,16 +243,29 @@ bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char**
             ? watch[1].revents != 0
             : waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                   info.si_pid == pid) {
+      exited = true;
       break;
     }
   }
-  // Kill first, then reap: the program's id stays taken until it is reaped.
-  kill(pid, SIGKILL);
-  KillTurn(pid);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // A program that exited is a zombie, which keeps its id: reaped first, it
+  // hands whatever it left to the first process of the namespace, and where
+  // that has no child nothing of the turn is left. Sweeping the namespace
+  // walks every process of the machine, twice. Once reaped, its id may be
+  // another's: it is neither signalled nor waited for again.
+  const bool reaped = exited && getpid() == 1;
+  if (reaped) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
-  ReapAll();
+  if (!reaped || HasChildren()) {
+    // Kill first, then reap: the program's id stays taken until it is reaped.
+    if (!reaped) kill(pid, SIGKILL);
+    KillTurn(reaped ? 0 : pid);
+    while (!reaped && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ReapAll();
+  }
   if (start.switchUser && getpid() != 1) {
     SweepUser(start);
     ReapAll();
