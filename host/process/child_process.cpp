@@ -1290,6 +1290,10 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
   std::error_code folderError;
   hostFolder = std::filesystem::current_path(folderError).string();
   if (ownPidNamespace < 0) ownPidNamespace = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+  // A program that exits without reading its input closes the pipe the host
+  // writes it on: an EPIPE for the turn to take, never a signal that ends the
+  // host, whichever command runs the turns.
+  signal(SIGPIPE, SIG_IGN);
   ignoredSignals = 0;
   for (int sig = 1; sig < NSIG && sig <= 64; ++sig) {
     KernelSigaction now = {};
