@@ -5,10 +5,16 @@
 // between the host and the bare starts, so that a change in machine load hits
 // both alike, and the median of the rounds is printed.
 //
-//   host_overhead HOST PROGRAM GAMES ROUNDS
+// Several builds of the host, separated by commas, are measured in the same
+// rounds against the same bare starts, in a rotating order: the way to
+// compare a change with what it changes on a machine whose load comes and
+// goes. MODE... picks some of default, user-namespace, subreaper, --sandbox.
+//
+//   host_overhead HOST[,HOST...] PROGRAM GAMES ROUNDS [MODE...]
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +38,20 @@ double Now() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The processor time this process and its children so far have taken, the
+// children once they are waited for.
+double CpuSeconds() {
+  double seconds = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    struct rusage usage;
+    getrusage(who, &usage);
+    for (const struct timeval& time : {usage.ru_utime, usage.ru_stime}) {
+      seconds += static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+    }
+  }
+  return seconds;
 }
 
 // One start of `program` with `input` on a pipe, its output read to the end;
@@ -92,22 +112,45 @@ double Median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The starts a bare host makes for the same turns: every handshake, then every turn.
+double BareSeconds(const std::string& program, int handshakes,
+                   const std::vector<std::string>& inputs) {
+  const double start = Now();
+  for (int i = 0; i < handshakes; ++i) StartBare(program.c_str(), "");
+  for (const std::string& input : inputs) StartBare(program.c_str(), input);
+  return Now() - start;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream stream(text);
+  for (std::string part; std::getline(stream, part, separator);) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: host_overhead HOST PROGRAM GAMES ROUNDS\n");
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: host_overhead HOST[,HOST...] PROGRAM GAMES ROUNDS [MODE...]\n");
     return 2;
   }
-  const std::string host = argv[1], program = argv[2], games = argv[3];
+  const std::vector<std::string> hosts = Split(argv[1], ',');
+  const std::string program = argv[2], games = argv[3];
   const int rounds = std::max(1, std::atoi(argv[4]));
-  const std::vector<std::string> tournament = {host,     "--games", games,     "--jobs", "1",
-                                               "--seed", "7",       "--quiet", program,  program};
+  const std::vector<std::string> picked(argv + 5, argv + argc);
+  if (hosts.empty()) return 2;
+  const auto tournament = [&](const std::string& host) {
+    return std::vector<std::string>{host,     "--games", games,     "--jobs", "1",
+                                    "--seed", "7",       "--quiet", program,  program};
+  };
   // The turns the host wrote, every game's, and the handshakes: what a bare
   // host starts the program on.
   const fs::path frames = fs::temp_directory_path() / ("host_overhead_" + std::to_string(getpid()));
   fs::create_directories(frames);
-  std::vector<std::string> withFrames = tournament;
+  std::vector<std::string> withFrames = tournament(hosts[0]);
   withFrames.insert(withFrames.begin() + 1, {"--frames", frames.string()});
   if (RunHost(withFrames, "") < 0) return 1;
   std::vector<std::string> inputs;
@@ -120,34 +163,58 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(frames);
   const int handshakes = 2 * std::atoi(games.c_str());
-  std::printf("host against bare starts: %zu turns and %d handshakes of %s, %d rounds\n",
-              inputs.size(), handshakes, fs::path(program).filename().c_str(), rounds);
+  double load[3] = {};
+  if (getloadavg(load, 3) < 1) load[0] = -1;
+  std::printf("host against bare starts: %zu turns and %d handshakes of %s, %d rounds, load %.1f\n",
+              inputs.size(), handshakes, fs::path(program).filename().c_str(), rounds, load[0]);
 
   const char* modes[][2] = {{"default", ""},
                             {"user-namespace", "user-namespace"},
                             {"subreaper", "subreaper"},
                             {"--sandbox", ""}};
+  const double turns = static_cast<double>(inputs.size() + static_cast<std::size_t>(handshakes));
   for (const auto& [name, containment] : modes) {
-    std::vector<std::string> arguments = tournament;
-    if (std::string(name) == "--sandbox") arguments.insert(arguments.begin() + 1, "--sandbox");
-    std::vector<double> hostSeconds, bareSeconds;
-    for (int round = 0; round < rounds; ++round) {
-      const double seconds = RunHost(arguments, containment);
-      if (seconds < 0) break;
-      hostSeconds.push_back(seconds);
-      const double start = Now();
-      for (int i = 0; i < handshakes; ++i) StartBare(program.c_str(), "");
-      for (const std::string& input : inputs) StartBare(program.c_str(), input);
-      bareSeconds.push_back(Now() - start);
+    if (!picked.empty() && std::find(picked.begin(), picked.end(), name) == picked.end()) continue;
+    std::vector<double> bareSeconds, bareCpu;
+    std::vector<std::vector<double>> hostSeconds(hosts.size()), ratios(hosts.size()),
+        hostCpu(hosts.size());
+    bool failed = false;
+    for (int round = 0; round < rounds && !failed; ++round) {
+      double cpu = CpuSeconds();
+      const double bare = BareSeconds(program, handshakes, inputs);
+      bareSeconds.push_back(bare);
+      bareCpu.push_back(CpuSeconds() - cpu);
+      for (std::size_t k = 0; k < hosts.size(); ++k) {
+        const std::size_t h = (k + static_cast<std::size_t>(round)) % hosts.size();
+        std::vector<std::string> arguments = tournament(hosts[h]);
+        if (std::string(name) == "--sandbox") arguments.insert(arguments.begin() + 1, "--sandbox");
+        cpu = CpuSeconds();
+        const double seconds = RunHost(arguments, containment);
+        hostCpu[h].push_back(CpuSeconds() - cpu);
+        if (seconds < 0) {
+          failed = true;
+          break;
+        }
+        hostSeconds[h].push_back(seconds);
+        ratios[h].push_back(seconds / bare);
+      }
     }
-    if (hostSeconds.empty()) {
+    if (failed) {
       std::printf("  %-15s not here\n", name);
       continue;
     }
-    const double turns = static_cast<double>(inputs.size() + static_cast<std::size_t>(handshakes));
-    const double hostTurn = Median(hostSeconds) / turns, bareTurn = Median(bareSeconds) / turns;
-    std::printf("  %-15s %7.1f us a turn against %7.1f us bare: %.3f x\n", name, hostTurn * 1e6,
-                bareTurn * 1e6, hostTurn / bareTurn);
+    const double bareTurn = Median(bareSeconds) / turns;
+    for (std::size_t h = 0; h < hosts.size(); ++h) {
+      const double hostTurn = Median(hostSeconds[h]) / turns;
+      std::printf("  %-15s %7.1f us a turn against %7.1f us bare: %.3f x", name, hostTurn * 1e6,
+                  bareTurn * 1e6, hostTurn / bareTurn);
+      if (hosts.size() > 1) std::printf(" (rounds' median %.3f x)", Median(ratios[h]));
+      // Processor time, the host's setup included: what a machine full of
+      // games pays.
+      std::printf("; processor %.1f us against %.1f us\n", Median(hostCpu[h]) / turns * 1e6,
+                  Median(bareCpu) / turns * 1e6);
+      if (hosts.size() > 1) std::printf("    %s\n", hosts[h].c_str());
+    }
   }
   return 0;
 }

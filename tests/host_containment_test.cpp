@@ -200,6 +200,20 @@ TEST_P(EveryMode, WhateverATurnStartsEndsWithIt) {
   }
 }
 
+// What a turn leaves is gone before the next turn starts, not only when the
+// game is over: no turn of the bot finds a child an earlier one left.
+TEST_P(EveryMode, NoTurnFindsAProcessAnEarlierTurnLeft) {
+  fs::path folder = Folder("linger");
+  const std::string marker = "marker-" + folder.string();
+  Game game = Play(Bot("linger " + marker), folder, Sandboxed());
+  ASSERT_EQ(game.run.status, 0) << game.run.errors;
+  ASSERT_GE(game.botTurns.size(), 2u);  // it is out at its third fault
+  for (const json& turn : game.botTurns) {
+    EXPECT_EQ(turn["fault"]["line"], "linger seen:no") << turn.dump();
+  }
+  EXPECT_TRUE(MarkedProcesses(marker).empty());
+}
+
 // Held while a test loads the machine with thousands of processes or
 // threads, so that such tests, run at once by ctest, do not time each other.
 class HeavyLock {
@@ -433,7 +447,7 @@ TEST_P(EveryMode, NoProgramHasRootsPowersOrReachesTheHost) {
   Game game = Play(Bot(std::string("powers ") + PLAYER_SIMPLE), folder, Sandboxed());
   ASSERT_EQ(game.run.status, 0) << game.run.errors;
   std::vector<std::string> words = Powers(game);
-  ASSERT_EQ(words.size(), 7u) << game.botTurns.size();
+  ASSERT_EQ(words.size(), 8u) << game.botTurns.size();
   EXPECT_EQ(words[1], "umount:no");
   EXPECT_EQ(words[2], "mount:no");
   EXPECT_EQ(words[3], "host:no");  // no /proc/PID/mem, fd or environ of a host process
@@ -451,7 +465,75 @@ TEST_P(EveryMode, NoProgramHasRootsPowersOrReachesTheHost) {
     }
   }
   EXPECT_EQ(words[6], "caps:0000000000000000");
+  // An ordinary user's launcher without a namespace has no power to empty it.
+  if (root || GetParam() != Mode::kSubreaper) {
+    EXPECT_EQ(words[7], "bounding:0000000000000000");
+  }
   if (!root) GTEST_SKIP() << "not root: root's own checks (no write to another program) not run";
+}
+
+// A host started with signals ignored (as a shell starts a job in the
+// background, say), which ignores SIGPIPE itself, starts every program with
+// none ignored or blocked.
+TEST_P(EveryMode, ProgramsStartWithTheDefaultSignals) {
+  fs::path folder = Folder("signals");
+  std::string command = std::string("trap '' INT QUIT USR1; exec '") + MORVAK_HOST +
+                        "' --seed 2 --size 9 --rounds 2 --quiet --replay '" +
+                        (folder / "r.json").string() + "'" + (Sandboxed() ? " --sandbox" : "") +
+                        " '" + Bot("signals") + "' '" + PLAYER_SIMPLE + "' >/dev/null";
+  RunOptions options;
+  options.arguments = {"-c", command};
+  options.timeoutSeconds = 60;
+  RunResult run = RunProgram("/bin/sh", options);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  json replay = json::parse(ReadFile(folder / "r.json"));
+  int turns = 0;
+  for (const json& turn : replay["turns"]) {
+    if (turn["seat"] != 0) continue;
+    ++turns;
+    EXPECT_EQ(turn["fault"]["line"], "signals blocked:0000000000000000 ignored:0000000000000000")
+        << turn.dump();
+  }
+  EXPECT_EQ(turns, 2);
+}
+
+// A host run on a terminal (script(1) gives it one) keeps it to itself.
+TEST_P(EveryMode, NoProgramReachesTheHostsTerminal) {
+  fs::path folder = Folder("terminal");
+  std::string command = std::string("'") + MORVAK_HOST + "' --seed 2 --size 9 --rounds 2 " +
+                        "--quiet --replay '" + (folder / "r.json").string() + "'" +
+                        (Sandboxed() ? " --sandbox" : "") + " '" + Bot("terminal") + "' '" +
+                        PLAYER_SIMPLE + "' >/dev/null";
+  RunOptions options;
+  options.arguments = {"-qec", command, "/dev/null"};
+  options.timeoutSeconds = 60;
+  RunResult run = RunProgram("/usr/bin/script", options);
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  json replay = json::parse(ReadFile(folder / "r.json"));
+  int turns = 0;
+  for (const json& turn : replay["turns"]) {
+    if (turn["seat"] != 0) continue;
+    ++turns;
+    EXPECT_EQ(turn["fault"]["line"], "terminal:no") << turn.dump();
+  }
+  EXPECT_EQ(turns, 2);
+}
+
+// Whatever kind of IPC object a turn leaves, no later turn of either seat
+// finds it.
+TEST_P(EveryMode, NoTurnFindsAnIpcObjectAnEarlierTurnLeft) {
+  if (geteuid() != 0 && GetParam() == Mode::kSubreaper) {
+    GTEST_SKIP() << "an ordinary user's subreaper shares the machine's IPC objects";
+  }
+  for (const char* kind : {"shm", "sem", "msg", "mq"}) {
+    fs::path folder = Folder(std::string("ipc-") + kind);
+    Game game = Play(Bot(std::string("ipc-leave ") + kind), folder, Sandboxed());
+    ASSERT_EQ(game.run.status, 0) << kind << "\n" << game.run.errors;
+    ASSERT_GE(game.botTurns.size(), 2u) << kind;  // it is out at its third fault
+    for (const json& turn : game.botTurns) {
+      EXPECT_EQ(turn["fault"]["line"], "ipc seen:no left:yes") << kind << " " << turn.dump();
+    }
+  }
 }
 
 TEST_P(EveryMode, WhatATurnLeavesNeverCostsTheNextTurns) {

@@ -1221,6 +1221,21 @@ TEST(HostCheck, PassesThePlayersAndFailsEachMisbehaviourOnItsChecks) {
       std::string::npos);
 }
 
+// A program that exits at once, without reading its input, fails the check;
+// the host's writes to it never end the host, started as a shell starts it,
+// with SIGPIPE's default (these tests ignore it). A race: tried a few times.
+TEST(HostCheck, AProgramThatExitsWithoutReadingFailsWithoutEndingTheHost) {
+  for (int i = 0; i < 10; ++i) {
+    RunOptions options;
+    options.arguments = {"--default-signal=PIPE", MORVAK_HOST, "check",
+                         "--turn-time",           "0.5",       "/bin/true"};
+    options.timeoutSeconds = 60;
+    RunResult run = RunProgram("/usr/bin/env", options);
+    ASSERT_EQ(run.status, 1) << run.output << run.errors;
+    EXPECT_NE(run.output.find("FAIL    "), std::string::npos) << run.output;
+  }
+}
+
 // check judges a program as a game does: a program that check passes, or only
 // warns about, plays a game without a fault, and one that check fails faults
 // in a game; and the report says what a bot author has to change.

@@ -6,11 +6,14 @@
 // turn, does what MODE says.
 #include <dirent.h>
 #include <fcntl.h>
+#include <mqueue.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -453,10 +456,97 @@ int main(int argc, char** argv) {
     std::free(block);
     return 0;
   }
+  if (mode == "linger") {
+    // Looks for a process of an earlier turn's (this program with ARGUMENT,
+    // other than itself), then leaves a child of its own session
+    // asleep, and answers with what it saw, which makes a malformed line:
+    // "linger seen:no".
+    ReadAll();
+    const std::string marker = argc > 2 ? argv[2] : "linger";
+    bool seen = false;
+    if (DIR* proc = opendir("/proc")) {
+      while (dirent* entry = readdir(proc)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        std::FILE* file =
+            std::fopen(("/proc/" + std::string(entry->d_name) + "/cmdline").c_str(), "r");
+        if (file == nullptr) continue;
+        char command[512] = {};
+        const std::size_t length = std::fread(command, 1, sizeof command - 1, file);
+        std::fclose(file);
+        // A launcher's command line holds the bot's words too: only the bot's own.
+        if (std::strcmp(command, argv[0]) != 0) continue;
+        for (std::size_t at = 0; at < length; at += std::strlen(command + at) + 1) {
+          if (marker == command + at) seen = true;
+        }
+      }
+      closedir(proc);
+    }
+    if (fork() == 0) {
+      setsid();
+      close(0), close(1), close(2);
+      sleep(30);
+      _exit(0);
+    }
+    Print(std::string("linger seen:") + (seen ? "yes" : "no") + "\r\n");
+    return 0;
+  }
+  if (mode == "signals") {
+    // Answers with the signals it started with ignored or blocked, which
+    // makes a malformed line: "signals blocked:0000000000000000 ignored:...".
+    ReadAll();
+    std::string report = "signals";
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "SigIgn:\t", 8) == 0)
+          report += " ignored:" + std::string(line + 8, 16);
+        if (std::strncmp(line, "SigBlk:\t", 8) == 0)
+          report += " blocked:" + std::string(line + 8, 16);
+      }
+      std::fclose(status);
+    }
+    Print(report + "\r\n");
+    return 0;
+  }
+  if (mode == "terminal") {
+    // Tries the terminal the host runs on, and says whether it could, which
+    // makes a malformed line: "terminal:no".
+    ReadAll();
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+    if (tty >= 0) close(tty);
+    Print(std::string("terminal:") + (tty >= 0 ? "yes" : "no") + "\r\n");
+    return 0;
+  }
+  if (mode == "ipc-leave") {
+    // Looks for an IPC object of each kind an earlier turn may have left, then
+    // leaves one of the kind ARGUMENT (shm, sem, msg or mq) and answers with
+    // both, which makes a malformed line: "ipc seen:no left:yes".
+    ReadAll();
+    constexpr key_t kKey = 0x6d6f7277;
+    constexpr const char* kQueue = "/morvak-left";
+    bool seen = shmget(kKey, 0, 0) >= 0 || semget(kKey, 0, 0) >= 0 || msgget(kKey, 0) >= 0;
+    if (mqd_t queue = mq_open(kQueue, O_RDONLY); queue != static_cast<mqd_t>(-1)) {
+      seen = true;
+      mq_close(queue);
+    }
+    const std::string kind = argc > 2 ? argv[2] : "shm";
+    bool left = false;
+    if (kind == "shm") left = shmget(kKey, 64, IPC_CREAT | 0600) >= 0;
+    if (kind == "sem") left = semget(kKey, 1, IPC_CREAT | 0600) >= 0;
+    if (kind == "msg") left = msgget(kKey, IPC_CREAT | 0600) >= 0;
+    if (kind == "mq") left = mq_open(kQueue, O_CREAT | O_RDONLY, 0600, nullptr) != (mqd_t)-1;
+    Print(std::string("ipc seen:") + (seen ? "yes" : "no") + " left:" + (left ? "yes" : "no") +
+          "\r\n");
+    return 0;
+  }
   if (mode == "powers") {
     // Tries what only root's powers, or the host's own memory, would allow,
     // and answers with what it could do, which makes a malformed line:
-    // "powers umount:no mount:no host:no opponent:no ipc:no caps:0000000000000000".
+    // "powers umount:no mount:no host:no opponent:no ipc:no caps:0000000000000000
+    // bounding:0000000000000000": caps are the capabilities it holds or could
+    // pass on (inheritable, permitted, effective, ambient, together),
+    // bounding the bounding set.
     ReadAll();
     std::string report = "powers";
     const auto could = [&](const char* what, bool done) {
@@ -489,15 +579,24 @@ int main(int argc, char** argv) {
     // A segment an earlier turn left would still be there without an IPC namespace of its own.
     int segment = shmget(0x6d6f7276, 64, IPC_CREAT | IPC_EXCL | 0600);
     could("ipc", segment < 0 && errno == EEXIST);
-    std::string caps = "?";
+    unsigned long long held = 0, bounding = 0;
+    int sets = 0;
     if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
       char line[256];
       while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, "CapEff:\t", 8) == 0) caps = std::string(line + 8, 16);
+        for (const char* name : {"CapInh:", "CapPrm:", "CapEff:", "CapAmb:", "CapBnd:"}) {
+          if (std::strncmp(line, name, 7) != 0) continue;
+          const unsigned long long set = std::strtoull(line + 7, nullptr, 16);
+          (std::strcmp(name, "CapBnd:") == 0 ? bounding : held) |= set;
+          ++sets;
+        }
       }
       std::fclose(status);
     }
-    Print(report + " caps:" + caps + "\r\n");
+    char caps[64] = "caps:? bounding:?";
+    if (sets == 5)
+      std::snprintf(caps, sizeof caps, "caps:%016llx bounding:%016llx", held, bounding);
+    Print(report + " " + caps + "\r\n");
     return 0;
   }
   if (mode == "spread") {

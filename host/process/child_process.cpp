@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -25,11 +27,43 @@
 #include <thread>
 #include <utility>
 
+#include "host/process/ipc_namespace.h"
 #include "host/process/launcher.h"
 #include "host/process/seat_groups.h"
 #include "host/text/terminal_text.h"
 
 extern char** environ;
+
+#if defined(__x86_64__)
+// clone3 for a child that shares the caller's memory: the child starts on
+// the stack `args` gives, calls fn(arg) and exits with what it returns; the
+// caller gets the child's pid, or -errno. (The C library has no clone3 of
+// its own.)
+extern "C" long MorvakClone3(void* args, unsigned long size, int (*fn)(void*), void* arg);
+asm(R"(
+  .text
+  .globl MorvakClone3
+  .hidden MorvakClone3
+  .type MorvakClone3, @function
+MorvakClone3:
+  mov %rdx, %r8
+  mov %rcx, %r9
+  mov $435, %eax
+  syscall
+  test %rax, %rax
+  jz 1f
+  ret
+1:
+  xor %ebp, %ebp
+  mov %r9, %rdi
+  call *%r8
+  mov %eax, %edi
+  mov $60, %eax
+  syscall
+  hlt
+  .size MorvakClone3, .-MorvakClone3
+)");
+#endif
 
 namespace morvak::host {
 
@@ -52,6 +86,10 @@ bool asRoot = false;
 bool seatGroups = false;  // the sandbox's limits hold over a seat's processes (see seat_groups.h)
 std::string seatGroupsAbsent;  // why not, where they do not
 int ownPidNamespace = -1;      // the host's, to go back to after starting a turn in another
+// The signals the host ignores, bit N - 1 for signal N, as SetUpContainment
+// found them: the host sets its dispositions before it, and changes none after.
+std::uint64_t ignoredSignals = 0;
+std::atomic<bool> clearHandlers{true};  // whether clone3 may clear a child's handlers here
 
 // As root each seat runs as a user of its own, which exists nowhere else, so
 // it owns nothing and may signal nothing but its own processes: 64 users a
@@ -90,6 +128,30 @@ unsigned long LastCapability() {
   return last;
 }
 
+// As root, the calling thread empties its own bounding set, once, so that
+// every program it starts inherits the set empty instead of dropping each
+// capability itself (a new set of credentials a capability, a turn). The
+// thread's own powers, in its effective set, stay. An init the thread starts
+// as root still gets root's: they come from the inheritable set too, which
+// the thread fills with what it holds before it empties the bounding set
+// (and which each program empties once it is its seat's user). Whether the
+// bounding set is empty.
+bool EmptyThreadBoundingSet() {
+  thread_local int state = 0;  // 1 empty, -1 it cannot be
+  if (state != 0) return state > 0;
+  state = -1;
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct caps[2] = {};
+  if (syscall(SYS_capget, &header, caps) != 0) return false;
+  for (auto& set : caps) set.inheritable = set.permitted;
+  if (syscall(SYS_capset, &header, caps) != 0) return false;
+  for (unsigned long capability = 0; capability <= LastCapability(); ++capability) {
+    if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return false;
+  }
+  state = 1;
+  return true;
+}
+
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -110,10 +172,10 @@ struct SpawnPlan {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   int fds[4] = {-1, -1, -1, -1};  // what becomes descriptors 0 to 3; -1 for none
-  bool newSession = false;
-  int execError = 0;        // set by the child when the exec failed
-  int mountNamespace = -1;  // a mount namespace to enter first, or -1
-  int netNamespace = -1;    // likewise a network namespace
+  bool ownGroup = false;          // a process group of its own, without the host's terminal
+  int execError = 0;              // set by the child when the exec failed
+  int mountNamespace = -1;        // a mount namespace to enter first, or -1
+  int netNamespace = -1;          // likewise a network namespace
   bool mapUser = false;
   char uidMap[64] = {}, gidMap[64] = {};
   bool switchUser = false;  // as uid/gid, with no capability left to regain
@@ -125,6 +187,17 @@ struct SpawnPlan {
   bool folderFailed = false;          // set by the child: it could not enter `folder`
   int groups[2] = {-1, -1};           // cgroup.procs files it joins first, or -1
   unsigned long lastCapability = 63;  // the kernel's highest capability number
+  bool boundingEmpty = false;         // the bounding set it inherits is empty already
+  bool handlersCleared = false;       // the kernel put every signal handler back at the clone
+  std::uint64_t ignored = 0;          // the signals the host ignores, bit N - 1 for signal N
+};
+
+// A signal's disposition as the kernel takes it (its default: all zero).
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  std::uint64_t mask;
 };
 
 bool WriteProcFile(const char* path, const char* text) {
@@ -137,9 +210,17 @@ bool WriteProcFile(const char* path, const char* text) {
 
 int SpawnChild(void* argument) {
   const SpawnPlan& plan = *static_cast<const SpawnPlan*>(argument);
-  struct sigaction defaults = {};
-  defaults.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaults, nullptr);
+  // No handler of the host's may run here, in its memory, and the program
+  // starts with every signal's default: with the handlers cleared already,
+  // only what the host ignores, which an exec keeps, is left to put back.
+  // The kernel's call, as the C library's refuses its own signals (32 and 33,
+  // which a process posix_spawn started has ignored).
+  const KernelSigaction defaults = {};
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!plan.handlersCleared || (plan.ignored >> (sig - 1) & 1) != 0) {
+      syscall(SYS_rt_sigaction, sig, &defaults, nullptr, sizeof defaults.mask);
+    }
+  }
   // Into the seat's control groups before anything else starts, so that
   // everything it starts is counted.
   for (int group : plan.groups) {
@@ -169,13 +250,20 @@ int SpawnChild(void* argument) {
     // Nothing of root's is left to regain: no capability in the bounding set,
     // and no set-user-id program can give one back.
     syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL);
-    for (unsigned long capability = 0; capability <= plan.lastCapability; ++capability) {
-      syscall(SYS_prctl, PR_CAPBSET_DROP, capability, 0UL, 0UL, 0UL);
+    if (!plan.boundingEmpty) {
+      for (unsigned long capability = 0; capability <= plan.lastCapability; ++capability) {
+        syscall(SYS_prctl, PR_CAPBSET_DROP, capability, 0UL, 0UL, 0UL);
+      }
     }
     if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, plan.gid) != 0 ||
         syscall(SYS_setuid, plan.uid) != 0) {
       _exit(126);
     }
+    // The seat's user holds no capability now but the inheritable ones, which
+    // the thread may have filled for its init (see EmptyThreadBoundingSet).
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct none[2] = {};
+    if (syscall(SYS_capset, &header, none) != 0) _exit(126);
   }
   // The program by its descriptor, kept out of the way until the exec
   // closes it, for a seat's user that may not pass a folder above it.
@@ -195,7 +283,19 @@ int SpawnChild(void* argument) {
   syscall(SYS_close_range, static_cast<unsigned>(used), kProgramFd - 1U, 0U);
   syscall(SYS_close_range, kProgramFd + 1U, ~0U, 0U);
   if (plan.program < 0) close(kProgramFd);
-  if (plan.newSession) syscall(SYS_setsid);
+  if (plan.ownGroup) {
+    // A process group of its own and no controlling terminal, what a session
+    // of its own gives but for the session's id, without the scheduler group
+    // the kernel makes for every new session.
+    syscall(SYS_setpgid, 0, 0);
+    const int tty =
+        static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (tty >= 0) {
+      const bool detached = syscall(SYS_ioctl, tty, TIOCNOTTY, 0) == 0;
+      syscall(SYS_close, tty);
+      if (!detached) _exit(126);
+    }
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -217,6 +317,31 @@ pid_t Spawn(SpawnPlan& plan, int flags) {
   // host is not dumpable, and the maps are written through /proc/self, which
   // only a dumpable process may (so its exec error is not seen: it exits 127).
   const int memory = plan.mapUser ? 0 : CLONE_VM;
+#if defined(__x86_64__)
+  // With its handlers cleared by the kernel the child need not put back each
+  // of 64 signals itself, a call each. Kernels before 5.5 cannot.
+  if (memory != 0 && clearHandlers.load()) {
+    constexpr std::uint64_t kCloneClearSighand = 0x100000000ULL;
+    struct {
+      std::uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls;
+    } args = {};
+    args.flags = static_cast<std::uint64_t>(static_cast<unsigned>(memory | CLONE_VFORK | flags)) |
+                 kCloneClearSighand;
+    args.exitSignal = SIGCHLD;
+    args.stack = reinterpret_cast<std::uint64_t>(stack);
+    args.stackSize = kStack;
+    plan.handlersCleared = true;
+    plan.ignored = ignoredSignals;
+    const long pid = MorvakClone3(&args, sizeof args, SpawnChild, &plan);
+    if (pid >= 0) return static_cast<pid_t>(pid);
+    plan.handlersCleared = false;
+    if (pid != -ENOSYS && pid != -EINVAL) {
+      errno = static_cast<int>(-pid);
+      return -1;
+    }
+    clearHandlers.store(false);
+  }
+#endif
   return clone(SpawnChild, stack + kStack, memory | CLONE_VFORK | SIGCHLD | flags, &plan);
 }
 
@@ -559,6 +684,7 @@ struct ThreadNamespace {
   int slot = -1;
   UniqueFd pids, mounts, network;  // its namespaces, for the programs to enter
   UniqueFd root;                   // the init's root, which the programs take
+  UniqueFd children;               // the init's list of children, read each turn
 
   void Close() {
     control.Reset();  // the init ends, and the namespace with it
@@ -574,11 +700,21 @@ struct ThreadNamespace {
     mounts.Reset();
     network.Reset();
     root.Reset();
+    children.Reset();
   }
   ~ThreadNamespace() { Close(); }
 };
 thread_local ThreadNamespace threadNamespace;
 bool namespaceNetwork = false;  // whether the host may give it a network namespace
+// The thread's IPC namespace, which its programs share for as long as each
+// turn leaves nothing in it: a new namespace costs a turn some 50 us. One a
+// turn left an object in, or that a process of a turn may still be in, is
+// given up for a new one before the next turn.
+struct ThreadIpc {
+  IpcNamespace space;
+  bool own = false;  // the thread is in a namespace of its own that holds nothing
+};
+thread_local ThreadIpc threadIpc;
 
 // Sandboxes between games, kept by the thread that ran them: a new one costs
 // milliseconds, an emptied one nothing.
@@ -728,6 +864,9 @@ bool EnsureThreadNamespace(std::string* error) {
   if (namespaceNetwork) {
     space.network.Reset(open(NamespaceFile(pid, "net").c_str(), O_RDONLY | O_CLOEXEC));
   }
+  const std::string children =
+      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  space.children.Reset(open(children.c_str(), O_RDONLY | O_CLOEXEC));
   if (!space.pids.Valid() || (namespaceNetwork && !space.network.Valid()) ||
       (space.mounts.Valid() && !space.root.Valid())) {
     *error = std::string("cannot open the namespace: ") + std::strerror(errno);
@@ -740,16 +879,12 @@ bool EnsureThreadNamespace(std::string* error) {
 // Whether the thread namespace's init has children: processes a turn left.
 // Anything a program started that outlived it was handed to the init when it
 // exited. True when that cannot be read, so that the init is asked anyway.
+// The list is made anew at each read from its start, so the file opened with
+// the namespace serves every turn.
 bool TurnLeftProcesses() {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", threadNamespace.init,
-                threadNamespace.init);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
   char text[8];
-  ssize_t n = read(fd, text, sizeof text);
-  close(fd);
-  return n != 0;
+  return !threadNamespace.children.Valid() ||
+         pread(threadNamespace.children.Get(), text, sizeof text, 0) != 0;
 }
 
 // Ends whatever the turn left in the thread's namespace, within a quarter of
@@ -772,6 +907,9 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   const double started = Now();
   ReapBuried(false);
   if (!EnsureThreadNamespace(&result.startError)) return result;
+  // Where the thread may not have an IPC namespace it can see into, each
+  // program gets a new one as it starts.
+  if (!threadIpc.own) threadIpc.own = EnterNewIpcNamespace(threadIpc.space);
   TurnPipes pipes(input, limits, result);
   if (!pipes.Open()) return result;
   std::vector<char*> argv;
@@ -797,7 +935,7 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   plan.argv = argv.data();
   plan.envp = environment.data();
   for (int i = 0; i < 3; ++i) plan.fds[i] = pipes.Theirs(i);
-  plan.newSession = true;
+  plan.ownGroup = true;
   plan.mountNamespace = threadNamespace.mounts.Get();
   plan.lastCapability = LastCapability();
   plan.root = threadNamespace.root.Get();
@@ -807,16 +945,17 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   if (asRoot) {
     plan.switchUser = true;
     plan.uid = plan.gid = SeatUserId(seat.user);
+    plan.boundingEmpty = EmptyThreadBoundingSet();
   }
-  // The thread's next child lands in the namespace, with an IPC namespace of
-  // its own; the thread goes back to its own at once, so that it may still
+  // The thread's next child lands in the namespace, in the thread's IPC
+  // namespace or else one of its own; the thread goes back to its own at once, so that it may still
   // start threads and a new namespace.
   int slot = -1, spawnError = 0;
   pid_t pid = -1;
   if (setns(threadNamespace.pids.Get(), CLONE_NEWPID) != 0) {
     spawnError = errno;
   } else {
-    pid = SpawnClaimed(plan, CLONE_NEWIPC, &slot, &spawnError);
+    pid = SpawnClaimed(plan, threadIpc.own ? 0 : CLONE_NEWIPC, &slot, &spawnError);
     setns(ownPidNamespace, CLONE_NEWPID);
   }
   pipes.Handed();
@@ -856,6 +995,13 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   const bool reaped = EndChild(pid, pidFd, slot, kTurnMarginSeconds / 4, &status);
   CloseFd(pidFd);
   EndLeftovers(!reaped || result.timedOut || result.outputOverflow);
+  // Every process of the turn is gone now, unless the namespace went with one
+  // still dying: the next turn may have the IPC namespace if this one left it
+  // as it found it.
+  if (threadIpc.own &&
+      (!reaped || threadNamespace.init < 0 || !IpcNamespaceEmpty(threadIpc.space))) {
+    threadIpc.own = false;
+  }
   pipes.Finish();
   DecodeStatus(status, result);
   result.seconds = Now() - started;
@@ -1159,6 +1305,18 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
   std::error_code folderError;
   hostFolder = std::filesystem::current_path(folderError).string();
   if (ownPidNamespace < 0) ownPidNamespace = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+  // A program that exits without reading its input closes the pipe the host
+  // writes it on: an EPIPE for the turn to take, never a signal that ends the
+  // host, whichever command runs the turns.
+  signal(SIGPIPE, SIG_IGN);
+  ignoredSignals = 0;
+  for (int sig = 1; sig < NSIG && sig <= 64; ++sig) {
+    KernelSigaction now = {};
+    if (syscall(SYS_rt_sigaction, sig, nullptr, &now, sizeof now.mask) == 0 &&
+        now.handler == SIG_IGN) {
+      ignoredSignals |= 1ULL << (sig - 1);
+    }
+  }
   if (!sandbox.on) {
     // The fallbacks can be asked for, to try them where the best is at hand.
     const char* forced = std::getenv("MORVAK_HOST_CONTAINMENT");

@@ -34,10 +34,11 @@ struct SandboxOptions {
   std::uint64_t scratchBytes = 0;         // each of home, /tmp and /dev/shm (likewise)
 };
 
-// Picks the containment once, before any turn: --sandbox, else the best the
-// machine allows. `launcher` is the path of morvak_launcher. False, with
-// `error` set, when the launcher is missing or a sandbox was asked for and
-// this machine cannot make one.
+// Picks the containment once, before any turn and once the host's signal
+// dispositions are set (what it ignores then is put back to the default in
+// every program): --sandbox, else the best the machine allows. `launcher` is the path of
+// morvak_launcher. False, with `error` set, when the launcher is missing or a sandbox was asked for
+// and this machine cannot make one.
 bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox,
                       std::string* error);
 

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -21,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "host/process/ipc_namespace.h"
 
 extern char** environ;
 
@@ -46,6 +49,12 @@ struct Start {
   uid_t uid = 0;
   gid_t gid = 0;
 };
+
+// With --new-ipc, the IPC namespace the launcher holds for its programs, which
+// they share for as long as each turn leaves it empty; a turn that leaves an
+// object in it costs the next turn a new one.
+IpcNamespace ipcSpace;
+bool ipcOwn = false;  // the launcher is in a namespace of its own that holds nothing
 
 bool Send(char type, std::int32_t value) { return SendPacket(kLauncherControlFd, type, value); }
 
@@ -83,6 +92,14 @@ void KillChildren() {
   if (long pid = std::strtol(text, nullptr, 10); pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
+// Whether the launcher has a child, as the kernel lists them; true when that
+// cannot be read. The list is made anew at each read from its start.
+bool HasChildren() {
+  static const int list = open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+  char text[8];
+  return list < 0 || pread(list, text, sizeof text, 0) != 0;
+}
+
 // Ends everything the turn started, `program` included, without reaping it.
 // As the first process of its namespace the launcher reaches every other
 // process in it, whatever group or session they made. Without a namespace it
@@ -109,7 +126,7 @@ void ReapAll() {
   }
 }
 
-// In the vforked child: the turn's descriptors, a session of its own, default
+// In the vforked child: the turn's descriptors, a group of its own, default
 // signals, the limits, then the program. A failed exec leaves its errno in
 // `*execError`, which the launcher shares until the child is gone.
 [[noreturn]] void StartProgram(const int fds[3], const Limits& limits, const Start& start,
@@ -122,7 +139,15 @@ void ReapAll() {
   }
   syscall(SYS_close_range, 3U, kProgramFd - 1U, 0U);
   syscall(SYS_close_range, kProgramFd + 1U, ~0U, 0U);
-  setsid();
+  // A process group of its own and no controlling terminal, what a session of
+  // its own gives but for the session's id, without the scheduler group the
+  // kernel makes for every new session.
+  setpgid(0, 0);
+  if (const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); tty >= 0) {
+    const bool detached = ioctl(tty, TIOCNOTTY, 0) == 0;
+    close(tty);
+    if (!detached) _exit(127);
+  }
   signal(SIGPIPE, SIG_DFL);  // the launcher's only change; it reset the rest at start
   const auto limit = [](int resource, unsigned long long value) {
     if (value == 0) return;
@@ -136,17 +161,14 @@ void ReapAll() {
   limit(RLIMIT_CORE, 1);  // no core files in the working folder
   // Not even an IPC object of an earlier turn: where the launcher may not
   // make the namespace the turn goes on without it.
-  if (start.newIpc) unshare(CLONE_NEWIPC);
-  // No way back to root's powers: no capability in the bounding set, no
-  // set-user-id program that could give one, then the seat's own user, or,
-  // as root of the seat's user namespace, no capability and no root's rule
-  // that would give them back at the next exec. Raw system calls: the child
-  // shares the launcher's memory.
+  if (start.newIpc && !ipcOwn) unshare(CLONE_NEWIPC);
+  // No way back to root's powers: no capability in the bounding set (the
+  // launcher emptied its own, which the child inherits), no set-user-id
+  // program that could give one, then the seat's own user, or, as root of the
+  // seat's user namespace, no capability and no root's rule that would give
+  // them back at the next exec. Raw system calls: the child shares the
+  // launcher's memory.
   syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL);
-  for (unsigned long capability = 0; capability <= start.lastCapability; ++capability) {
-    syscall(SYS_prctl, PR_CAPBSET_DROP, capability, 0UL, 0UL, 0UL);
-  }
-  syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0UL, 0UL, 0UL);
   if (start.switchUser) {
     if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, start.gid) != 0 ||
         syscall(SYS_setuid, start.uid) != 0) {
@@ -212,7 +234,7 @@ bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char**
     return Send(kLauncherFailed, execError);
   }
   int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  bool hostThere = true;
+  bool hostThere = true, exited = false;
   for (;;) {
     struct pollfd watch[2] = {{kLauncherControlFd, POLLIN, 0}, {pidFd, POLLIN, 0}};
     int ready = poll(watch, pidFd >= 0 ? 2 : 1, pidFd >= 0 ? -1 : 5);
@@ -230,22 +252,41 @@ bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char**
             ? watch[1].revents != 0
             : waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                   info.si_pid == pid) {
+      exited = true;
       break;
     }
   }
-  // Kill first, then reap: the program's id stays taken until it is reaped.
-  kill(pid, SIGKILL);
-  KillTurn(pid);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // A program that exited is a zombie, which keeps its id: reaped first, it
+  // hands whatever it left to the first process of the namespace, and where
+  // that has no child nothing of the turn is left. Sweeping the namespace
+  // walks every process of the machine, twice. Once reaped, its id may be
+  // another's: it is neither signalled nor waited for again.
+  const bool reaped = exited && getpid() == 1;
+  if (reaped) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
-  ReapAll();
+  if (!reaped || HasChildren()) {
+    // Kill first, then reap: the program's id stays taken until it is reaped.
+    if (!reaped) kill(pid, SIGKILL);
+    KillTurn(reaped ? 0 : pid);
+    while (!reaped && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ReapAll();
+  }
   if (start.switchUser && getpid() != 1) {
     SweepUser(start);
     ReapAll();
   }
   if (pidFd >= 0) close(pidFd);
-  return hostThere && Send(kLauncherDone, status);
+  const bool answered = hostThere && Send(kLauncherDone, status);
+  // Everything the turn started is gone: the next turn may have the namespace
+  // if this one left it as it found it.
+  if (start.newIpc && (!ipcOwn || !IpcNamespaceEmpty(ipcSpace))) {
+    ipcOwn = EnterNewIpcNamespace(ipcSpace);
+  }
+  return answered;
 }
 
 // In a mount namespace of its own, as the first process of its PID namespace:
@@ -368,6 +409,12 @@ int RunLauncher(int argc, char** argv) {
     }
     std::fclose(file);
   }
+  // Once for every program it starts, which inherits both sets empty: the
+  // launcher's own powers are in its effective set, which stays.
+  for (unsigned long capability = 0; capability <= start.lastCapability; ++capability) {
+    prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+  }
+  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
   // A compiled program is kept open while the launcher is still root; a
   // script's interpreter needs its path.
   if (start.switchUser) {
@@ -399,6 +446,7 @@ int RunLauncher(int argc, char** argv) {
       if (chown(folder, start.uid, start.gid) != 0) return 1;
     }
   }
+  if (start.newIpc) ipcOwn = EnterNewIpcNamespace(ipcSpace);
   if (!Send(kLauncherReady, getpid())) return 1;
   for (;;) {
     LauncherPacket packet;
