@@ -255,6 +255,19 @@ TEST(RandomSeed, OnlyPlainDecimalsUpTo64BitsAreSeeds) {
   EXPECT_FALSE(ParseSeed(nullptr, &seed));
 }
 
+// The environment variable set to `value`, or removed for nullptr, on either system.
+void SetSeedVariable(const char* value) {
+#ifdef _WIN32
+  _putenv_s("MORVAK_SEED", value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv("MORVAK_SEED", value, 1);
+  } else {
+    SetSeedVariable(nullptr);
+  }
+#endif
+}
+
 TEST(RandomSeed, TheVariableSeedsTheGeneratorAndNothingElseDoes) {
   const auto draws = [] {
     SeedRandomAtStart();
@@ -262,7 +275,7 @@ TEST(RandomSeed, TheVariableSeedsTheGeneratorAndNothingElseDoes) {
     for (int i = 0; i < 8; ++i) values.push_back(RandomBelow(1000000));
     return values;
   };
-  setenv("MORVAK_SEED", "987654321", 1);
+  SetSeedVariable("987654321");
   const std::vector<std::uint32_t> seeded = draws();
   EXPECT_EQ(draws(), seeded);
   SeedRandom(987654321);
@@ -270,10 +283,10 @@ TEST(RandomSeed, TheVariableSeedsTheGeneratorAndNothingElseDoes) {
   for (int i = 0; i < 8; ++i) direct.push_back(RandomBelow(1000000));
   EXPECT_EQ(direct, seeded);
   // Not a seed: the clock, so two starts differ.
-  setenv("MORVAK_SEED", "not a number", 1);
+  SetSeedVariable("not a number");
   const std::vector<std::uint32_t> first = draws();
   EXPECT_NE(draws(), first);
-  unsetenv("MORVAK_SEED");
+  SetSeedVariable(nullptr);
 }
 
 TEST(RandomBelow, StaysInRangeAndCoversIt) {
