@@ -263,7 +263,7 @@ void SetSeedVariable(const char* value) {
   if (value != nullptr) {
     setenv("MORVAK_SEED", value, 1);
   } else {
-    SetSeedVariable(nullptr);
+    unsetenv("MORVAK_SEED");
   }
 #endif
 }
