@@ -525,6 +525,10 @@ TEST_P(EveryMode, NoTurnFindsAnIpcObjectAnEarlierTurnLeft) {
   if (geteuid() != 0 && GetParam() == Mode::kSubreaper) {
     GTEST_SKIP() << "an ordinary user's subreaper shares the machine's IPC objects";
   }
+  if (geteuid() != 0 && GetParam() == Mode::kSandbox) {
+    GTEST_SKIP() << "an ordinary user's sandbox has no power to make an IPC namespace a turn: a "
+                    "seat's turns share its sandbox's, which no other seat shares";
+  }
   for (const char* kind : {"shm", "sem", "msg", "mq"}) {
     fs::path folder = Folder(std::string("ipc-") + kind);
     Game game = Play(Bot(std::string("ipc-leave ") + kind), folder, Sandboxed());
