@@ -33,39 +33,32 @@ const file = name => path.join(outDir, name);
 const run = (args, cwd) => execFileSync(host, args, { encoding: 'utf8', cwd,
                                                      stdio: ['ignore', 'pipe', 'inherit'] });
 
-// The tables of a text summary, read by their own rules: a table starts at
-// the line whose first words are `head`, and its rows are the lines up to the
-// next blank one; the last `columns` words of a row are its values, the rest
-// its label.
-function textTable(text, head, columns) {
+// A table of a text summary, read by its own rules: it starts at the line
+// whose first words are `head`, and its rows are the lines up to the next
+// blank one.
+function tableRows(text, head) {
   const lines = text.split('\n');
   const start = lines.findIndex(line => line.startsWith(head));
   if (start < 0) return [];
-  const rows = [];
-  for (const line of lines.slice(start + 1)) {
-    if (line.trim() === '') break;
+  const end = lines.findIndex((line, at) => at > start && line.trim() === '');
+  return lines.slice(start + 1, end < 0 ? lines.length : end);
+}
+// The last `columns` words of a row are its values, the rest its label.
+function textTable(text, head, columns) {
+  return tableRows(text, head).map(line => {
     const words = line.trim().split(/\s+/);
-    rows.push({ label: words.slice(0, words.length - columns).join(' '),
-                values: words.slice(words.length - columns) });
-  }
-  return rows;
+    return { label: words.slice(0, words.length - columns).join(' '),
+             values: words.slice(words.length - columns) };
+  });
 }
 // Ratings and pairs end in an interval, "-1.0 to +2.0", or "anchor".
 function intervalTable(text, head, columns) {
-  const lines = text.split('\n');
-  const start = lines.findIndex(line => line.startsWith(head));
-  if (start < 0) return [];
-  const rows = [];
-  for (const line of lines.slice(start + 1)) {
-    if (line.trim() === '') break;
-    const match = line.match(new RegExp(`^(.*?)\\s+((?:\\S+\\s+){${columns - 1}})(anchor|\\S+ to \\S+)\\s*$`, 'u'));
-    if (!match) {
-      rows.push({ label: line, values: [] });
-      continue;
-    }
-    rows.push({ label: match[1].trim(), values: [...match[2].trim().split(/\s+/), match[3]] });
-  }
-  return rows;
+  const pattern = new RegExp(`^(.*?)\\s+((?:\\S+\\s+){${columns - 1}})(anchor|\\S+ to \\S+)\\s*$`, 'u');
+  return tableRows(text, head).map(line => {
+    const match = line.match(pattern);
+    if (!match) return { label: line, values: [] };
+    return { label: match[1].trim(), values: [...match[2].trim().split(/\s+/), match[3]] };
+  });
 }
 
 // Plays the games and keeps what the text summary says.
