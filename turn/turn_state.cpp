@@ -55,18 +55,51 @@ constexpr std::array<StoredCell, 256> kOwnerOf = [] {
   return owners;
 }();
 
-// Bit i set where byte i of the 16 at `bytes` equals `value` (under `mask`).
-inline std::uint32_t Matches(const StoredCell* bytes, StoredCell mask, StoredCell value) {
+// The flags of 16 stored cells, bit i for cell i of the block.
+struct BlockFlags {
+  std::uint32_t empty;      // empty cells
+  std::uint32_t fortified;  // V cells
+  std::uint32_t badOwner;   // held cells whose owner byte was not a digit
+  std::uint32_t own;        // cells whose owner is `me`
+  std::uint32_t ownUpper;   // those of them that are upper case
+};
+
+// The flags of the 16 cells at `bytes`; `me` is the stored owner of this
+// player, and own and ownUpper are left 0 when it is kStoredEmpty.
+inline BlockFlags FlagsOf(const StoredCell* bytes, StoredCell me) {
+  BlockFlags flags{};
 #if defined(__SSE2__)
-  __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
-  __m128i masked = _mm_and_si128(block, _mm_set1_epi8(static_cast<char>(mask)));
-  return static_cast<std::uint32_t>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(masked, _mm_set1_epi8(static_cast<char>(value)))));
+  // Two of the flags are single bits that a shift puts at the top of each
+  // byte, where the byte mask takes them without a compare.
+  static_assert(kNotAnOwner == 0x80 && kStoredV << 3 == 0x80);
+  const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+  const auto mask = [](__m128i bits) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(bits));
+  };
+  flags.empty = mask(_mm_cmpeq_epi8(block, _mm_setzero_si128()));
+  flags.fortified = mask(_mm_slli_epi16(block, 3));
+  flags.badOwner = mask(block);
+  if (me != kStoredEmpty) {
+    const auto upper = static_cast<char>(me | kStoredUpper);
+    flags.own = mask(_mm_cmpeq_epi8(_mm_and_si128(block, _mm_set1_epi8(kStoredOwnerMask)),
+                                    _mm_set1_epi8(static_cast<char>(me))));
+    flags.ownUpper =
+        mask(_mm_cmpeq_epi8(_mm_and_si128(block, _mm_set1_epi8(kStoredOwnerMask | kStoredUpper)),
+                            _mm_set1_epi8(upper)));
+  }
 #else
-  std::uint32_t bits = 0;
-  for (int i = 0; i < 16; ++i) bits |= static_cast<std::uint32_t>((bytes[i] & mask) == value) << i;
-  return bits;
+  for (int i = 0; i < 16; ++i) {
+    const StoredCell cell = bytes[i];
+    flags.empty |= std::uint32_t{cell == kStoredEmpty} << i;
+    flags.fortified |= std::uint32_t{(cell & kStoredV) != 0} << i;
+    flags.badOwner |= std::uint32_t{(cell & kNotAnOwner) != 0} << i;
+    if (me == kStoredEmpty) continue;
+    flags.own |= std::uint32_t{(cell & kStoredOwnerMask) == me} << i;
+    flags.ownUpper |=
+        std::uint32_t{(cell & (kStoredOwnerMask | kStoredUpper)) == (me | kStoredUpper)} << i;
+  }
 #endif
+  return flags;
 }
 
 // Row y's bit rows but the frontier, from its stored cells, 16 at a time;
@@ -80,18 +113,17 @@ bool StoreRowBits(int y, std::uint64_t ownUpper[kRowWords]) {
   std::uint64_t empty[kRowWords] = {}, own[kRowWords] = {}, fortified[kRowWords] = {},
                 badOwner[kRowWords] = {};
   ownUpper[0] = ownUpper[1] = 0;
-  for (int x = 0; x < size; x += 16) {
-    const StoredCell* block = &turnState.cells[y][x];
-    const int word = x / 64, shift = x % 64;
-    empty[word] |= std::uint64_t{Matches(block, 0xFF, kStoredEmpty)} << shift;
-    fortified[word] |= std::uint64_t{Matches(block, kStoredV, kStoredV)} << shift;
-    badOwner[word] |= std::uint64_t{Matches(block, kNotAnOwner, kNotAnOwner)} << shift;
-    if (meOnBoard) {
-      own[word] |= std::uint64_t{Matches(block, kStoredOwnerMask, me)} << shift;
-      ownUpper[word] |= std::uint64_t{Matches(block, kStoredOwnerMask | kStoredUpper,
-                                              static_cast<StoredCell>(me | kStoredUpper))}
-                        << shift;
-    }
+  // Every block of the row's stride, at shifts the compiler knows: the
+  // cells past the board's edge are masked off below, whatever they hold.
+  static_assert(kRowStride == 7 * 16);
+  for (int block = 0; block < kRowStride / 16; ++block) {
+    const BlockFlags flags = FlagsOf(&turnState.cells[y][16 * block], me);
+    const int word = block / 4, shift = 16 * (block % 4);
+    empty[word] |= std::uint64_t{flags.empty} << shift;
+    fortified[word] |= std::uint64_t{flags.fortified} << shift;
+    badOwner[word] |= std::uint64_t{flags.badOwner} << shift;
+    own[word] |= std::uint64_t{flags.own} << shift;
+    ownUpper[word] |= std::uint64_t{flags.ownUpper} << shift;
   }
   // Only the board's columns count: the blocks run past its edge.
   const std::uint64_t columns[2] = {size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1,
@@ -341,8 +373,16 @@ void ReadTurn() {
     above[0] = ownUpper[0];
     above[1] = ownUpper[1];
     // A row whose last cell is followed straight by LF has had its line end
-    // already; discarding another line would swallow the next row.
-    if (after != '\n') DiscardLine();
+    // already; discarding another line would swallow the next row. Most rows
+    // end in CR LF, whose LF is the next byte: taken here, without a search.
+    if (after != '\n') {
+      const unsigned char* const next = BufferedInput();
+      if (next != BufferedInputEnd() && *next == '\n') {
+        ConsumeBufferedInput(next + 1);
+      } else {
+        DiscardLine();
+      }
+    }
     CheckInput();
   }
 }

@@ -41,10 +41,12 @@ using BitRow = std::uint64_t[kRowWords];
 inline constexpr int kRowStride = (kMaxSize + 15) / 16 * 16;
 
 // The state of the turn being played: filled whole by ReadTurn, then changed
-// only by ApplyMove, so that a copy of it is the whole turn. Kept to five
-// pages and on page boundaries: every page a run touches first costs it a
-// fault, which costs more than reading a row.
-struct alignas(4096) TurnState {
+// only by ApplyMove, so that a copy of it is the whole turn. Kept small and
+// not page-aligned: every page a run touches first costs it a fault, which
+// costs more than reading a row, and a page-aligned member would start the
+// whole zeroed data on a page of its own, after the one the loader has
+// already written, and cut it off from the input buffer that follows.
+struct alignas(64) TurnState {
   std::int32_t myId;    // the player this program plays
   std::int32_t size;    // board side length
   std::int32_t budget;  // points still to spend this turn
