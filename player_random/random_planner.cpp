@@ -1,6 +1,5 @@
 #include "player_random/random_planner.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -17,11 +16,10 @@ namespace {
 // budget: an opponent's plain cell, an opponent's V cell, an empty cell next
 // to an opponent's plain cell, one next to a V cell only, and the other, open,
 // empty cells, which split by k = n + m (their score (96 + k) / 100).
-enum Group { kPlain, kV, kNextToPlain, kNextToV, kOpen, kCoarseGroups };
-inline constexpr int kOpenGroups = 9;  // k = 0 to 8
-// Groups as FindCell takes them: the coarse ones but kOpen, then open by k.
-inline constexpr int kOpenFirst = kCoarseGroups;
-inline constexpr int kGroups = kOpenFirst + kOpenGroups;
+enum Group { kPlain, kV, kNextToPlain, kNextToV, kOpen, kGroups };
+inline constexpr int kMaxK = 8;  // four neighbours on the board, all of them own
+// A row's best k when it has no open cell.
+inline constexpr std::uint8_t kNoOpen = 0xFF;
 
 using Words = std::uint64_t[kRowWords];
 
@@ -40,16 +38,6 @@ inline int CountRowBits(const Words words) {
   return static_cast<int>(((a + b) * 0x0101010101010101ULL) >> 56);
 }
 
-// Bit x of `out`: bit x - 1 (from the left) or x + 1 (from the right) of `row`.
-inline void FromLeft(const BitRow& row, Words out) {
-  out[0] = row[0] << 1;
-  out[1] = row[1] << 1 | row[0] >> 63;
-}
-inline void FromRight(const BitRow& row, Words out) {
-  out[0] = row[0] >> 1 | row[1] << 63;
-  out[1] = row[1] >> 1;
-}
-
 const BitRow kNoCells = {0, 0};
 
 // Row y of `rows`, or no cells off the board.
@@ -57,171 +45,224 @@ inline const BitRow& RowOf(const BitRow* rows, int y) {
   return y >= 0 && y < turnState.size ? rows[y] : kNoCells;
 }
 
-// The cells of row y in each coarse group, as bits.
-void CoarseWords(int y, Words groups[kCoarseGroups]) {
+// The cells next to one of `rows`' in row y: left, right, above, below.
+inline void NextTo(const BitRow* rows, int y, Words out) {
+  const BitRow& row = rows[y];
+  const BitRow& up = RowOf(rows, y - 1);
+  const BitRow& down = RowOf(rows, y + 1);
+  out[0] = row[0] << 1 | row[0] >> 1 | row[1] << 63 | up[0] | down[0];
+  out[1] = row[1] << 1 | row[0] >> 63 | row[1] >> 1 | up[1] | down[1];
+}
+
+// One row's allowed cells by group, as bits; the empty cells' groups, and
+// the open cells' k as four bit planes, only when asked for.
+struct RowGroups {
+  Words cells[kGroups];
+  Words k[4];  // bit i of each open cell's k, i = 0 to 3
+};
+
+// The opponents' cells of row y that touch the player's upper-case ones.
+void HeldGroups(int y, RowGroups& row) {
   const TurnState& s = turnState;
-  if ((s.frontier[y][0] | s.frontier[y][1]) == 0) {
-    for (int g = 0; g < kCoarseGroups; ++g) groups[g][0] = groups[g][1] = 0;
-    return;
-  }
-  Words plainLeft, plainRight, vLeft, vRight;
-  FromLeft(s.opponentPlain[y], plainLeft);
-  FromRight(s.opponentPlain[y], plainRight);
-  FromLeft(s.opponentV[y], vLeft);
-  FromRight(s.opponentV[y], vRight);
-  const BitRow& plainUp = RowOf(s.opponentPlain, y - 1);
-  const BitRow& plainDown = RowOf(s.opponentPlain, y + 1);
-  const BitRow& vUp = RowOf(s.opponentV, y - 1);
-  const BitRow& vDown = RowOf(s.opponentV, y + 1);
   for (int w = 0; w < kRowWords; ++w) {
-    const std::uint64_t frontier = s.frontier[y][w];
-    const std::uint64_t nextToPlain = plainLeft[w] | plainRight[w] | plainUp[w] | plainDown[w];
-    const std::uint64_t nextToV = vLeft[w] | vRight[w] | vUp[w] | vDown[w];
-    const std::uint64_t empty = frontier & s.empty[y][w];
-    groups[kPlain][w] = frontier & s.opponentPlain[y][w];
-    groups[kV][w] = frontier & s.opponentV[y][w];
-    groups[kNextToPlain][w] = empty & nextToPlain;
-    groups[kNextToV][w] = empty & nextToV & ~nextToPlain;
-    groups[kOpen][w] = empty & ~nextToPlain & ~nextToV;
+    row.cells[kPlain][w] = s.frontier[y][w] & s.opponentPlain[y][w];
+    row.cells[kV][w] = s.frontier[y][w] & s.opponentV[y][w];
   }
 }
 
-// The open cells `open` of row y split by k, as bits; only groups[k] for k
-// from `from` up hold all of theirs.
-void OpenWords(int y, const Words open, int from, Words groups[kOpenGroups]) {
+// The empty cells of row y that touch the player's upper-case ones, by group,
+// and the open ones' k.
+void EmptyGroups(int y, RowGroups& row) {
   const TurnState& s = turnState;
-  const int size = s.size;
-  Words ownLeft, ownRight;
-  FromLeft(s.own[y], ownLeft);
-  FromRight(s.own[y], ownRight);
+  const Words empty = {s.frontier[y][0] & s.empty[y][0], s.frontier[y][1] & s.empty[y][1]};
+  if ((empty[0] | empty[1]) == 0) {
+    for (int g : {kNextToPlain, kNextToV, kOpen}) row.cells[g][0] = row.cells[g][1] = 0;
+    return;
+  }
+  Words nextToPlain, nextToV;
+  NextTo(s.opponentPlain, y, nextToPlain);
+  NextTo(s.opponentV, y, nextToV);
+  Words open;
+  for (int w = 0; w < kRowWords; ++w) {
+    row.cells[kNextToPlain][w] = empty[w] & nextToPlain[w];
+    row.cells[kNextToV][w] = empty[w] & nextToV[w] & ~nextToPlain[w];
+    open[w] = empty[w] & ~nextToPlain[w] & ~nextToV[w];
+    row.cells[kOpen][w] = open[w];
+  }
+  if ((open[0] | open[1]) == 0) return;
+  // m, the own neighbours, as three bit planes of the sum of four bits.
+  const BitRow& own = s.own[y];
   const BitRow& up = RowOf(s.own, y - 1);
   const BitRow& down = RowOf(s.own, y + 1);
+  const Words left = {own[0] << 1, own[1] << 1 | own[0] >> 63};
+  const Words right = {own[0] >> 1 | own[1] << 63, own[1] >> 1};
+  // n, the neighbours on the board: 4 inside, 3 on an edge, 2 in a corner,
+  // in bits 100, 011 and 010.
+  const int size = s.size;
   const bool edgeRow = y == 0 || y == size - 1;
-  for (int k = 0; k < kOpenGroups; ++k) groups[k][0] = groups[k][1] = 0;
+  Words edgeColumns = {1, 0};
+  edgeColumns[(size - 1) / 64] |= std::uint64_t{1} << ((size - 1) % 64);
   for (int w = 0; w < kRowWords; ++w) {
-    if (open[w] == 0) continue;
-    // m, the own neighbours, as three bit planes of the sum of four bits.
-    const std::uint64_t a = ownLeft[w], b = ownRight[w], c = up[w], d = down[w];
+    const std::uint64_t a = left[w], b = right[w], c = up[w], d = down[w];
     const std::uint64_t ab = a ^ b, abCarry = a & b, cd = c ^ d, cdCarry = c & d;
     const std::uint64_t m0 = ab ^ cd;
     const std::uint64_t m1 = abCarry ^ cdCarry ^ (ab & cd);
     const std::uint64_t m2 = abCarry & cdCarry;
-    // 4 - n, the neighbours off the board: one on an edge row, one in an edge column.
-    std::uint64_t edgeColumns = 0;
-    if (w == 0) edgeColumns |= 1;
-    if ((size - 1) / 64 == w) edgeColumns |= std::uint64_t{1} << ((size - 1) % 64);
-    const std::uint64_t offTwo = edgeRow ? edgeColumns : 0;
-    const std::uint64_t offOne = edgeRow ? ~edgeColumns : edgeColumns;
-    const std::uint64_t offNone = ~(offTwo | offOne);
-    for (int m = 0; m <= 4; ++m) {
-      if (4 + m < from) continue;  // every k it gives is below
-      const std::uint64_t hasM =
-          ((m & 1) ? m0 : ~m0) & ((m & 2) ? m1 : ~m1) & ((m & 4) ? m2 : ~m2) & open[w];
-      if (hasM == 0) continue;
-      // k = n + m = 4 + m - off.
-      if (4 + m < kOpenGroups) groups[4 + m][w] |= hasM & offNone;
-      if (3 + m < kOpenGroups) groups[3 + m][w] |= hasM & offOne;
-      groups[2 + m][w] |= hasM & offTwo;
-    }
+    const std::uint64_t offTwo = edgeRow ? edgeColumns[w] : 0;
+    const std::uint64_t offOne = edgeRow ? ~edgeColumns[w] : edgeColumns[w];
+    const std::uint64_t n0 = offOne, n1 = offOne | offTwo, n2 = ~n1;
+    // k = m + n, bit by bit.
+    const std::uint64_t carry0 = m0 & n0;
+    const std::uint64_t half1 = m1 ^ n1, carry1 = (m1 & n1) | (carry0 & half1);
+    const std::uint64_t half2 = m2 ^ n2;
+    row.k[0][w] = m0 ^ n0;
+    row.k[1][w] = half1 ^ carry0;
+    row.k[2][w] = half2 ^ carry1;
+    row.k[3][w] = (m2 & n2) | (carry1 & half2);
   }
 }
 
-// How many cells each group has in each row, and in all; the open cells by k
-// only once a move has needed them, and then only from the best k there was.
-struct Groups {
-  std::uint8_t perRow[kGroups][kMaxSize];
-  int total[kGroups];
-  std::uint8_t openPerRow[kMaxSize];
-  int openTotal;
-  // The open groups counted: k from splitFloor up, none while it is kOpenGroups.
-  int splitFloor;
-  Words open[kMaxSize];  // each row's open cells, kept for the split
+// The open cells of `row` whose k is `k`.
+void OpenWithK(const RowGroups& row, int k, Words out) {
+  for (int w = 0; w < kRowWords; ++w) {
+    std::uint64_t cells = row.cells[kOpen][w];
+    for (int bit = 0; bit < 4; ++bit) cells &= (k >> bit & 1) ? row.k[bit][w] : ~row.k[bit][w];
+    out[w] = cells;
+  }
+}
+
+// What a row count covers: the opponents' cells, the empty cells next to
+// them, the open cells. Each is counted over the board the first time a move
+// needs it, and kept up to date from then on.
+enum Level : unsigned { kHeldLevel = 1, kNextToLevel = 2, kOpenLevel = 4 };
+
+// How many allowed cells each row holds in each group, of the levels counted.
+// Of the open cells a row keeps the number with its best k only, which is all
+// a draw needs: the best open cells of the board are those of the rows whose
+// best k is the board's.
+struct Counts {
+  std::uint8_t perRow[kOpen][kMaxSize];  // the four groups but kOpen
+  std::uint8_t bestK[kMaxSize];          // the row's best open k, or kNoOpen
+  std::uint8_t atBestK[kMaxSize];        // its open cells with that k
+  int total[kOpen];
+  int openAt[kMaxK + 1];  // open cells by k, of the rows whose best it is
+  unsigned counted;       // the levels counted so far
 };
 
-// A group's score at `budget`, or -1 when its cells cannot be afforded.
-int GroupScore(int group, int budget) {
-  switch (group) {
-    case kPlain:
-      return budget >= 2 ? kOpponentPlainScore : -1;
-    case kV:
-      return budget >= 3 ? kOpponentVScore : -1;
-    case kNextToPlain:
-      return budget >= 3 ? kNextToPlainScore : kNextToOpponentLowScore;
-    case kNextToV:
-      return budget >= 4 ? kNextToVScore : kNextToOpponentLowScore;
-    default:
-      return (96 + group - kOpenFirst) * (kScoreScale / 100);
-  }
+void Recount(std::uint8_t& row, int& total, int count) {
+  total += count - row;
+  row = static_cast<std::uint8_t>(count);
 }
 
-void CountRow(Groups& groups, int y) {
-  Words coarse[kCoarseGroups];
-  CoarseWords(y, coarse);
-  const auto update = [&](std::uint8_t& row, int& total, int count) {
-    total += count - row;
-    row = static_cast<std::uint8_t>(count);
-  };
-  // The budget only falls: a group it cannot afford now is never taken later.
-  for (int g = 0; g < kOpen; ++g) {
-    if (GroupScore(g, turnState.budget) >= 0)
-      update(groups.perRow[g][y], groups.total[g], CountRowBits(coarse[g]));
+// Counts row y at `levels`.
+void CountRow(Counts& counts, int y, unsigned levels) {
+  RowGroups row;
+  if (levels & kHeldLevel) {
+    HeldGroups(y, row);
+    for (int g : {kPlain, kV})
+      Recount(counts.perRow[g][y], counts.total[g], CountRowBits(row.cells[g]));
   }
-  update(groups.openPerRow[y], groups.openTotal, CountRowBits(coarse[kOpen]));
-  groups.open[y][0] = coarse[kOpen][0];
-  groups.open[y][1] = coarse[kOpen][1];
-  if (groups.splitFloor == kOpenGroups) return;
-  Words open[kOpenGroups];
-  OpenWords(y, coarse[kOpen], groups.splitFloor, open);
-  for (int k = groups.splitFloor; k < kOpenGroups; ++k) {
-    update(groups.perRow[kOpenFirst + k][y], groups.total[kOpenFirst + k], CountRowBits(open[k]));
+  if ((levels & (kNextToLevel | kOpenLevel)) == 0) return;
+  EmptyGroups(y, row);
+  if (levels & kNextToLevel) {
+    for (int g : {kNextToPlain, kNextToV})
+      Recount(counts.perRow[g][y], counts.total[g], CountRowBits(row.cells[g]));
   }
-}
-
-// Splits the open cells by k, counting only the best k found: a row that
-// raises it holds the first cells of that k. Only the rows that have open
-// cells, whose other groups are counted already.
-void SplitOpen(Groups& groups) {
-  for (int k = 0; k < kOpenGroups; ++k) {
-    std::fill_n(groups.perRow[kOpenFirst + k], kMaxSize, std::uint8_t{0});
-    groups.total[kOpenFirst + k] = 0;
-  }
-  int best = 0;
-  for (int y = 0; y < turnState.size; ++y) {
-    if (groups.openPerRow[y] == 0) continue;
-    Words open[kOpenGroups];
-    OpenWords(y, groups.open[y], best, open);
-    for (int k = kOpenGroups - 1; k > best; --k) {
-      if ((open[k][0] | open[k][1]) != 0) {
-        best = k;
-        break;
-      }
+  if ((levels & kOpenLevel) == 0) return;
+  // The row's best k: the open cells that have each bit of it, from the top.
+  Words best = {row.cells[kOpen][0], row.cells[kOpen][1]};
+  int k = 0;
+  if ((best[0] | best[1]) != 0) {
+    for (int bit = 3; bit >= 0; --bit) {
+      const Words with = {best[0] & row.k[bit][0], best[1] & row.k[bit][1]};
+      if ((with[0] | with[1]) == 0) continue;
+      best[0] = with[0];
+      best[1] = with[1];
+      k |= 1 << bit;
     }
-    const int count = CountRowBits(open[best]);
-    groups.perRow[kOpenFirst + best][y] = static_cast<std::uint8_t>(count);
-    groups.total[kOpenFirst + best] += count;
   }
-  groups.splitFloor = best;
+  if (counts.bestK[y] != kNoOpen) counts.openAt[counts.bestK[y]] -= counts.atBestK[y];
+  const int count = CountRowBits(best);
+  counts.bestK[y] = count > 0 ? static_cast<std::uint8_t>(k) : kNoOpen;
+  counts.atBestK[y] = static_cast<std::uint8_t>(count);
+  if (count > 0) counts.openAt[k] += count;
 }
 
-// The `pick`-th cell (0-based, in scan order) of the groups `chosen` marks;
-// `list` names them, `listed` of them.
-void FindCell(const Groups& groups, const bool chosen[kGroups], const int* list, int listed,
-              int pick, int* x, int* y) {
+// Counts every row at `level` unless that is done.
+void Need(Counts& counts, Level level) {
+  if (counts.counted & level) return;
+  counts.counted |= level;
+  for (int y = 0; y < turnState.size; ++y) CountRow(counts, y, level);
+}
+
+// The cells a move draws from: groups of one score, and of the open cells
+// those with k = openK, or none when openK < 0.
+struct Choice {
+  bool group[kOpen];
+  int openK;
+  int ties;
+};
+
+// The best allowed cells at `budget`, by the order of the scores: ties is 0
+// when nothing is allowed.
+Choice Choose(Counts& counts, int budget) {
+  static_assert(kOpponentPlainScore > kNextToPlainScore && kNextToPlainScore > kOpponentVScore &&
+                kOpponentVScore > kNextToVScore && kNextToVScore > 104 * (kScoreScale / 100) &&
+                96 * (kScoreScale / 100) > kNextToOpponentLowScore);
+  Choice choice = {{}, -1, 0};
+  const auto take = [&](int g) {
+    choice.group[g] = true;
+    choice.ties += counts.total[g];
+  };
+  if (budget >= 2) {
+    Need(counts, kHeldLevel);
+    if (counts.total[kPlain] > 0) {
+      take(kPlain);
+      return choice;
+    }
+  }
+  if (budget >= 3) {
+    Need(counts, kNextToLevel);
+    if (counts.total[kNextToPlain] > 0) {
+      take(kNextToPlain);
+    } else if (counts.total[kV] > 0) {
+      take(kV);
+    } else if (budget >= 4 && counts.total[kNextToV] > 0) {
+      take(kNextToV);
+    }
+    if (choice.ties > 0) return choice;
+  }
+  Need(counts, kOpenLevel);
+  for (int k = kMaxK; k >= 0; --k) {
+    if (counts.openAt[k] == 0) continue;
+    choice.openK = k;
+    choice.ties = counts.openAt[k];
+    return choice;
+  }
+  // Too few points left to follow up: both neighbour groups score 1/2.
+  Need(counts, kNextToLevel);
+  if (budget < 3 && counts.total[kNextToPlain] > 0) take(kNextToPlain);
+  if (budget < 4 && counts.total[kNextToV] > 0) take(kNextToV);
+  return choice;
+}
+
+// The `pick`-th cell (0-based, in scan order) of `choice`.
+void FindCell(const Counts& counts, const Choice& choice, int pick, int* x, int* y) {
   for (int row = 0; row < turnState.size; ++row) {
-    int inRow = 0;
-    for (int i = 0; i < listed; ++i) inRow += groups.perRow[list[i]][row];
+    int inRow = choice.openK >= 0 && counts.bestK[row] == choice.openK ? counts.atBestK[row] : 0;
+    for (int g = 0; g < kOpen; ++g) inRow += choice.group[g] ? counts.perRow[g][row] : 0;
     if (pick >= inRow) {
       pick -= inRow;
       continue;
     }
-    Words words[kGroups];
-    CoarseWords(row, words);
-    Words open = {words[kOpen][0], words[kOpen][1]};
-    words[kOpen][0] = words[kOpen][1] = 0;
-    OpenWords(row, open, 0, words + kOpenFirst);
+    RowGroups groups;
+    HeldGroups(row, groups);
+    EmptyGroups(row, groups);
+    Words open = {0, 0};
+    if (choice.openK >= 0) OpenWithK(groups, choice.openK, open);
     for (int w = 0; w < kRowWords; ++w) {
-      std::uint64_t bits = 0;
-      for (int g = 0; g < kGroups; ++g) bits |= chosen[g] ? words[g][w] : 0;
+      std::uint64_t bits = open[w];
+      for (int g = 0; g < kOpen; ++g) bits |= choice.group[g] ? groups.cells[g][w] : 0;
       const Words one = {bits, 0};
       const int here = CountRowBits(one);
       if (pick >= here) {
@@ -239,52 +280,19 @@ void FindCell(const Groups& groups, const bool chosen[kGroups], const int* list,
 }  // namespace
 
 void PlanTurn() {
-  // Distinct groups score alike only where both neighbour groups fall to 1/2,
-  // and the open cells never outscore a high neighbour group.
-  static_assert(kOpponentPlainScore > kNextToPlainScore && kNextToPlainScore > kOpponentVScore &&
-                kOpponentVScore > kNextToVScore && kNextToVScore > 104 * (kScoreScale / 100) &&
-                96 * (kScoreScale / 100) > kNextToOpponentLowScore);
-  static Groups groups;
-  groups = Groups{};
-  groups.splitFloor = kOpenGroups;
-  for (int y = 0; y < turnState.size; ++y) CountRow(groups, y);
+  static Counts counts;
+  counts = Counts{};
+  for (auto& k : counts.bestK) k = kNoOpen;
   while (turnState.budget > 0) {
-    const int budget = turnState.budget;
-    int best = -1;
-    for (int g = 0; g < kOpen; ++g) {
-      if (groups.total[g] > 0) best = std::max(best, GroupScore(g, budget));
-    }
-    // The open cells score at most (96 + 8) / 100: split them only when that could win.
-    if (groups.openTotal > 0 && best < GroupScore(kOpenFirst + kOpenGroups - 1, budget)) {
-      // Split again, from scratch, once the counted groups are taken: the
-      // best open cells left have a lower k.
-      int counted = 0;
-      for (int k = groups.splitFloor; k < kOpenGroups; ++k) counted += groups.total[kOpenFirst + k];
-      if (counted == 0) SplitOpen(groups);
-      for (int k = groups.splitFloor; k < kOpenGroups; ++k) {
-        if (groups.total[kOpenFirst + k] > 0)
-          best = std::max(best, GroupScore(kOpenFirst + k, budget));
-      }
-    }
-    if (best < 0) return;
-    bool chosen[kGroups] = {};
-    int list[kGroups] = {};
-    int listed = 0;
-    int ties = 0;
-    for (int g = 0; g < kGroups; ++g) {
-      if (g == kOpen || groups.total[g] == 0 || GroupScore(g, budget) != best) continue;
-      if (g >= kOpenFirst && g < kOpenFirst + groups.splitFloor) continue;
-      chosen[g] = true;
-      list[listed++] = g;
-      ties += groups.total[g];
-    }
+    const Choice choice = Choose(counts, turnState.budget);
+    if (choice.ties == 0) return;
     int x = 0, y = 0;
-    FindCell(groups, chosen, list, listed,
-             static_cast<int>(RandomBelow(static_cast<std::uint32_t>(ties))), &x, &y);
+    FindCell(counts, choice, static_cast<int>(RandomBelow(static_cast<std::uint32_t>(choice.ties))),
+             &x, &y);
     ApplyMove(x, y);
     // Only the taken cell and its neighbours change group.
     for (int row = y - 1; row <= y + 1; ++row) {
-      if (row >= 0 && row < turnState.size) CountRow(groups, row);
+      if (row >= 0 && row < turnState.size) CountRow(counts, row, counts.counted);
     }
   }
 }
