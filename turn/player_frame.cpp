@@ -13,6 +13,7 @@ void RunPlayer(const char* handshakeName, PlanTurnFunction planTurn) {
 }
 
 int PlayTurn(const char* handshakeName, PlanTurnFunction planTurn) {
+  UseTurnStateForInput();
   try {
     SkipBlanks();
     CheckInput();

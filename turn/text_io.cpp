@@ -55,6 +55,9 @@ const Handles* handles = &kStandardHandles;
 // the turn is never waited for.
 constexpr std::size_t kInputCapacity = 1 << 16;
 unsigned char inputBuffer[kInputCapacity + kInputSlack];
+// The buffer reads go into: inputBuffer, or one a caller lends (UseInputBuffer).
+unsigned char* inputStart = inputBuffer;
+std::size_t inputCapacity = kInputCapacity;
 
 // Output: one small buffer, written out when full, per line on a console, and at exit.
 char outputBuffer[kOutputCapacity];
@@ -65,6 +68,8 @@ bool outputBroken = false;  // a write has failed: later bytes go nowhere
 int pendingOutputError = 0;
 
 void ResetBuffers() {
+  inputStart = inputBuffer;
+  inputCapacity = kInputCapacity;
   detail::input.next = detail::input.end = inputBuffer;
   detail::input.checked = detail::input.ended = false;
   detail::input.pendingError = 0;
@@ -186,16 +191,16 @@ bool FillInput() {
       return false;
     }
   }
-  long n = handles->read(inputBuffer, kInputCapacity);
+  long n = handles->read(inputStart, inputCapacity);
   if (n <= 0) {
     if (n < 0) input.pendingError = static_cast<int>(-n);
     input.ended = true;
     return false;
   }
-  input.next = inputBuffer;
-  input.end = inputBuffer + n;
+  input.next = inputStart;
+  input.end = inputStart + n;
   // The input stops at the first Ctrl-Z: cut the buffer there and read no more.
-  if (const void* stop = std::memchr(inputBuffer, kEndOfInput, static_cast<std::size_t>(n))) {
+  if (const void* stop = std::memchr(inputStart, kEndOfInput, static_cast<std::size_t>(n))) {
     input.end = static_cast<const unsigned char*>(stop);
     input.ended = true;
   }
@@ -269,6 +274,14 @@ void DiscardLine() {
     detail::input.next = detail::input.end;
   }
 }
+
+void UseInputBuffer(unsigned char* buffer, std::size_t capacity) {
+  inputStart = buffer ? buffer : inputBuffer;
+  inputCapacity = buffer ? capacity : kInputCapacity;
+  detail::input.next = detail::input.end = inputStart;
+}
+
+const unsigned char* InputBufferStart() { return inputStart; }
 
 void WriteText(std::string_view text) {
   OpenOutput();

@@ -131,6 +131,15 @@ inline constexpr std::size_t kInputSlack = 16;
 // Consumes the buffered bytes up to `next`, which lies within them.
 inline void ConsumeBufferedInput(const unsigned char* next) { detail::input.next = next; }
 
+// Reads go into `buffer` from now on, `capacity` bytes at a time, with
+// kInputSlack more bytes behind them; nullptr goes back to the module's own
+// buffer. Whatever was read and not consumed is dropped: for a start, or for
+// when nothing more will be read.
+void UseInputBuffer(unsigned char* buffer, std::size_t capacity);
+
+// The buffer reads go into now.
+const unsigned char* InputBufferStart();
+
 // The output buffer's size: a whole turn's move lines fit, so a pipe gets them in one piece.
 inline constexpr std::size_t kOutputCapacity = 128;
 

@@ -6,6 +6,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -102,16 +103,35 @@ inline BlockFlags FlagsOf(const StoredCell* bytes, StoredCell me) {
   return flags;
 }
 
-// Row y's bit rows but the frontier, from its stored cells, 16 at a time;
-// `ownUpper` gets the row's own upper-case cells. Returns whether one of the
-// cells is a held cell whose owner byte was not a digit.
-bool StoreRowBits(int y, std::uint64_t ownUpper[kRowWords]) {
+// The board's columns in a row's two words: a shift or a block that runs past
+// the edge may carry bits beyond them.
+struct Columns {
+  std::uint64_t word[kRowWords];
+};
+inline Columns BoardColumns() {
   const int size = turnState.size;
+  return {{size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1,
+           size <= 64 ? 0 : (std::uint64_t{1} << (size - 64)) - 1}};
+}
+
+// Whether one of row y's cells is a held cell whose owner byte was not a digit.
+bool RowHasBadOwner(int y) {
+  std::uint64_t bad[kRowWords] = {};
+  for (int block = 0; block < kRowStride / 16; ++block) {
+    bad[block / 4] |= std::uint64_t{FlagsOf(&turnState.cells[y][16 * block], kStoredEmpty).badOwner}
+                      << (16 * (block % 4));
+  }
+  const Columns columns = BoardColumns();
+  return ((bad[0] & columns.word[0]) | (bad[1] & columns.word[1])) != 0;
+}
+
+// Row y's bit rows but the frontier, from its stored cells, 16 at a time;
+// `ownUpper` gets the row's own upper-case cells.
+void StoreRowBits(int y, std::uint64_t ownUpper[kRowWords]) {
   // Any 32-bit number is a player; only 0-9 can own a cell, and only those get a stored owner.
   const bool meOnBoard = turnState.myId >= 0 && turnState.myId <= 9;
   const StoredCell me = meOnBoard ? static_cast<StoredCell>(turnState.myId + 1) : kStoredEmpty;
-  std::uint64_t empty[kRowWords] = {}, own[kRowWords] = {}, fortified[kRowWords] = {},
-                badOwner[kRowWords] = {};
+  std::uint64_t empty[kRowWords] = {}, own[kRowWords] = {}, fortified[kRowWords] = {};
   ownUpper[0] = ownUpper[1] = 0;
   // Every block of the row's stride, at shifts the compiler knows: the
   // cells past the board's edge are masked off below, whatever they hold.
@@ -121,23 +141,20 @@ bool StoreRowBits(int y, std::uint64_t ownUpper[kRowWords]) {
     const int word = block / 4, shift = 16 * (block % 4);
     empty[word] |= std::uint64_t{flags.empty} << shift;
     fortified[word] |= std::uint64_t{flags.fortified} << shift;
-    badOwner[word] |= std::uint64_t{flags.badOwner} << shift;
     own[word] |= std::uint64_t{flags.own} << shift;
     ownUpper[word] |= std::uint64_t{flags.ownUpper} << shift;
   }
   // Only the board's columns count: the blocks run past its edge.
-  const std::uint64_t columns[2] = {size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1,
-                                    size <= 64 ? 0 : (std::uint64_t{1} << (size - 64)) - 1};
+  const Columns columns = BoardColumns();
   for (int word = 0; word < kRowWords; ++word) {
-    const std::uint64_t held = ~empty[word] & columns[word];
+    const std::uint64_t held = ~empty[word] & columns.word[word];
     const std::uint64_t opponents = held & ~own[word];
-    turnState.empty[y][word] = empty[word] & columns[word];
-    turnState.own[y][word] = own[word] & columns[word];
-    ownUpper[word] &= columns[word];
+    turnState.empty[y][word] = empty[word] & columns.word[word];
+    turnState.own[y][word] = own[word] & columns.word[word];
+    ownUpper[word] &= columns.word[word];
     turnState.opponentV[y][word] = opponents & fortified[word];
     turnState.opponentPlain[y][word] = opponents & ~fortified[word];
   }
-  return ((badOwner[0] & columns[0]) | (badOwner[1] & columns[1])) != 0;
 }
 
 // Each cell is a token and the one byte after it: "." and one byte, or a kind
@@ -294,18 +311,24 @@ int ReadRowInBuffer(int y) {
 // gets those of row y: the frontier grows a row behind the reading.
 void MarkFrontier(int y, const std::uint64_t above[kRowWords],
                   const std::uint64_t ownUpper[kRowWords]) {
-  const int size = turnState.size;
-  // Columns beyond the board: a shift may carry a bit into them.
-  const std::uint64_t mask[2] = {size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1,
-                                 size <= 64 ? 0 : (std::uint64_t{1} << (size - 64)) - 1};
+  const Columns columns = BoardColumns();
   const std::uint64_t* own = ownUpper;
   const std::uint64_t left[2] = {own[0] << 1, own[1] << 1 | own[0] >> 63};   // own cell at x - 1
   const std::uint64_t right[2] = {own[0] >> 1 | own[1] << 63, own[1] >> 1};  // own cell at x + 1
   for (int word = 0; word < kRowWords; ++word) {
-    turnState.frontier[y][word] = (left[word] | right[word] | above[word]) & mask[word];
+    turnState.frontier[y][word] = (left[word] | right[word] | above[word]) & columns.word[word];
     if (y > 0) turnState.frontier[y - 1][word] |= own[word];
   }
 }
+
+// The bit rows, one after the other: the buffer UseTurnStateForInput lends.
+constexpr std::size_t kBitRowBytes = 5 * sizeof(BitRow) * kMaxSize;
+static_assert(offsetof(TurnState, frontier) + sizeof(TurnState::frontier) -
+                      offsetof(TurnState, own) ==
+                  kBitRowBytes,
+              "the bit rows lie one after the other");
+static_assert(kBitRowBytes > 2 * kInputSlack);
+unsigned char* BitRowBytes() { return reinterpret_cast<unsigned char*>(turnState.own); }
 
 }  // namespace
 
@@ -352,26 +375,15 @@ void ReadTurn() {
   DiscardLine();
   CheckInput();
 
-  // Rows of bits beyond the board stay 0: shifts and scans may look at them.
-  // Those of the board are written whole, row by row.
-  const int rows = std::max(turnState.size, 0);
-  const std::size_t beyond = sizeof(BitRow) * static_cast<std::size_t>(kMaxSize - rows);
-  for (BitRow* bits : {turnState.own, turnState.empty, turnState.opponentPlain, turnState.opponentV,
-                       turnState.frontier}) {
-    std::memset(bits + rows, 0, beyond);
-  }
-  std::uint64_t above[kRowWords] = {};  // the own upper-case cells of the row above
+  // The cells first, row by row as they come in: the bit rows may be holding
+  // the input (UseTurnStateForInput), so they are made only once it is read.
   for (int y = 0; y < turnState.size; ++y) {
     const std::ptrdiff_t rowBytes = 3 * static_cast<std::ptrdiff_t>(turnState.size);
     const unsigned char* const rowStart = BufferedInput();
     const bool inBuffer = BufferedInputEnd() - rowStart >= rowBytes;
     const int after = inBuffer ? ReadRowInBuffer(y) : ReadRowByBytes(y);
     // The byte walk raises a bad owner at once, the buffer's walk stores it.
-    std::uint64_t ownUpper[kRowWords];
-    if (StoreRowBits(y, ownUpper) && inBuffer) RaiseFirstBadOwner(rowStart);
-    MarkFrontier(y, above, ownUpper);
-    above[0] = ownUpper[0];
-    above[1] = ownUpper[1];
+    if (inBuffer && RowHasBadOwner(y)) RaiseFirstBadOwner(rowStart);
     // A row whose last cell is followed straight by LF has had its line end
     // already; discarding another line would swallow the next row. Most rows
     // end in CR LF, whose LF is the next byte: taken here, without a search.
@@ -385,6 +397,27 @@ void ReadTurn() {
     }
     CheckInput();
   }
+  // Nothing more is read; what the buffer holds past the board goes with it.
+  if (InputBufferStart() == BitRowBytes()) UseInputBuffer(nullptr, 0);
+
+  // Rows of bits beyond the board stay 0: shifts and scans may look at them.
+  // Those of the board are written whole, row by row.
+  const int rows = std::max(turnState.size, 0);
+  const std::size_t beyond = sizeof(BitRow) * static_cast<std::size_t>(kMaxSize - rows);
+  for (BitRow* bits : {turnState.own, turnState.empty, turnState.opponentPlain, turnState.opponentV,
+                       turnState.frontier}) {
+    std::memset(bits + rows, 0, beyond);
+  }
+  std::uint64_t above[kRowWords] = {};  // the own upper-case cells of the row above
+  for (int y = 0; y < turnState.size; ++y) {
+    std::uint64_t ownUpper[kRowWords];
+    StoreRowBits(y, ownUpper);
+    MarkFrontier(y, above, ownUpper);
+    above[0] = ownUpper[0];
+    above[1] = ownUpper[1];
+  }
 }
+
+void UseTurnStateForInput() { UseInputBuffer(BitRowBytes(), kBitRowBytes - kInputSlack); }
 
 }  // namespace morvak

@@ -90,4 +90,9 @@ void SetCell(int x, int y, const Cell& cell);
 // blanks in front of it.
 void ReadTurn();
 
+// Makes the bit rows of turnState the input buffer until ReadTurn has read the
+// board and fills them: the first reads of a run then touch no memory of
+// their own. Called before the first read.
+void UseTurnStateForInput();
+
 }  // namespace morvak
