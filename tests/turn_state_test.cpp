@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -111,14 +112,17 @@ std::vector<ReadCase> ReadCases() {
 
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
-class ReadTurnTest : public ::testing::TestWithParam<std::tuple<ReadCase, std::size_t>> {};
+// Each case read in chunks of a size, into the module's buffer or, as the
+// players read, into the turn state's own bit rows.
+class ReadTurnTest : public ::testing::TestWithParam<std::tuple<ReadCase, std::size_t, bool>> {};
 
 TEST_P(ReadTurnTest, ReadsOrFailsAsTheTurnInputSays) {
-  const auto& [c, chunk] = GetParam();
+  const auto& [c, chunk, intoTurnState] = GetParam();
   MemoryIo io;
   io.input = c.input;
   io.chunk = chunk;
   UseMemoryIo(io);
+  if (intoTurnState) UseTurnStateForInput();
   SkipBlanks();
   if (c.kind == nullptr) {
     ASSERT_NO_THROW(ReadTurn());
@@ -148,11 +152,56 @@ TEST_P(ReadTurnTest, ReadsOrFailsAsTheTurnInputSays) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadTurnTest,
                          ::testing::Combine(::testing::ValuesIn(ReadCases()),
-                                            ::testing::Values(1, 7, 1 << 20)),
+                                            ::testing::Values(1, 7, 1 << 20), ::testing::Bool()),
                          [](const auto& test) {
                            return std::string(std::get<0>(test.param).name) + "_Chunk" +
-                                  std::to_string(std::get<1>(test.param));
+                                  std::to_string(std::get<1>(test.param)) +
+                                  (std::get<2>(test.param) ? "_IntoTurnState" : "");
                          });
+
+// A side-101 board of every kind of cell, rows ending in CR LF, LF or a blank
+// and LF, as the text a host writes.
+std::string LargeTurn() {
+  std::string text = "2\r\n101\r\nround 3 of 9 game 1\r\nplayers 4 bases 1,1 - 5,5 9,9\r\n";
+  std::uint32_t state = 12345;
+  for (int y = 0; y < 101; ++y) {
+    for (int x = 0; x < 101; ++x) {
+      state = state * 1103515245u + 12345u;
+      const unsigned pick = state >> 24;
+      if (x > 0) text += ' ';
+      if (pick % 3 == 0) {
+        text += '.';
+      } else {
+        text += "NnVv"[pick % 4];
+        text += static_cast<char>('0' + pick % 5);
+      }
+    }
+    text += y % 3 == 0 ? "\r\n" : y % 3 == 1 ? " \n" : "\r\n";
+  }
+  return text;
+}
+
+// The players read a turn in pieces of the bit rows' size: a row cut by the
+// end of a piece, or a piece that ends on a row's line end, reads the same.
+TEST(ReadTurn, ATurnReadIntoTheTurnStateInPiecesIsTheTurnReadAtOnce) {
+  const std::string turn = LargeTurn();
+  MemoryIo io;
+  io.input = turn;
+  UseMemoryIo(io);
+  SkipBlanks();
+  ReadTurn();
+  const TurnState whole = turnState;
+  ASSERT_EQ(BoardRows().size(), 101u);
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{97}, std::size_t{4096}, std::size_t{8063},
+                            std::size_t{8064}, std::size_t{8065}, turn.size()}) {
+    io.chunk = chunk;
+    UseMemoryIo(io);
+    UseTurnStateForInput();
+    SkipBlanks();
+    ASSERT_NO_THROW(ReadTurn()) << chunk;
+    EXPECT_EQ(std::memcmp(&turnState, &whole, sizeof whole), 0) << "pieces of " << chunk;
+  }
+}
 
 // A host that keeps the pipe open must get its answer without closing it: the
 // reader may not ask for a byte past the last row's line end.
@@ -169,9 +218,12 @@ TEST(ReadTurn, NeverReadsPastTheLastRowsLineEnd) {
     io.input = turn;
     io.chunk = 1;
     io.inputFailure = 5;  // any further read fails, and the failure would be raised
-    UseMemoryIo(io);
-    SkipBlanks();
-    EXPECT_NO_THROW(ReadTurn()) << turn;
+    for (bool intoTurnState : {false, true}) {
+      UseMemoryIo(io);
+      if (intoTurnState) UseTurnStateForInput();
+      SkipBlanks();
+      EXPECT_NO_THROW(ReadTurn()) << turn;
+    }
   }
 }
 
