@@ -5,6 +5,10 @@
 // copies in turn (see FreshCopy).
 //
 //   process_bench TURN_FILE RUNS BASELINE PROGRAM...
+//
+// Every program is given as a ratio to the baseline; the programs after it
+// whose names also begin with "baseline" are further floors, and every
+// program gets a ratio to each of them too.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -145,14 +149,21 @@ int main(int argc, char** argv) {
     }
   }
 
-  double floor = Median(times[0]);
   std::filesystem::remove_all(folder);
+  std::size_t floors = 1;
+  while (floors < programs.size() && std::strncmp(BaseName(programs[floors]), "baseline", 8) == 0)
+    ++floors;
   std::printf("%d runs each on %s, over %d fresh copies of each program\n", runs,
               BaseName(turnFile), kCopies);
-  std::printf("%-16s %12s %8s\n", "program", "median (us)", "ratio");
+  std::printf("%-16s %12s", "program", "median (us)");
+  for (std::size_t f = 0; f < floors; ++f)
+    std::printf(" %16s", (std::string("to ") + BaseName(programs[f])).c_str());
+  std::printf("\n");
   for (std::size_t i = 0; i < programs.size(); ++i) {
-    double median = Median(times[i]);
-    std::printf("%-16s %12.1f %8.3f\n", BaseName(programs[i]), median, median / floor);
+    const double median = Median(times[i]);
+    std::printf("%-16s %12.1f", BaseName(programs[i]), median);
+    for (std::size_t f = 0; f < floors; ++f) std::printf(" %16.3f", median / Median(times[f]));
+    std::printf("\n");
   }
   return 0;
 }

@@ -7,17 +7,19 @@
 
 namespace morvak {
 
-// Whether standard input is an open handle.
+// Whether standard input is an open handle; asked only once a read has failed.
 bool OsInputOpen();
 
 // Reads up to `size` bytes of standard input: the count, 0 at the end of the
-// stream (a closed pipe included), or the negated system error code.
+// stream (a closed pipe included), or the negated system error code, which
+// for a handle that is not open is any code (OsInputOpen tells).
 long OsReadInput(void* buffer, std::size_t size);
 
 // Whether standard output is an open handle of a kind that can be written.
 bool OsOutputOpen();
 
-// Whether standard output is a terminal, which gets its text line by line.
+// Whether standard output, which OsOutputOpen has found open, is a terminal,
+// which gets its text line by line.
 bool OsOutputIsConsole();
 
 // Writes all `size` bytes to standard output: 0, or the negated system error code.

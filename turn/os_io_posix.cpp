@@ -25,12 +25,20 @@ long OsReadInput(void* buffer, std::size_t size) {
   }
 }
 
+namespace {
+mode_t outputMode = 0;  // the file type OsOutputOpen found
+}  // namespace
+
 bool OsOutputOpen() {
   struct stat info;
-  return fstat(STDOUT_FILENO, &info) == 0;
+  if (fstat(STDOUT_FILENO, &info) != 0) return false;
+  outputMode = info.st_mode;
+  return true;
 }
 
-bool OsOutputIsConsole() { return isatty(STDOUT_FILENO) == 1; }
+// Only a character device can be a terminal: a pipe or a file is told apart
+// without another call.
+bool OsOutputIsConsole() { return S_ISCHR(outputMode) && isatty(STDOUT_FILENO) == 1; }
 
 long OsWriteOutput(const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);

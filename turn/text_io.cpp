@@ -26,6 +26,8 @@ MemoryIo memory;
 std::size_t memoryInputUsed = 0;
 
 long MemoryRead(void* buffer, std::size_t size) {
+  constexpr long kBadHandle = 9;  // what a read of a handle that is not open fails with
+  if (!memory.inputOpen) return -kBadHandle;
   std::size_t left = memory.input.size() - memoryInputUsed;
   if (left == 0) return memory.inputFailure ? -memory.inputFailure : 0;
   std::size_t n = std::min({size, left, memory.chunk});
@@ -183,15 +185,13 @@ void RaiseInputError(CodePlace where) {
 bool FillInput() {
   if (input.next != input.end) return true;
   if (input.ended) return false;
+  long n = handles->read(inputStart, inputCapacity);
+  // A handle that is not open fails its first read; only then is it worth
+  // the call that tells it from a handle that is open and fails.
   if (!input.checked) {
     input.checked = true;
-    if (!handles->inputOpen()) {
-      input.pendingError = kErrorInputNotOpen;
-      input.ended = true;
-      return false;
-    }
+    if (n < 0 && !handles->inputOpen()) n = -kErrorInputNotOpen;
   }
-  long n = handles->read(inputStart, inputCapacity);
   if (n <= 0) {
     if (n < 0) input.pendingError = static_cast<int>(-n);
     input.ended = true;
