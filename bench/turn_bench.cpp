@@ -16,6 +16,7 @@
 #include "player_random/random_planner.h"
 #include "player_random/random_source.h"
 #include "player_simple/simple_planner.h"
+#include "turn/memory_io.h"
 #include "turn/text_io.h"
 #include "turn/turn_state.h"
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "tests/move_checker.h"
+#include "turn/memory_io.h"
 #include "turn/text_io.h"
 #include "turn/turn_state.h"
 
@@ -66,15 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #endif
   testing::RuleBoard board;
   const testing::TurnRead expected = testing::ReadBoard(input, &board);
-  try {
-    SkipBlanks();
-    CheckInput();
-    if (AtEndOfInput()) {
-      if (expected != testing::TurnRead::kHandshake) Fail("a handshake the checker reads", "");
-      return 0;
-    }
-    ReadTurn();
-  } catch (const Exception&) {
+  static bool handshake;
+  RunError error;
+  const bool read = RunUntilError(
+      [](void*) {
+        SkipBlanks();
+        CheckInput();
+        handshake = AtEndOfInput();
+        if (!handshake) ReadTurn();
+      },
+      nullptr, &error);
+  if (read && handshake) {
+    if (expected != testing::TurnRead::kHandshake) Fail("a handshake the checker reads", "");
+    return 0;
+  }
+  if (!read) {
     FinishOutput();
     if (!output.empty()) Fail("output after a read error", output);
     if (expected != testing::TurnRead::kRefused)

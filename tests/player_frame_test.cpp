@@ -7,6 +7,7 @@
 #include <string>
 
 #include "turn/move_rules.h"
+#include "turn/memory_io.h"
 #include "turn/text_io.h"
 #include "turn/turn_state.h"
 

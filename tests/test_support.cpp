@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "turn/memory_io.h"
 #include "turn/text_io.h"
 #include "turn/turn_state.h"
 

@@ -3,16 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/test_support.h"
+#include "turn/memory_io.h"
 #include "turn/text_io.h"
 
 namespace morvak {
 namespace {
 
 using testing::BoardRows;
+
+// Reads the turn: the error it raised, if any.
+std::optional<RunError> ReadTurnError() {
+  RunError error;
+  if (RunUntilError([](void*) { ReadTurn(); }, nullptr, &error)) return std::nullopt;
+  return error;
+}
 
 struct ReadCase {
   const char* name;
@@ -124,8 +133,9 @@ TEST_P(ReadTurnTest, ReadsOrFailsAsTheTurnInputSays) {
   UseMemoryIo(io);
   if (intoTurnState) UseTurnStateForInput();
   SkipBlanks();
+  const std::optional<RunError> error = ReadTurnError();
   if (c.kind == nullptr) {
-    ASSERT_NO_THROW(ReadTurn());
+    ASSERT_FALSE(error) << error->Message();
     EXPECT_EQ(turnState.myId, c.myId);
     EXPECT_EQ(turnState.size, c.size);
     EXPECT_EQ(turnState.budget, kTurnBudget);
@@ -141,13 +151,9 @@ TEST_P(ReadTurnTest, ReadsOrFailsAsTheTurnInputSays) {
     }
     return;
   }
-  try {
-    ReadTurn();
-    FAIL() << "no error raised";
-  } catch (const Exception& error) {
-    EXPECT_STREQ(error.Kind(), c.kind);
-    EXPECT_EQ(error.Message(), c.message);
-  }
+  ASSERT_TRUE(error) << "no error raised";
+  EXPECT_STREQ(ErrorKindName(error->kind), c.kind);
+  EXPECT_EQ(error->Message(), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadTurnTest,
@@ -198,7 +204,7 @@ TEST(ReadTurn, ATurnReadIntoTheTurnStateInPiecesIsTheTurnReadAtOnce) {
     UseMemoryIo(io);
     UseTurnStateForInput();
     SkipBlanks();
-    ASSERT_NO_THROW(ReadTurn()) << chunk;
+    ASSERT_FALSE(ReadTurnError()) << chunk;
     EXPECT_EQ(std::memcmp(&turnState, &whole, sizeof whole), 0) << "pieces of " << chunk;
   }
 }
@@ -222,7 +228,7 @@ TEST(ReadTurn, NeverReadsPastTheLastRowsLineEnd) {
       UseMemoryIo(io);
       if (intoTurnState) UseTurnStateForInput();
       SkipBlanks();
-      EXPECT_NO_THROW(ReadTurn()) << turn;
+      EXPECT_FALSE(ReadTurnError()) << turn;
     }
   }
 }
@@ -232,13 +238,35 @@ TEST(ReadTurn, ReportsAFailingReadWithTheSystemCode) {
   io.input = "1\r\n3\r\n";
   io.inputFailure = 21;
   UseMemoryIo(io);
-  try {
-    ReadTurn();
-    FAIL() << "no error raised";
-  } catch (const EInOutError& error) {
-    EXPECT_EQ(error.Code(), 21);
-    EXPECT_EQ(error.Message(), "I/O error 21");
-  }
+  const std::optional<RunError> error = ReadTurnError();
+  ASSERT_TRUE(error) << "no error raised";
+  EXPECT_EQ(error->kind, ErrorKind::kInOut);
+  EXPECT_EQ(error->code, 21);
+  EXPECT_EQ(error->Message(), "I/O error 21");
+}
+
+TEST(RunUntilError, AMessageLongerThanTheRecordIsCutAndARaiseLeavesOnlyItsOwnRun) {
+  RunError outer;
+  const bool outerRan = RunUntilError(
+      [](void*) {
+        RunError inner;
+        const std::string_view piece = "0123456789";
+        EXPECT_FALSE(RunUntilError(
+            [](void* text) {
+              const std::string_view& ten = *static_cast<const std::string_view*>(text);
+              Raise(ErrorKind::kConvert, {ten, ten, ten, ten, ten, ten, ten, ten, ten, ten},
+                    CodePlace::Here());
+            },
+            const_cast<std::string_view*>(&piece), &inner));
+        EXPECT_EQ(inner.kind, ErrorKind::kConvert);
+        EXPECT_EQ(inner.Message().size(), sizeof inner.message);
+        EXPECT_EQ(inner.Message().substr(0, 12), "012345678901");
+        RaiseInOutError(-7, CodePlace::Here());
+      },
+      nullptr, &outer);
+  EXPECT_FALSE(outerRan);
+  EXPECT_EQ(outer.code, -7);
+  EXPECT_EQ(outer.Message(), "I/O error -7");
 }
 
 }  // namespace

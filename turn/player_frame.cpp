@@ -1,9 +1,36 @@
 #include "turn/player_frame.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "turn/os_io.h"
 #include "turn/turn_state.h"
 
 namespace morvak {
+
+namespace {
+
+// What the turn runs with, for the body RunUntilError calls.
+struct Turn {
+  const char* handshakeName;
+  PlanTurnFunction planTurn;
+};
+
+void PlayBody(void* context) {
+  const Turn& turn = *static_cast<const Turn*>(context);
+  SkipBlanks();
+  CheckInput();
+  if (AtEndOfInput()) {
+    WriteText(turn.handshakeName);
+    EndLine();
+  } else {
+    ReadTurn();
+    turn.planTurn();
+  }
+  FinishOutput();
+}
+
+}  // namespace
 
 void RunPlayer(const char* handshakeName, PlanTurnFunction planTurn) {
   // A host that has gone away turns the final write into an error we report,
@@ -14,42 +41,40 @@ void RunPlayer(const char* handshakeName, PlanTurnFunction planTurn) {
 
 int PlayTurn(const char* handshakeName, PlanTurnFunction planTurn) {
   UseTurnStateForInput();
-  try {
-    SkipBlanks();
-    CheckInput();
-    if (AtEndOfInput()) {
-      WriteText(handshakeName);
-      EndLine();
-    } else {
-      ReadTurn();
-      planTurn();
-    }
-    FinishOutput();
-    return 0;
-  } catch (const Exception& error) {
-    FlushOutput();
-    char module[256];
-    OsModuleName(module, sizeof module);
-    WriteErrorText(ErrorReport(error, module));
-    return 1;
-  }
+  Turn turn = {handshakeName, planTurn};
+  RunError error;
+  if (RunUntilError(PlayBody, &turn, &error)) return 0;
+  FlushOutput();
+  char module[256];
+  OsModuleName(module, sizeof module);
+  char report[kReportCapacity];
+  WriteErrorText(std::string_view(report, ErrorReport(error, module, report)));
+  return 1;
 }
 
-std::string ErrorReport(const Exception& error, std::string_view module) {
+std::size_t ErrorReport(const RunError& error, std::string_view module,
+                        char (&report)[kReportCapacity]) {
+  std::size_t length = 0;
+  const auto add = [&](std::string_view text) {
+    const std::size_t n = std::min(text.size(), sizeof report - length);
+    std::memcpy(report + length, text.data(), n);
+    length += n;
+  };
   char position[8];
   for (int i = 0; i < 8; ++i)
-    position[i] = "0123456789ABCDEF"[(error.Position() >> (28 - 4 * i)) & 15];
-  std::string report = "Exception ";
-  report += error.Kind();
-  report += " in module ";
-  report += module;
-  report += " at ";
-  report.append(position, sizeof position);
-  report += ".\r\n";
-  report += error.Message();
-  if (report.back() != '.') report += '.';
-  report += "\r\n\r\n";
-  return report;
+    position[i] = "0123456789ABCDEF"[(error.position >> (28 - 4 * i)) & 15];
+  add("Exception ");
+  add(ErrorKindName(error.kind));
+  add(" in module ");
+  add(module);
+  add(" at ");
+  add(std::string_view(position, sizeof position));
+  add(".\r\n");
+  const std::string_view message = error.Message();
+  add(message);
+  if (message.empty() || message.back() != '.') add(".");
+  add("\r\n\r\n");
+  return length;
 }
 
 }  // namespace morvak

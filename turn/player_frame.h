@@ -2,7 +2,7 @@
 // empty input, reading and planning the turn, the exit status and the report.
 #pragma once
 
-#include <string>
+#include <cstddef>
 #include <string_view>
 
 #include "turn/text_io.h"
@@ -18,7 +18,13 @@ using PlanTurnFunction = void (*)();
 // The run without the exit, for in-process use: returns the exit status.
 int PlayTurn(const char* handshakeName, PlanTurnFunction planTurn);
 
-// The report for `error` raised in the program file `module`, as standard error gets it.
-std::string ErrorReport(const Exception& error, std::string_view module);
+// The longest report ErrorReport writes: its fixed text, a module name of up
+// to 255 bytes and the longest message.
+inline constexpr std::size_t kReportCapacity = 512;
+
+// The report for `error` raised in the program file `module`, as standard
+// error gets it, written into `report`: its length.
+std::size_t ErrorReport(const RunError& error, std::string_view module,
+                        char (&report)[kReportCapacity]);
 
 }  // namespace morvak

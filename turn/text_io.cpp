@@ -1,6 +1,8 @@
 #include "turn/text_io.h"
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 #include "turn/os_io.h"
@@ -9,46 +11,10 @@ namespace morvak {
 
 namespace {
 
-// Where the bytes come from and go to: the real handles or memory.
-struct Handles {
-  bool (*inputOpen)();
-  long (*read)(void* buffer, std::size_t size);
-  bool (*outputOpen)();
-  bool (*outputIsConsole)();
-  long (*write)(const void* data, std::size_t size);
-  void (*writeError)(const void* data, std::size_t size);
-};
+using detail::Handles;
 
 constexpr Handles kStandardHandles = {OsInputOpen,       OsReadInput,   OsOutputOpen,
                                       OsOutputIsConsole, OsWriteOutput, OsWriteError};
-
-MemoryIo memory;
-std::size_t memoryInputUsed = 0;
-
-long MemoryRead(void* buffer, std::size_t size) {
-  constexpr long kBadHandle = 9;  // what a read of a handle that is not open fails with
-  if (!memory.inputOpen) return -kBadHandle;
-  std::size_t left = memory.input.size() - memoryInputUsed;
-  if (left == 0) return memory.inputFailure ? -memory.inputFailure : 0;
-  std::size_t n = std::min({size, left, memory.chunk});
-  std::memcpy(buffer, memory.input.data() + memoryInputUsed, n);
-  memoryInputUsed += n;
-  return static_cast<long>(n);
-}
-
-long MemoryWrite(const void* data, std::size_t size) {
-  if (memory.outputFailure) return -memory.outputFailure;
-  if (memory.output) memory.output->append(static_cast<const char*>(data), size);
-  return 0;
-}
-
-void MemoryWriteError(const void* data, std::size_t size) {
-  if (memory.errors) memory.errors->append(static_cast<const char*>(data), size);
-}
-
-constexpr Handles kMemoryHandles = {
-    [] { return memory.inputOpen; },       MemoryRead,  [] { return memory.outputOpen; },
-    [] { return memory.outputIsConsole; }, MemoryWrite, MemoryWriteError};
 
 const Handles* handles = &kStandardHandles;
 
@@ -118,7 +84,8 @@ bool ParseInteger(std::string_view token, std::int32_t* value) {
   }
   if (prefix > 0) {
     std::uint32_t pattern;
-    if (!ParseHex(token.substr(prefix), &pattern)) return false;
+    if (!ParseHex(std::string_view(token.data() + prefix, token.size() - prefix), &pattern))
+      return false;
     if (negative) pattern = 0u - pattern;
     *value = static_cast<std::int32_t>(pattern);
     return true;
@@ -148,6 +115,27 @@ std::uint32_t CodePosition(CodePlace where) {
   return 0x00401000u + hash % 0x000FF000u;
 }
 
+// Where a raise goes: the innermost RunUntilError's jump and error.
+std::jmp_buf* activeJump = nullptr;
+RunError* activeError = nullptr;
+
+[[noreturn]] void RaiseWithCode(ErrorKind kind, int code,
+                                std::initializer_list<std::string_view> message, CodePlace where) {
+  // A raise outside RunUntilError is a program error, with no report to give.
+  if (activeJump == nullptr) std::abort();
+  RunError& error = *activeError;
+  error = RunError{};
+  error.kind = kind;
+  error.code = code;
+  error.position = CodePosition(where);
+  for (std::string_view piece : message) {
+    const std::size_t length = std::min(piece.size(), sizeof error.message - error.length);
+    std::memcpy(error.message + error.length, piece.data(), length);
+    error.length = static_cast<std::uint8_t>(error.length + length);
+  }
+  std::longjmp(*activeJump, 1);
+}
+
 void OpenOutput() {
   if (outputChecked) return;
   outputChecked = true;
@@ -168,7 +156,7 @@ void CheckOutput(CodePlace where) {
   if (pendingOutputError == 0) return;
   int code = pendingOutputError;
   pendingOutputError = 0;
-  throw EInOutError(code, where);
+  RaiseInOutError(code, where);
 }
 
 }  // namespace
@@ -179,7 +167,7 @@ InputState input = {inputBuffer, inputBuffer, 0, false, false};
 void RaiseInputError(CodePlace where) {
   int code = input.pendingError;
   input.pendingError = 0;
-  throw EInOutError(code, where);
+  RaiseInOutError(code, where);
 }
 
 bool FillInput() {
@@ -208,31 +196,81 @@ bool FillInput() {
 }
 }  // namespace detail
 
-Exception::Exception(std::string message, CodePlace where)
-    : message_(std::move(message)), position_(CodePosition(where)) {}
+const char* ErrorKindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kInOut:
+      return "EInOutError";
+    case ErrorKind::kConvert:
+      return "EConvertError";
+    case ErrorKind::kRange:
+      break;
+  }
+  return "ERangeError";
+}
 
-EInOutError::EInOutError(int code, CodePlace where)
-    : Exception(InOutErrorMessage(code), where), code_(code) {}
+void Raise(ErrorKind kind, std::initializer_list<std::string_view> message, CodePlace where) {
+  RaiseWithCode(kind, 0, message, where);
+}
 
-std::string InOutErrorMessage(int code) {
+void RaiseInOutError(int code, CodePlace where) {
+  std::string_view message;
   switch (code) {
     case 2:
-      return "File not found";
+      message = "File not found";
+      break;
     case 3:
-      return "Invalid filename";
+      message = "Invalid filename";
+      break;
     case 4:
-      return "Too many open files";
+      message = "Too many open files";
+      break;
     case 5:
-      return "File access denied";
+      message = "File access denied";
+      break;
     case 100:
-      return "Read beyond end of file";
+      message = "Read beyond end of file";
+      break;
     case 101:
-      return "Disk full";
+      message = "Disk full";
+      break;
     case kErrorInvalidNumber:
-      return "Invalid numeric input";
+      message = "Invalid numeric input";
+      break;
     default:
-      return "I/O error " + std::to_string(code);
+      char digits[24];
+      RaiseWithCode(ErrorKind::kInOut, code, {"I/O error ", DecimalText(code, digits)}, where);
   }
+  RaiseWithCode(ErrorKind::kInOut, code, {message}, where);
+}
+
+bool RunUntilError(void (*body)(void*), void* context, RunError* error) {
+  std::jmp_buf jump;
+  std::jmp_buf* const outerJump = activeJump;
+  RunError* const outerError = activeError;
+  activeJump = &jump;
+  activeError = error;
+  if (setjmp(jump) == 0) {
+    body(context);
+    activeJump = outerJump;
+    activeError = outerError;
+    return true;
+  }
+  activeJump = outerJump;
+  activeError = outerError;
+  return false;
+}
+
+std::string_view DecimalText(long long value, char (&digits)[24]) {
+  char* end = digits + sizeof digits;
+  char* at = end;
+  unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                                           : static_cast<unsigned long long>(value);
+  do {
+    *--at = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  if (value < 0) *--at = '-';
+  return std::string_view(at, static_cast<std::size_t>(end - at));
 }
 
 void SkipBlanks() {
@@ -327,11 +365,11 @@ void FinishOutput(CodePlace where) {
 
 void WriteErrorText(std::string_view text) { handles->writeError(text.data(), text.size()); }
 
-void UseMemoryIo(const MemoryIo& io) {
-  memory = io;
-  memoryInputUsed = 0;
-  handles = &kMemoryHandles;
+namespace detail {
+void UseHandles(const Handles* use) {
+  handles = use;
   ResetBuffers();
 }
+}  // namespace detail
 
 }  // namespace morvak

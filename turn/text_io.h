@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <initializer_list>
 #include <string_view>
 
 namespace morvak {
@@ -24,57 +24,50 @@ struct CodePlace {
   }
 };
 
-// An error that ends the run with the frame's report.
-class Exception {
- public:
-  // `where` is the place that raised, shown as the report's code position.
-  Exception(std::string message, CodePlace where);
-  virtual ~Exception() = default;
-  // The error kind the report names.
-  virtual const char* Kind() const = 0;
-  // The message, as given.
-  const std::string& Message() const { return message_; }
-  // Eight hex digits' worth that identify the raising place, the same every run.
-  std::uint32_t Position() const { return position_; }
-
- private:
-  std::string message_;
-  std::uint32_t position_;
+// The kinds of error that end a run.
+enum class ErrorKind : std::uint8_t {
+  kInOut,    // a failed read, write or number, carrying its code
+  kConvert,  // a byte that should have been an owner digit
+  kRange,    // a value outside the limits the program can hold
 };
 
-// A failed read, write or number, carrying its code.
-class EInOutError : public Exception {
- public:
-  EInOutError(int code, CodePlace where);
-  const char* Kind() const override { return "EInOutError"; }
-  // The I/O error code: 100 and above the runtime's own, below the system's.
-  int Code() const { return code_; }
+// The name the report gives `kind`: "EInOutError", "EConvertError" or "ERangeError".
+const char* ErrorKindName(ErrorKind kind);
 
- private:
-  int code_;
+// An error that ends the run with the frame's report. A plain record, raised
+// without the heap or the C++ library's exceptions: a program that can throw
+// pays for their start-up on every run, a page or two more than a turn needs.
+struct RunError {
+  ErrorKind kind;
+  int code;                // an EInOutError's I/O code: 100 and above the runtime's own
+  std::uint32_t position;  // eight hex digits' worth that identify the raising place
+  std::uint8_t length;     // the message's bytes
+  char message[87];        // the message, any bytes, NUL among them
+  // The message, as raised.
+  std::string_view Message() const { return {message, length}; }
 };
 
-// A byte that should have been an owner digit.
-class EConvertError : public Exception {
- public:
-  using Exception::Exception;
-  const char* Kind() const override { return "EConvertError"; }
-};
+// Ends the innermost RunUntilError with an error of `kind`: `message` in
+// pieces, joined, and cut at the message's size.
+[[noreturn]] void Raise(ErrorKind kind, std::initializer_list<std::string_view> message,
+                        CodePlace where);
 
-// A value outside the limits the program can hold.
-class ERangeError : public Exception {
- public:
-  using Exception::Exception;
-  const char* Kind() const override { return "ERangeError"; }
-};
+// Raises the EInOutError with `code` and its message.
+[[noreturn]] void RaiseInOutError(int code, CodePlace where);
+
+// Runs body(context): true when it returns, false with *error when it raises.
+// A raise jumps straight back here, so nothing that runs inside may own what
+// needs a destructor: the turn's code holds no string, container or other
+// owner, and needs none.
+bool RunUntilError(void (*body)(void*), void* context, RunError* error);
 
 // The I/O error codes the runtime raises itself.
 inline constexpr int kErrorInputNotOpen = 104;
 inline constexpr int kErrorOutputNotOpen = 105;
 inline constexpr int kErrorInvalidNumber = 106;
 
-// The message of an EInOutError with `code`.
-std::string InOutErrorMessage(int code);
+// The decimal digits of `value`, written into `digits`, which they fit.
+std::string_view DecimalText(long long value, char (&digits)[24]);
 
 namespace detail {
 // The reader's state. It starts pointing at the buffer, so it is initialised
@@ -162,20 +155,18 @@ void FlushOutput();
 // Writes text to standard error, unbuffered.
 void WriteErrorText(std::string_view text);
 
-// Stand-ins for the standard handles, for tests and fuzzing.
-struct MemoryIo {
-  std::string_view input;         // what standard input delivers
-  std::size_t chunk = 1 << 20;    // most bytes one read delivers
-  int inputFailure = 0;           // a system code a read fails with once the input is used up
-  bool inputOpen = true;          // standard input is an open handle
-  std::string* output = nullptr;  // receives standard output
-  std::string* errors = nullptr;  // receives standard error
-  bool outputOpen = true;         // standard output is an open handle
-  bool outputIsConsole = false;   // standard output is a terminal
-  int outputFailure = 0;          // a system code every write fails with
+namespace detail {
+// Where the bytes come from and go to: the standard handles, or a stand-in.
+struct Handles {
+  bool (*inputOpen)();
+  long (*read)(void* buffer, std::size_t size);
+  bool (*outputOpen)();
+  bool (*outputIsConsole)();
+  long (*write)(const void* data, std::size_t size);
+  void (*writeError)(const void* data, std::size_t size);
 };
-
-// Resets both buffers and switches the handles to memory.
-void UseMemoryIo(const MemoryIo& io);
+// Resets both buffers and switches the handles to `handles`.
+void UseHandles(const Handles* handles);
+}  // namespace detail
 
 }  // namespace morvak

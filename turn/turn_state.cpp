@@ -8,7 +8,7 @@
 #endif
 #include <cstddef>
 #include <cstring>
-#include <string>
+#include <string_view>
 
 #include "turn/text_io.h"
 
@@ -19,9 +19,9 @@ TurnState turnState;
 namespace {
 
 [[noreturn]] void RaiseNotADigit(int byte) {
-  char text[] = {'\'', static_cast<char>(byte), '\''};
-  throw EConvertError(std::string(text, sizeof text) + " is not a valid integer value",
-                      CodePlace::Here());
+  const char text[] = {'\'', static_cast<char>(byte), '\''};
+  Raise(ErrorKind::kConvert, {std::string_view(text, sizeof text), " is not a valid integer value"},
+        CodePlace::Here());
 }
 
 // The flags a kind letter gives a held cell; any byte but '.' is a kind letter.
@@ -366,9 +366,11 @@ void ReadTurn() {
   // Refused before the two ignored lines, so a host that keeps the pipe open
   // hears about it at once.
   if (turnState.size > kMaxSize) {
-    throw ERangeError("Board size " + std::to_string(turnState.size) + " exceeds the limit of " +
-                          std::to_string(kMaxSize),
-                      CodePlace::Here());
+    char size[24], limit[24];
+    Raise(ErrorKind::kRange,
+          {"Board size ", DecimalText(turnState.size, size), " exceeds the limit of ",
+           DecimalText(kMaxSize, limit)},
+          CodePlace::Here());
   }
 
   DiscardLine();
