@@ -114,15 +114,37 @@ inline Columns BoardColumns() {
            size <= 64 ? 0 : (std::uint64_t{1} << (size - 64)) - 1}};
 }
 
-// Whether one of row y's cells is a held cell whose owner byte was not a digit.
-bool RowHasBadOwner(int y) {
+// Whether one of row y's cells from column `from` up to `to` is a held cell
+// whose owner byte was not a digit.
+bool RowHasBadOwner(int y, int from, int to) {
+  // Mostly there is none in the blocks at all: one look at them all says so.
+  const int first = from / 16, last = (to + 15) / 16;
+#if defined(__SSE2__)
+  __m128i any = _mm_setzero_si128();
+  for (int block = first; block < last; ++block) {
+    any = _mm_or_si128(
+        any, _mm_load_si128(reinterpret_cast<const __m128i*>(&turnState.cells[y][16 * block])));
+  }
+  if (_mm_movemask_epi8(any) == 0) return false;
+#else
+  StoredCell any = 0;
+  for (int i = 16 * first; i < 16 * last; ++i) any |= turnState.cells[y][i];
+  if ((any & kNotAnOwner) == 0) return false;
+#endif
   std::uint64_t bad[kRowWords] = {};
-  for (int block = 0; block < kRowStride / 16; ++block) {
+  for (int block = first; block < last; ++block) {
     bad[block / 4] |= std::uint64_t{FlagsOf(&turnState.cells[y][16 * block], kStoredEmpty).badOwner}
                       << (16 * (block % 4));
   }
-  const Columns columns = BoardColumns();
-  return ((bad[0] & columns.word[0]) | (bad[1] & columns.word[1])) != 0;
+  // Columns below `to` and not below `from`, word by word.
+  const auto below = [](int column, int word) {
+    const int bits = column - 64 * word;
+    return bits <= 0 ? 0 : bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+  };
+  std::uint64_t found = 0;
+  for (int word = 0; word < kRowWords; ++word)
+    found |= bad[word] & below(to, word) & ~below(from, word);
+  return found != 0;
 }
 
 // Row y's bit rows but the frontier, from its stored cells, 16 at a time;
@@ -158,25 +180,20 @@ void StoreRowBits(int y, std::uint64_t ownUpper[kRowWords]) {
 }
 
 // Each cell is a token and the one byte after it: "." and one byte, or a kind
-// letter, an owner digit and one byte. Both readers return that byte of the
-// row's last cell.
+// letter, an owner digit and one byte.
 
-// A row read a byte at a time, for a row that is not all in the buffer yet.
-int ReadRowByBytes(int y) {
-  int after = kEndOfInput;
-  for (int x = 0; x < turnState.size; ++x) {
-    int kind = ReadByte();
-    int next = ReadByte();
-    CheckInput();
-    if (kind == '.') {
-      PutEmpty(x, y);
-      after = next;
-      continue;
-    }
-    PutHeld(x, y, kind, next);
-    after = ReadByte();
-    CheckInput();
+// Cell (x, y) read a byte at a time, refilling the buffer when it runs out.
+int ReadCellByBytes(int x, int y) {
+  const int kind = ReadByte();
+  const int next = ReadByte();
+  CheckInput();
+  if (kind == '.') {
+    PutEmpty(x, y);
+    return next;
   }
+  PutHeld(x, y, kind, next);
+  const int after = ReadByte();
+  CheckInput();
   return after;
 }
 
@@ -263,19 +280,24 @@ constexpr std::array<FourCells, 1 << 10> kFourCells = [] {
   }
 }
 
-// The same row straight from the buffer, which holds at least 3 bytes a cell
-// and some slack beyond. Cells placed by where the dots are, four to a table
-// lookup, rather than by a branch on each cell's kind, which a board of mixed
-// cells would mispredict; eight empty cells a step where they are.
-int ReadRowInBuffer(int y) {
-  const unsigned char* const start = BufferedInput();
-  const unsigned char* next = start;
-  StoredCell* cell = turnState.cells[y];
-  StoredCell* const end = cell + turnState.size;
-  // The 32 bytes looked at lie within the row's bytes (2 a cell at least)
-  // and the buffer's slack.
-  static_assert(kInputSlack >= 32 - 2 * 8);
-  while (end - cell >= 8) {
+// Cells of row y from column x on, straight from the buffer; returns the
+// column it got to. With kWholeRow the buffer holds the rest of the row (3
+// bytes a cell) and every cell is placed; else as many as the buffer surely
+// holds: eight a step while the most eight cells take is there, then one a
+// step. Cells placed by where the dots are, four to a table lookup, rather
+// than by a branch on each cell's kind, which a board of mixed cells would
+// mispredict; eight empty cells a step where they are.
+template <bool kWholeRow>
+int PlaceCells(int y, int x) {
+  const unsigned char* next = BufferedInput();
+  const unsigned char* const last = BufferedInputEnd();
+  StoredCell* const row = turnState.cells[y];
+  StoredCell* cell = row + x;
+  StoredCell* const end = row + turnState.size;
+  // The 32 bytes a step looks at lie within the cells' bytes (2 a cell at
+  // least, 3 at most) and the buffer's slack.
+  static_assert(kInputSlack >= 32 - 2 * 8 && kInputSlack >= 32 - 3 * 8);
+  while (end - cell >= 8 && (kWholeRow || last - next >= 3 * 8)) {
     const unsigned near = DotsAt(next);
     if ((near & 0x5555) == 0x5555) {
       std::memset(cell, kStoredEmpty, 8);
@@ -299,12 +321,40 @@ int ReadRowInBuffer(int y) {
     cell += 8;
     next = half + second.length;
   }
-  while (cell < end) {
+  while (cell < end && (kWholeRow || last - next >= 3)) {
     *cell++ = CellOfBytes(next);
     next += *next == '.' ? 2 : 3;
   }
   ConsumeBufferedInput(next);
-  return turnState.size > 0 ? next[-1] : kEndOfInput;
+  return static_cast<int>(cell - row);
+}
+
+// Row y, whose bytes the buffer holds; returns the byte after its last cell.
+int ReadRowInBuffer(int y) {
+  const unsigned char* const start = BufferedInput();
+  PlaceCells<true>(y, 0);
+  // The walk stores a bad owner; the first is raised from the bytes.
+  if (RowHasBadOwner(y, 0, turnState.size)) RaiseFirstBadOwner(start);
+  return BufferedInput()[-1];
+}
+
+// Row y, whose bytes the buffer does not all hold: the cells that are there
+// from the buffer, a cell by bytes when it runs out (which refills it), and
+// so on. Each piece's bad owners are raised before the buffer is refilled,
+// while their bytes are there. Returns the byte after the row's last cell.
+int ReadRowInPieces(int y) {
+  int after = kEndOfInput;
+  for (int x = 0; x < turnState.size;) {
+    const unsigned char* const piece = BufferedInput();
+    const int placed = PlaceCells<false>(y, x);
+    if (placed > x) {
+      if (RowHasBadOwner(y, x, placed)) RaiseFirstBadOwner(piece);
+      after = BufferedInput()[-1];
+      x = placed;
+    }
+    if (x < turnState.size) after = ReadCellByBytes(x++, y);
+  }
+  return after;
 }
 
 // Row y's frontier, from its own upper-case cells and the row above's, which
@@ -381,11 +431,8 @@ void ReadTurn() {
   // the input (UseTurnStateForInput), so they are made only once it is read.
   for (int y = 0; y < turnState.size; ++y) {
     const std::ptrdiff_t rowBytes = 3 * static_cast<std::ptrdiff_t>(turnState.size);
-    const unsigned char* const rowStart = BufferedInput();
-    const bool inBuffer = BufferedInputEnd() - rowStart >= rowBytes;
-    const int after = inBuffer ? ReadRowInBuffer(y) : ReadRowByBytes(y);
-    // The byte walk raises a bad owner at once, the buffer's walk stores it.
-    if (inBuffer && RowHasBadOwner(y)) RaiseFirstBadOwner(rowStart);
+    const bool inBuffer = BufferedInputEnd() - BufferedInput() >= rowBytes;
+    const int after = inBuffer ? ReadRowInBuffer(y) : ReadRowInPieces(y);
     // A row whose last cell is followed straight by LF has had its line end
     // already; discarding another line would swallow the next row. Most rows
     // end in CR LF, whose LF is the next byte: taken here, without a search.
