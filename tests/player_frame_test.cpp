@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "turn/move_rules.h"
 #include "turn/memory_io.h"
+#include "turn/move_rules.h"
 #include "turn/text_io.h"
 #include "turn/turn_state.h"
 

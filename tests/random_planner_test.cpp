@@ -14,8 +14,8 @@
 #include "player_random/valuation.h"
 #include "tests/move_checker.h"
 #include "tests/test_support.h"
-#include "turn/move_rules.h"
 #include "turn/memory_io.h"
+#include "turn/move_rules.h"
 #include "turn/text_io.h"
 #include "turn/turn_state.h"
 
