@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -83,7 +84,13 @@ void OsModuleName(char* name, std::size_t capacity) {
 
 std::uint64_t OsSeedEntropy() {
   struct timespec now;
+#if defined(__linux__) && defined(SYS_clock_gettime)
+  // Straight to the kernel: the vDSO's clock is quicker for a program that
+  // reads it often, but one read would first fault in its two pages.
+  if (syscall(SYS_clock_gettime, CLOCK_REALTIME, &now) != 0) clock_gettime(CLOCK_REALTIME, &now);
+#else
   clock_gettime(CLOCK_REALTIME, &now);
+#endif
   std::uint64_t nanos = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
                         static_cast<std::uint64_t>(now.tv_nsec);
   // The process id separates runs that read the same clock tick.
