@@ -188,11 +188,12 @@ void CountRow(Counts& counts, int y, unsigned levels) {
   if (count > 0) counts.openAt[k] += count;
 }
 
-// Counts every row at `level` unless that is done.
-void Need(Counts& counts, Level level) {
-  if (counts.counted & level) return;
-  counts.counted |= level;
-  for (int y = 0; y < turnState.size; ++y) CountRow(counts, y, level);
+// Counts every row at those of `levels` not yet counted, in one pass.
+void Need(Counts& counts, unsigned levels) {
+  levels &= ~counts.counted;
+  if (levels == 0) return;
+  counts.counted |= levels;
+  for (int y = 0; y < turnState.size; ++y) CountRow(counts, y, levels);
 }
 
 // The cells a move draws from: groups of one score, and of the open cells
@@ -222,7 +223,9 @@ Choice Choose(Counts& counts, int budget) {
     }
   }
   if (budget >= 3) {
-    Need(counts, kNextToLevel);
+    // When no neighbour group wins, the open cells are next: both from the
+    // one look at each row's empty cells.
+    Need(counts, kNextToLevel | kOpenLevel);
     if (counts.total[kNextToPlain] > 0) {
       take(kNextToPlain);
     } else if (counts.total[kV] > 0) {

@@ -117,18 +117,20 @@ inline Columns BoardColumns() {
 // Whether one of row y's cells from column `from` up to `to` is a held cell
 // whose owner byte was not a digit.
 bool RowHasBadOwner(int y, int from, int to) {
-  // Mostly there is none in the blocks at all: one look at them all says so.
+  // Mostly there is none in the row at all: one look at its blocks, to the
+  // end of the stride whatever `to` is, so that for a whole row the loop is
+  // of a known length, says so.
   const int first = from / 16, last = (to + 15) / 16;
 #if defined(__SSE2__)
   __m128i any = _mm_setzero_si128();
-  for (int block = first; block < last; ++block) {
+  for (int block = first; block < kRowStride / 16; ++block) {
     any = _mm_or_si128(
         any, _mm_load_si128(reinterpret_cast<const __m128i*>(&turnState.cells[y][16 * block])));
   }
   if (_mm_movemask_epi8(any) == 0) return false;
 #else
   StoredCell any = 0;
-  for (int i = 16 * first; i < 16 * last; ++i) any |= turnState.cells[y][i];
+  for (int i = 16 * first; i < kRowStride; ++i) any |= turnState.cells[y][i];
   if ((any & kNotAnOwner) == 0) return false;
 #endif
   std::uint64_t bad[kRowWords] = {};
