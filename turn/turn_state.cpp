@@ -256,10 +256,12 @@ inline unsigned DotsAt(const unsigned char* bytes) {
 // Where four cells in a row lie, from which of the ten bytes from the first
 // one's start are '.': a cell that starts with '.' takes 2 bytes, any other 3,
 // whatever the bytes after its first are.
-struct FourCells {
+struct alignas(8) FourCells {
   std::uint8_t start[4];  // each cell's first byte, from the first one's
   std::uint8_t length;    // the bytes the four take
 };
+// Eight bytes an entry, so that an index is an address without a multiply.
+static_assert(sizeof(FourCells) == 8);
 constexpr std::array<FourCells, 1 << 10> kFourCells = [] {
   std::array<FourCells, 1 << 10> layouts{};
   for (unsigned dots = 0; dots < layouts.size(); ++dots) {
@@ -299,7 +301,8 @@ int PlaceCells(int y, int x) {
   // The 32 bytes a step looks at lie within the cells' bytes (2 a cell at
   // least, 3 at most) and the buffer's slack.
   static_assert(kInputSlack >= 32 - 2 * 8 && kInputSlack >= 32 - 3 * 8);
-  while (end - cell >= 8 && (kWholeRow || last - next >= 3 * 8)) {
+  for (std::ptrdiff_t steps = (end - cell) / 8; steps > 0 && (kWholeRow || last - next >= 3 * 8);
+       --steps) {
     const unsigned near = DotsAt(next);
     if ((near & 0x5555) == 0x5555) {
       std::memset(cell, kStoredEmpty, 8);
