@@ -103,15 +103,19 @@ inline BlockFlags FlagsOf(const StoredCell* bytes, StoredCell me) {
   return flags;
 }
 
+// Word `word` of a row's bits with the columns below `column` set.
+constexpr std::uint64_t ColumnsBelow(int column, int word) {
+  const int bits = column - 64 * word;
+  return bits <= 0 ? 0 : bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+}
+
 // The board's columns in a row's two words: a shift or a block that runs past
 // the edge may carry bits beyond them.
 struct Columns {
   std::uint64_t word[kRowWords];
 };
 inline Columns BoardColumns() {
-  const int size = turnState.size;
-  return {{size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1,
-           size <= 64 ? 0 : (std::uint64_t{1} << (size - 64)) - 1}};
+  return {{ColumnsBelow(turnState.size, 0), ColumnsBelow(turnState.size, 1)}};
 }
 
 // Whether one of row y's cells from column `from` up to `to` is a held cell
@@ -138,14 +142,9 @@ bool RowHasBadOwner(int y, int from, int to) {
     bad[block / 4] |= std::uint64_t{FlagsOf(&turnState.cells[y][16 * block], kStoredEmpty).badOwner}
                       << (16 * (block % 4));
   }
-  // Columns below `to` and not below `from`, word by word.
-  const auto below = [](int column, int word) {
-    const int bits = column - 64 * word;
-    return bits <= 0 ? 0 : bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
-  };
   std::uint64_t found = 0;
   for (int word = 0; word < kRowWords; ++word)
-    found |= bad[word] & below(to, word) & ~below(from, word);
+    found |= bad[word] & ColumnsBelow(to, word) & ~ColumnsBelow(from, word);
   return found != 0;
 }
 
