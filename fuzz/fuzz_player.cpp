@@ -60,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   io.chunk = size > 0 ? 1 + data[0] % 64 : 1;
   io.output = &output;
   UseMemoryIo(io);
+  // As the players read: into the turn state's rows of bits.
+  UseTurnStateForInput();
 #if defined(FUZZ_PLAYER_RANDOM)
   std::uint64_t seed = 0;
   for (std::size_t i = 0; i < size && i < 8; ++i) seed = seed << 8 | data[i];
