@@ -153,6 +153,8 @@ int main(int argc, char** argv) {
   std::size_t floors = 1;
   while (floors < programs.size() && std::strncmp(BaseName(programs[floors]), "baseline", 8) == 0)
     ++floors;
+  std::vector<double> floorMedians;
+  for (std::size_t f = 0; f < floors; ++f) floorMedians.push_back(Median(times[f]));
   std::printf("%d runs each on %s, over %d fresh copies of each program\n", runs,
               BaseName(turnFile), kCopies);
   std::printf("%-16s %12s", "program", "median (us)");
@@ -162,7 +164,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < programs.size(); ++i) {
     const double median = Median(times[i]);
     std::printf("%-16s %12.1f", BaseName(programs[i]), median);
-    for (std::size_t f = 0; f < floors; ++f) std::printf(" %16.3f", median / Median(times[f]));
+    for (std::size_t f = 0; f < floors; ++f) std::printf(" %16.3f", median / floorMedians[f]);
     std::printf("\n");
   }
   return 0;
