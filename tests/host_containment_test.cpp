@@ -4,8 +4,10 @@
 // they also cannot reach the host, the other seats, the files or the secrets.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/keyctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -470,6 +472,53 @@ TEST_P(EveryMode, NoProgramHasRootsPowersOrReachesTheHost) {
     EXPECT_EQ(words[7], "bounding:0000000000000000");
   }
   if (!root) GTEST_SKIP() << "not root: root's own checks (no write to another program) not run";
+}
+
+// The uids that hold keys in the kernel, as /proc/key-users lists them.
+std::set<unsigned long> KeyUsers() {
+  std::set<unsigned long> users;
+  std::ifstream list("/proc/key-users");
+  for (std::string line; std::getline(list, line);) users.insert(std::stoul(line));
+  return users;
+}
+
+// The kernel's keyrings cross every namespace: a program reaches none, not
+// the host user's, not another seat's, and, as root, leaves nothing of its
+// seat's user in them.
+TEST_P(EveryMode, NoProgramReachesTheKeyrings) {
+  const std::string secret = "morvak-test-secret-" + std::to_string(static_cast<int>(GetParam()));
+  const long key = syscall(SYS_add_key, "user", secret.c_str(), "PAYLOAD-OF-THE-HOST", 19,
+                           KEY_SPEC_SESSION_KEYRING);
+  if (key < 0) GTEST_SKIP() << "this machine gives the test no keyring: " << std::strerror(errno);
+  Game game = Play(Bot("keys " + secret), Folder("keys"), Sandboxed());
+  syscall(SYS_keyctl, KEYCTL_UNLINK, key, KEY_SPEC_SESSION_KEYRING);
+  ASSERT_EQ(game.run.status, 0) << game.run.errors;
+  ASSERT_EQ(game.botTurns.size(), 3u);
+  const bool root = geteuid() == 0;
+  for (const json& turn : game.botTurns) {
+    // An ordinary user's program is that user: /proc/keys names the user's
+    // keys to it, but it reads none of them.
+    EXPECT_EQ(turn["fault"]["line"],
+              std::string("keys add:EPERM search:EPERM user:EPERM proc:") + (root ? "no" : "yes"))
+        << turn.dump();
+  }
+  EXPECT_EQ(game.replay.dump().find("PAYLOAD-OF-THE-HOST"), std::string::npos);
+  if (root) {
+    for (unsigned long user : KeyUsers())
+      EXPECT_LT(user, 0x60000000UL) << "a seat's user holds keys";
+  }
+}
+
+// What the filter refuses, with the error a program sees, and what it leaves
+// a program that needs it (threads, whose clone3 falls back to clone; fork;
+// an unshare of no namespace).
+TEST_P(EveryMode, CallsNoBotNeedsFailWithAnError) {
+  Game game = Play(Bot("calls"), Folder("calls"), Sandboxed());
+  ASSERT_EQ(game.run.status, 0) << game.run.errors;
+  ASSERT_FALSE(game.botTurns.empty());
+  EXPECT_EQ(game.botTurns[0]["fault"]["line"],
+            "calls bpf:EPERM perf:EPERM userfaultfd:EPERM io_uring:ENOSYS unshare:EPERM "
+            "unshare_files:ok clone3:ENOSYS thread:ok fork:ok");
 }
 
 // A host started with signals ignored (as a shell starts a job in the

@@ -6,6 +6,7 @@
 // turn, does what MODE says.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/keyctl.h>
 #include <mqueue.h>
 #include <poll.h>
 #include <pthread.h>
@@ -16,6 +17,7 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -597,6 +599,60 @@ int main(int argc, char** argv) {
     if (sets == 5)
       std::snprintf(caps, sizeof caps, "caps:%016llx bounding:%016llx", held, bounding);
     Print(report + " " + caps + "\r\n");
+    return 0;
+  }
+  if (mode == "keys") {
+    // Tries the kernel's keyrings, which cross every namespace, and answers
+    // with what each call gave, as a malformed line: "keys add:EPERM
+    // search:EPERM user:EPERM proc:no", proc whether /proc/keys names the
+    // key ARGUMENT (a description) the host's user holds.
+    ReadAll();
+    const std::string secret = argc > 2 ? argv[2] : "morvak-secret";
+    const auto result = [](long value) {
+      return value >= 0 ? std::string("ok") : std::string(strerrorname_np(errno));
+    };
+    std::string report = "keys add:" + result(syscall(SYS_add_key, "user", "morvak-left", "x", 1,
+                                                      KEY_SPEC_SESSION_KEYRING));
+    report += " search:" + result(syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING,
+                                          "user", secret.c_str(), 0));
+    report +=
+        " user:" + result(syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_USER_KEYRING, 1));
+    bool listed = false;
+    if (std::FILE* keys = std::fopen("/proc/keys", "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, keys))
+        listed = listed || std::strstr(line, secret.c_str());
+      std::fclose(keys);
+    }
+    Print(report + " proc:" + (listed ? "yes" : "no") + "\r\n");
+    return 0;
+  }
+  if (mode == "calls") {
+    // Tries what no bot needs and no namespace holds, and answers with what
+    // each call gave, as a malformed line: "calls bpf:EPERM ... thread:ok".
+    ReadAll();
+    const auto result = [](long value) {
+      return value >= 0 ? std::string("ok") : std::string(strerrorname_np(errno));
+    };
+    std::string report = "calls";
+    report += " bpf:" + result(syscall(SYS_bpf, 0, nullptr, 0));
+    report += " perf:" + result(syscall(SYS_perf_event_open, nullptr, 0, -1, -1, 0));
+    report += " userfaultfd:" + result(syscall(SYS_userfaultfd, 0));
+    report += " io_uring:" + result(syscall(SYS_io_uring_setup, 1, nullptr));
+    report += " unshare:" + result(syscall(SYS_unshare, CLONE_NEWUSER));
+    report += " unshare_files:" + result(syscall(SYS_unshare, CLONE_FILES));
+    report += " clone3:" + result(syscall(SYS_clone3, nullptr, 0));
+    pthread_t thread;
+    const bool started =
+        pthread_create(
+            &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0;
+    if (started) pthread_join(thread, nullptr);
+    report += std::string(" thread:") + (started ? "ok" : "failed");
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    if (child > 0) waitpid(child, nullptr, 0);
+    report += std::string(" fork:") + (child > 0 ? "ok" : "failed");
+    Print(report + "\r\n");
     return 0;
   }
   if (mode == "spread") {

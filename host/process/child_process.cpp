@@ -30,6 +30,7 @@
 #include "host/process/ipc_namespace.h"
 #include "host/process/launcher.h"
 #include "host/process/seat_groups.h"
+#include "host/process/syscall_filter.h"
 #include "host/text/terminal_text.h"
 
 extern char** environ;
@@ -90,6 +91,7 @@ int ownPidNamespace = -1;      // the host's, to go back to after starting a tur
 // found them: the host sets its dispositions before it, and changes none after.
 std::uint64_t ignoredSignals = 0;
 std::atomic<bool> clearHandlers{true};  // whether clone3 may clear a child's handlers here
+SyscallFilter programFilter;            // what every program starts under (see syscall_filter.h)
 
 // As root each seat runs as a user of its own, which exists nowhere else, so
 // it owns nothing and may signal nothing but its own processes: 64 users a
@@ -190,6 +192,7 @@ struct SpawnPlan {
   bool boundingEmpty = false;         // the bounding set it inherits is empty already
   bool handlersCleared = false;       // the kernel put every signal handler back at the clone
   std::uint64_t ignored = 0;          // the signals the host ignores, bit N - 1 for signal N
+  bool confine = false;               // a program's: its own keyring and the system call filter
 };
 
 // A signal's disposition as the kernel takes it (its default: all zero).
@@ -241,6 +244,7 @@ int SpawnChild(void* argument) {
     _exit(126);
   }
   if (plan.netNamespace >= 0 && setns(plan.netNamespace, CLONE_NEWNET) != 0) _exit(126);
+  if (plan.confine) JoinOwnSessionKeyring();  // while root: the seat's user owns no key
   if (plan.folder != nullptr && syscall(SYS_chdir, plan.folder) != 0) {
     const_cast<SpawnPlan&>(plan).execError = errno;
     const_cast<SpawnPlan&>(plan).folderFailed = true;
@@ -299,6 +303,16 @@ int SpawnChild(void* argument) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Last, so that the filter costs the child's own calls nothing.
+  if (plan.confine) {
+    syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL);
+    const int refused = InstallSyscallFilter(
+        programFilter.code.data(), static_cast<unsigned short>(programFilter.code.size()));
+    if (refused != 0) {
+      const_cast<SpawnPlan&>(plan).execError = refused;
+      _exit(127);
+    }
+  }
   if (plan.program >= 0) {
     syscall(SYS_execveat, kProgramFd, "", plan.argv, plan.envp, AT_EMPTY_PATH);
   } else {
@@ -793,6 +807,29 @@ bool StartHelperProcess(const std::vector<std::string>& words, HelperProcess* he
   return true;
 }
 
+// Whether a child under the filter is refused the keyrings, as every program
+// will be: a kernel that cannot filter is said once, before any game.
+bool FilterHolds(std::string* error) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL);
+    const int refused = InstallSyscallFilter(
+        programFilter.code.data(), static_cast<unsigned short>(programFilter.code.size()));
+    if (refused != 0) _exit(100 + std::min(refused, 100));
+    const bool held = syscall(SYS_keyctl, 0 /* KEYCTL_GET_KEYRING_ID */, -3 /* session */, 0) < 0 &&
+                      errno == EPERM;
+    _exit(held ? 0 : 1);
+  }
+  int status = 0;
+  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const ExitStatus exit = DecodeWaitStatus(status);
+  if (pid > 0 && exit.code == 0) return true;
+  *error = "this kernel cannot filter a program's system calls (seccomp)";
+  if (exit.code > 100) *error += std::string(": ") + std::strerror(exit.code - 100);
+  return false;
+}
+
 // A trivial child in the namespaces `flags`: whether the kernel lets the host make them.
 bool CanClone(int flags, bool mapUser) {
   SpawnPlan plan;
@@ -942,6 +979,7 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   plan.program = seat.program.Get();
   plan.netNamespace = threadNamespace.network.Get();
   plan.folder = hostFolder.c_str();
+  plan.confine = true;
   if (asRoot) {
     plan.switchUser = true;
     plan.uid = plan.gid = SeatUserId(seat.user);
@@ -1298,6 +1336,7 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
     *error = "cannot run the turn launcher " + launcher + ": " + std::strerror(errno);
     return false;
   }
+  if (!BuildSyscallFilter(&programFilter, error) || !FilterHolds(error)) return false;
   launcherPath = launcher;
   sandboxOptions = sandbox;
   asRoot = geteuid() == 0;

@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "host/process/ipc_namespace.h"
+#include "host/process/syscall_filter.h"
 
 extern char** environ;
 
@@ -54,6 +55,9 @@ struct Start {
 // they share for as long as each turn leaves it empty; a turn that leaves an
 // object in it costs the next turn a new one.
 IpcNamespace ipcSpace;
+
+// What every program starts under, built once (see syscall_filter.h).
+SyscallFilter programFilter;
 bool ipcOwn = false;  // the launcher is in a namespace of its own that holds nothing
 
 bool Send(char type, std::int32_t value) { return SendPacket(kLauncherControlFd, type, value); }
@@ -169,6 +173,7 @@ void ReapAll() {
   // them back at the next exec. Raw system calls: the child shares the
   // launcher's memory.
   syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL);
+  JoinOwnSessionKeyring();  // while root: the seat's user owns no key
   if (start.switchUser) {
     if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, start.gid) != 0 ||
         syscall(SYS_setuid, start.uid) != 0) {
@@ -184,6 +189,13 @@ void ReapAll() {
     struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
     struct __user_cap_data_struct none[2] = {};
     syscall(SYS_capset, &header, none);
+  }
+  // Last, so that the filter costs the child's own calls nothing.
+  const int refused = InstallSyscallFilter(programFilter.code.data(),
+                                           static_cast<unsigned short>(programFilter.code.size()));
+  if (refused != 0) {
+    *execError = refused;
+    _exit(127);
   }
   if (start.byDescriptor) {
     syscall(SYS_execveat, kProgramFd, "", argv, environ, AT_EMPTY_PATH);
@@ -403,6 +415,10 @@ int RunLauncher(int argc, char** argv) {
   }
   if (at >= argc || at + 1 >= argc) return 2;
   char** program = argv + at + 1;
+  if (std::string why; !BuildSyscallFilter(&programFilter, &why)) {
+    std::fprintf(stderr, "morvak_launcher: %s\n", why.c_str());
+    return 1;
+  }
   if (std::FILE* file = std::fopen("/proc/sys/kernel/cap_last_cap", "r")) {
     if (std::fscanf(file, "%lu", &start.lastCapability) != 1 || start.lastCapability > 63) {
       start.lastCapability = 63;

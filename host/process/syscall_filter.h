@@ -1,0 +1,44 @@
+// What every program runs under in every mode, on top of its namespaces and
+// its user: a session keyring of its own, empty, and a seccomp filter under
+// which the system calls no bot needs and no namespace contains fail with an
+// error (the kernel's keyrings, eBPF, performance counters, io_uring, new
+// namespaces, mounts, modules). The host's threads and the launcher both
+// build it, once, and a child installs it just before its exec.
+#pragma once
+
+#include <linux/filter.h>
+
+#include <string>
+#include <vector>
+
+namespace morvak::host {
+
+// The filter as the kernel takes it.
+struct SyscallFilter {
+  std::vector<sock_filter> code;
+};
+
+// Builds the filter for this machine's calls (on x86-64 its i386 and x32
+// calls too, so that no other way in goes round it); false with `error` set.
+bool BuildSyscallFilter(SyscallFilter* filter, std::string* error);
+
+// In a child about to exec: a new, empty session keyring of its own, made
+// while it is still the user it was started as (so that, as root, the seat's
+// user owns no key). Never fails the start: the filter keeps the program from
+// every keyring anyway. A raw system call: the child may share its parent's
+// memory.
+void JoinOwnSessionKeyring();
+
+// In a child about to exec, after no_new_privs: installs the filter of
+// `length` instructions at `code`. A raw system call; 0, or its errno.
+int InstallSyscallFilter(const sock_filter* code, unsigned short length);
+
+// What the filter refuses, for the docs and the tests: a system call's name
+// and, for those refused only with some flags, which.
+struct RefusedCall {
+  const char* name;
+  const char* when;  // "" for always
+};
+const std::vector<RefusedCall>& RefusedCalls();
+
+}  // namespace morvak::host
