@@ -3,11 +3,14 @@
 // no descriptor of the host's, and the records stay the host's; sandboxed,
 // they also cannot reach the host, the other seats, the files or the secrets.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/keyctl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,10 +19,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/process/child_process.h"
+#include "host/process/seat_users.h"
 #include "tests/run_program.h"
 #include "tests/test_support.h"
 
@@ -519,6 +524,77 @@ TEST_P(EveryMode, CallsNoBotNeedsFailWithAnError) {
   EXPECT_EQ(game.botTurns[0]["fault"]["line"],
             "calls bpf:EPERM perf:EPERM userfaultfd:EPERM io_uring:ENOSYS unshare:EPERM "
             "unshare_files:ok clone3:ENOSYS thread:ok fork:ok");
+}
+
+// The uids a folder of --stderr files says its seats ran as ("uid N" lines).
+std::set<std::string> SeatUids(const fs::path& folder) {
+  std::set<std::string> uids;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::istringstream said(ReadFile(entry.path()));
+    for (std::string line; std::getline(said, line);) {
+      if (line.rfind("uid ", 0) == 0) uids.insert(line.substr(4));
+    }
+  }
+  return uids;
+}
+
+// A seat's user is checked for processes before it serves: the kernel's
+// count of a user's processes, over every PID namespace.
+TEST(HostAsRoot, AUserWithAProcessIsSeenBusy) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: no seat users";
+  constexpr uid_t kStranger = 0x7FF00040;  // beyond the seat users' range
+  ASSERT_FALSE(morvak::host::UserHasProcesses(kStranger));
+  const pid_t stranger = fork();
+  if (stranger == 0) {
+    if (setgroups(0, nullptr) == 0 && setgid(kStranger) == 0 && setuid(kStranger) == 0) pause();
+    _exit(1);
+  }
+  ASSERT_GT(stranger, 0);
+  bool busy = false;
+  for (int tries = 0; tries < 5000 && !busy; ++tries) {
+    busy = morvak::host::UserHasProcesses(kStranger);
+    if (!busy) usleep(1000);
+  }
+  kill(stranger, SIGKILL);
+  waitpid(stranger, nullptr, 0);
+  EXPECT_TRUE(busy);
+  EXPECT_FALSE(morvak::host::UserHasProcesses(kStranger));
+}
+
+// Two hosts at the same pid, each in a PID namespace of its own (as in two
+// containers), play side by side: their seats share no user, and neither
+// ends a program of the other's.
+TEST_P(EveryMode, HostsAtTheSamePidShareNoSeatUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: every seat is the host's own user";
+  const std::string why = WhyNot("unshare --pid --fork --mount-proc true");
+  if (!why.empty()) GTEST_SKIP() << "no PID namespace for the test's hosts here: " << why;
+  fs::path folder = Folder("same_pid");
+  std::string line;
+  for (const char* host : {"a", "b"}) {
+    const fs::path records = folder / host;
+    // sh is the first process of the namespace, so each host is its second.
+    line += "unshare --pid --fork --mount-proc sh -c \"'" + std::string(MORVAK_HOST) +
+            "' --seed 3 --size 9 --rounds 12 --quiet" + (Sandboxed() ? " --sandbox" : "") +
+            " --stderr '" + (records / "err").string() + "' --replay '" +
+            (records / "r.json").string() + "' '" + Bot("whoami") + "' '" + Bot("whoami") +
+            "' >/dev/null; echo \\$? >'" + (records / "status").string() + "'\" & ";
+    fs::create_directories(records);
+  }
+  RunOptions options;
+  options.arguments = {"-c", line + "wait"};
+  options.timeoutSeconds = 120;
+  RunResult run = RunProgram("/bin/sh", options);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  std::set<std::string> seen[2];
+  for (int i = 0; i < 2; ++i) {
+    const fs::path records = folder / (i == 0 ? "a" : "b");
+    EXPECT_EQ(ReadFile(records / "status"), "0\n") << run.errors;
+    json replay = json::parse(ReadFile(records / "r.json"));
+    for (const json& turn : replay["turns"]) EXPECT_TRUE(turn["fault"].is_null()) << turn.dump();
+    seen[i] = SeatUids(records / "err");
+    EXPECT_EQ(seen[i].size(), 2u);
+  }
+  for (const std::string& uid : seen[0]) EXPECT_EQ(seen[1].count(uid), 0u) << uid;
 }
 
 // A host started with signals ignored (as a shell starts a job in the

@@ -601,6 +601,14 @@ int main(int argc, char** argv) {
     Print(report + " " + caps + "\r\n");
     return 0;
   }
+  if (mode == "whoami") {
+    // Says its uid on standard error each turn, and passes, a little slowly,
+    // so that games of two hosts overlap.
+    ReadAll();
+    std::fprintf(stderr, "uid %u\n", static_cast<unsigned>(getuid()));
+    usleep(20000);
+    return 0;
+  }
   if (mode == "keys") {
     // Tries the kernel's keyrings, which cross every namespace, and answers
     // with what each call gave, as a malformed line: "keys add:EPERM

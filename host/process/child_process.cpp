@@ -30,6 +30,7 @@
 #include "host/process/ipc_namespace.h"
 #include "host/process/launcher.h"
 #include "host/process/seat_groups.h"
+#include "host/process/seat_users.h"
 #include "host/process/syscall_filter.h"
 #include "host/text/terminal_text.h"
 
@@ -92,24 +93,6 @@ int ownPidNamespace = -1;      // the host's, to go back to after starting a tur
 std::uint64_t ignoredSignals = 0;
 std::atomic<bool> clearHandlers{true};  // whether clone3 may clear a child's handlers here
 SyscallFilter programFilter;            // what every program starts under (see syscall_filter.h)
-
-// As root each seat runs as a user of its own, which exists nowhere else, so
-// it owns nothing and may signal nothing but its own processes: 64 users a
-// host process (a worker plays one game at a time), in a block of the uid
-// range that follows from its pid, so that no two hosts running at once share
-// one.
-constexpr uid_t kSeatUserBase = 0x60000000;
-constexpr int kSeatUsers = 64;
-std::atomic<bool> seatUsers[kSeatUsers];
-uid_t seatUserBlock = kSeatUserBase;
-
-int ClaimSeatUser() {
-  for (int i = 0; i < kSeatUsers; ++i) {
-    bool expected = false;
-    if (seatUsers[i].compare_exchange_strong(expected, true)) return i;
-  }
-  return -1;
-}
 
 double Now() {
   struct timespec now;
@@ -1126,7 +1109,7 @@ bool StartLauncher(SeatProcess& seat) {
     std::vector<SeatProcess>& idle = idleSandboxes.seats;
     for (std::size_t i = 0; i < idle.size(); ++i) {
       if (idle[i].argv != seat.argv) continue;
-      if (seat.user >= 0) seatUsers[seat.user].store(false);
+      FreeSeatUser(seat.user);
       seat = std::move(idle[i]);
       idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
       return true;
@@ -1340,7 +1323,7 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
   launcherPath = launcher;
   sandboxOptions = sandbox;
   asRoot = geteuid() == 0;
-  seatUserBlock = kSeatUserBase + (static_cast<uid_t>(getpid()) % (1U << 22)) * kSeatUsers;
+  if (asRoot && !ClaimSeatUserBlock(error)) return false;
   std::error_code folderError;
   hostFolder = std::filesystem::current_path(folderError).string();
   if (ownPidNamespace < 0) ownPidNamespace = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
@@ -1426,6 +1409,7 @@ void TearDownContainment() {
   idleSandboxes.seats.clear();
   ReapBuried(true);
   TearDownSeatGroups();
+  ReleaseSeatUserBlock();
 }
 
 std::string SandboxLimitsNote() {
@@ -1434,8 +1418,6 @@ std::string SandboxLimitsNote() {
          "together: no control group here (" +
          seatGroupsAbsent + ")";
 }
-
-unsigned SeatUserId(int index) { return seatUserBlock + static_cast<uid_t>(std::max(index, 0)); }
 
 bool SeatCanRun(const std::vector<std::string>& argv, std::string* error) {
   if (!asRoot || argv.empty()) return true;
@@ -1532,8 +1514,10 @@ void StopSeat(SeatProcess& seat) {
   AbandonSeat(seat);
   seat.program.Reset();
   if (seat.user >= 0) {
-    SweepUser(SeatUserId(seat.user));
-    seatUsers[seat.user].store(false);
+    // Only without a PID namespace can anything of the seat's user be left
+    // beyond what ended with its launcher; the uid is this host's alone.
+    if (containment == Containment::kSubreaper) SweepUser(SeatUserId(seat.user));
+    FreeSeatUser(seat.user);
   }
   seat.user = -1;
 }

@@ -52,9 +52,6 @@ void TearDownContainment();
 // saying that they hold per process; "" otherwise.
 std::string SandboxLimitsNote();
 
-// The uid of a seat's own user, for the seat user `index` (as root).
-unsigned SeatUserId(int index);
-
 // As root, whether a seat's user can start `argv` where it starts (the
 // host's folder, outside --sandbox) and read the files its words name; false
 // with `error` saying what to change. Always true for an ordinary user.
@@ -90,7 +87,7 @@ struct SeatProcess {
   UniqueFd pidFd;
   UniqueFd control;        // the host's end of the control socket
   int slot = -1;           // its entry among the running launchers
-  int user = -1;           // its own user, as root (see SeatUserId), or -1
+  int user = -1;           // its own user, as root (see seat_users.h), or -1
   UniqueFd program;        // the program's file, opened by root for that user to run, or none
   std::string startError;  // why the launcher is not running, or ""
   bool seeded = false;     // the next turn's program gets `seed` as MORVAK_SEED
