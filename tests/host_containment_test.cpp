@@ -38,7 +38,10 @@ fs::path Scratch(const std::string& name) {
   fs::path folder = fs::path(SCRATCH_DIR) / ("contain_" + name);
   fs::remove_all(folder);
   fs::create_directories(folder);
-  fs::permissions(folder, fs::perms::all);  // a sandboxed seat's user may have to read it
+  // A seat's user may have to read it; as root the host refuses record
+  // folders every user may write.
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
   return folder;
 }
 
@@ -421,7 +424,7 @@ TEST(HostAsRoot, AProgramBelowAFolderClosedToOthersRunsOrIsRefusedWithTheFix) {
   fs::copy_file(PLAYER_SIMPLE, inside / "player_simple");
   WriteBots(inside);
   fs::permissions(closed, fs::perms::owner_all);
-  fs::permissions(inside, fs::perms::all);
+  fs::permissions(inside, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   json replay = PlayFrom(inside, {"./player_simple", "sh -c pwd"}, false);
   ASSERT_TRUE(replay.contains("seats"));
   EXPECT_EQ(replay["seats"][0]["name"], "morvak simple");

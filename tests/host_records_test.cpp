@@ -48,7 +48,33 @@ std::string InFolder(const std::string& text, const fs::path& folder) {
   return text.starts_with("@") ? (folder / text.substr(2)).string() : text;
 }
 
+// As root each program is a user of its own: a record folder every user
+// may write is refused before any game, in one line.
+TEST(HostRecords, AsRootARecordFolderEveryoneMayWriteIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: programs are the host's own user";
+  const fs::path folder = Scratch("open_folder");
+  for (const char* option : {"--replay", "--results", "--stderr"}) {
+    RunOptions options;
+    // --stderr names the folder itself.
+    const bool folderItself = option == std::string("--stderr");
+    options.arguments = {option, (folderItself ? folder : folder / "r.json").string(), "--quiet",
+                         PLAYER_SIMPLE, PLAYER_SIMPLE};
+    const RunResult run = RunProgram(MORVAK_HOST, options);
+    EXPECT_EQ(run.status, 2) << option;
+    const std::string line = std::string("morvak_host: ") + option + ": " + folder.string() +
+                             " may be written by every user, and as root so may every program "
+                             "(each runs as a user of its own): give a folder of its own\n";
+    EXPECT_EQ(run.errors, line);
+    EXPECT_FALSE(fs::exists(folder / "r.json")) << option;
+  }
+}
+
+// Every user may write the case folders (so that a program may plant), which
+// as root is refused: an ordinary user's run holds every case.
 TEST(HostRecords, NothingPlantedAtARecordPathIsWrittenThroughOrWaitedOn) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "as root a record folder a program may write is refused before any game";
+  }
   const Plant plants[] = {
       {"stderr_folder", {"--stderr", "@/err"}, "err", "dirlink"},
       {"stderr_hardlink", {"--stderr", "@/err"}, "err/s0.txt", "hardlink"},
@@ -65,6 +91,11 @@ TEST(HostRecords, NothingPlantedAtARecordPathIsWrittenThroughOrWaitedOn) {
       {"game_stderr_hardlink", {"--stderr", "@/err"}, "err/g0002-s1.txt", "hardlink", true},
       {"game_frames_folder", {"--frames", "@/frames"}, "frames/g0002", "dirlink", true},
       {"game_replay_hardlink", {"--replay", "@/out/r.json"}, "out/r-g0002.json", "hardlink", true},
+      {"game_replay_folder",
+       {"--replay", "@/out/r.json", "--results", "@/results.jsonl"},
+       "out/r-g0002.json",
+       "dir",
+       true},
   };
   for (const Plant& plant : plants) {
     SCOPED_TRACE(plant.name);
@@ -100,12 +131,26 @@ TEST(HostRecords, NothingPlantedAtARecordPathIsWrittenThroughOrWaitedOn) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     EXPECT_LT(seconds, 15) << run.errors;
-    // A folder swapped under a game's own folder is refused with a line; the
-    // rest are replaced, and the games go on.
+    // A folder swapped under a game's own folder, or a folder where a file
+    // goes, is refused with a line and the status; the rest are replaced, and
+    // the games go on.
     if (run.status != 0) {
       EXPECT_EQ(run.status, 1) << run.errors;
       EXPECT_NE(run.errors.find("cannot write"), std::string::npos) << run.errors;
-      EXPECT_EQ(plant.name, "game_frames_folder") << run.errors;
+      EXPECT_TRUE(plant.name == "game_frames_folder" || plant.name == "game_replay_folder")
+          << run.errors;
+    }
+    if (plant.kind == "dir") {
+      // Only that record is lost: said, and the other game's and the stream whole.
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.errors.find("the replay of game 2 is missing: cannot write " + target.string() +
+                                ": Is a directory"),
+                std::string::npos)
+          << run.errors;
+      EXPECT_TRUE(fs::is_regular_file(folder / "out/r-g0001.json"));
+      const std::string stream = ReadFile(folder / "results.jsonl");
+      EXPECT_EQ(std::count(stream.begin(), stream.end(), '\n'), 3) << stream;  // settings, 2 games
+      continue;
     }
     // The program did plant it, at least once; as root it runs as a user of
     // its own, which cannot plant in a folder the host made for itself.

@@ -403,8 +403,9 @@ int main(int argc, char** argv) {
   if (mode == "plant") {
     // Puts something of its own where the host's record ARGUMENT goes, every
     // turn: a link to VICTIM (ARGUMENT.victim unless given), a FIFO, a hard
-    // link to VICTIM, or, for a folder, the folder moved away and a link to
-    // the folder VICTIM in its place. It says so on standard error.
+    // link to VICTIM, a folder ("dir"), or, for a folder, the folder moved
+    // away and a link to the folder VICTIM in its place. It says so on
+    // standard error.
     ReadAll();
     const std::string path = argc > 2 ? argv[2] : "";
     const std::string kind = argc > 3 ? argv[3] : "link";
@@ -420,6 +421,9 @@ int main(int argc, char** argv) {
       unlink(path.c_str());
       if (kind == "fifo") {
         planted = mkfifo(path.c_str(), 0666) == 0;
+      } else if (kind == "dir") {
+        planted = mkdir(path.c_str(), 0777) == 0 ||
+                  (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
       } else if (kind == "hardlink") {
         planted = link(victim.c_str(), path.c_str()) == 0;
       } else {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -41,12 +42,30 @@ bool HoldOutputFolders(const HostOptions& options, Diagnostics& diagnostics) {
       {"--frames", tournament.framesDir},
       {"--stderr", tournament.stderrDir},
       {"--report", tournament.reportPath.empty() ? "" : FolderOf(tournament.reportPath)},
+      {"--results", tournament.resultsPath.empty() ? "" : FolderOf(tournament.resultsPath)},
   };
   std::string error;
   for (const auto& [option, folder] : folders) {
-    if (!folder.empty() && !HoldRecordFolder(folder, &error)) {
+    if (folder.empty() || std::string_view(option) == "--results") continue;
+    if (!HoldRecordFolder(folder, &error)) {
       diagnostics.Error(std::string(option) + ": " + error);
       return false;
+    }
+  }
+  // As root every program is a user of its own, which may make an entry
+  // wherever others may write: a folder of a later game's record, a FIFO
+  // where the report goes. Such a folder is refused before any game.
+  if (geteuid() == 0) {
+    for (const auto& [option, folder] : folders) {
+      if (!folder.empty() && OthersMayWrite(folder)) {
+        std::error_code ignored;
+        std::string shown = std::filesystem::absolute(folder, ignored).lexically_normal().string();
+        if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+        diagnostics.Error(std::string(option) + ": " + shown +
+                          " may be written by every user, and as root so may every program "
+                          "(each runs as a user of its own): give a folder of its own");
+        return false;
+      }
     }
   }
   constexpr const char* kHeld = "MORVAK_RECORD_FOLDERS";

@@ -254,23 +254,31 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
     if (errorsWriter && !errorsWriter->Error().empty())
       run.diagnostics.Error(errorsWriter->Error());
     GameResult gameResult = ResultOf(record, number + 1, set, seating, labels);
+    // A record that cannot be written is said, and the game counts all the same.
+    const std::string which = "game " + std::to_string(number + 1);
     if (replay && KeepsReplay(options.replayWhen, gameResult)) {
       const nlohmann::ordered_json document = replay->Replay(record);
       if (!options.replayPath.empty()) {
         const std::string file =
             GameFile(options.replayPath, number, static_cast<int>(run.planned));
-        if (WriteRecord(file, ReplayText(document), &error)) gameResult.replayFile = file;
+        if (WriteRecord(file, ReplayText(document), &error)) {
+          gameResult.replayFile = file;
+        } else {
+          run.diagnostics.Error("the replay of " + which + " is missing: " + error);
+        }
       }
       if (!options.htmlPath.empty()) {
         // The host's own replays are good ones: a page refused is an error of its own.
         std::string page;
         const std::string file = GameFile(options.htmlPath, number, static_cast<int>(run.planned));
+        error.clear();
         if (ViewerPage(document, &page, &error) && WriteRecord(file, page, &error)) {
           gameResult.pageFile = file;
+        } else {
+          run.diagnostics.Error("the page of " + which + " is missing: " + error);
         }
       }
     }
-    if (!error.empty()) run.diagnostics.Error(error);
     Count(run, gameResult);
     if (run.planned == 1) run.result.single = std::move(record);
   }
@@ -386,7 +394,10 @@ void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
     if (worker.process.pid <= 0) continue;
     const ExitStatus exit = WaitHelper(worker.process);
     const bool stopped = exit.signal != 0 || exit.code == kExitInterrupted;
-    if (exit.code != kExitOk && !(stopping && stopped) && !run.diagnostics.HasErrors()) {
+    if (exit.code == kExitFailed) {
+      // It said what it could not write, on the host's standard error.
+      run.diagnostics.Error("a worker's records are not all written (said above)");
+    } else if (exit.code != kExitOk && !(stopping && stopped) && !run.diagnostics.HasErrors()) {
       run.diagnostics.Error("a worker process ended with status " +
                             std::to_string(exit.signal != 0 ? 128 + exit.signal : exit.code));
     }

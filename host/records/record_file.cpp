@@ -108,6 +108,11 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+bool OthersMayWrite(const std::string& folder) {
+  struct stat info;
+  return stat(folder.c_str(), &info) == 0 && (info.st_mode & S_IWOTH) != 0;
+}
+
 bool HoldRecordFolder(const std::string& folder, std::string* error) {
   std::string trimmed = folder;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();

@@ -24,6 +24,10 @@ struct RecordFile {
   ~RecordFile();
 };
 
+// Whether every user may make entries in `folder` (its mode lets others
+// write, sticky or not, as /tmp's does).
+bool OthersMayWrite(const std::string& folder);
+
 // Holds `folder` for the records made in it or below it: the folder is opened
 // now, without following a link in its place, and every later record whose
 // path starts with it is made relative to it, each folder below it opened
