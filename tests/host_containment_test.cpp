@@ -338,17 +338,27 @@ TEST_P(EveryMode, APlantedLinkOrFifoCannotRedirectOrBlockTheRecords) {
 }
 
 // A host started in `folder` (as a bot author starts it, next to the bot) for
-// a short game of `commands`; its replay.
-json PlayFrom(const fs::path& folder, const std::vector<std::string>& commands, bool sandbox) {
-  std::string line = "cd '" + folder.string() + "' && exec '" + MORVAK_HOST +
-                     "' --seed 1 --size 9 --rounds 2 --quiet --replay r.json";
+// a short game of `commands`, with the replay in a folder beside it (never
+// in a sandboxed program's own); its replay, or null, and the run.
+json PlayFrom(const fs::path& folder, const std::vector<std::string>& commands, bool sandbox,
+              RunResult* result = nullptr, const std::string& before = "") {
+  const fs::path records = folder.string() + "_records";
+  fs::create_directories(records);
+  fs::remove(records / "r.json");
+  std::string line = before + "cd '" + folder.string() + "' && exec '" + MORVAK_HOST +
+                     "' --seed 1 --size 9 --rounds 2 --quiet --replay '" +
+                     (records / "r.json").string() + "'";
   if (sandbox) line += " --sandbox";
   for (const std::string& command : commands) line += " '" + command + "'";
   RunOptions options;
   options.arguments = {"-c", line};
   RunResult run = RunProgram("/bin/sh", options);
-  EXPECT_EQ(run.status, 0) << run.errors;
-  std::string replay = ReadFile(folder / "r.json");
+  if (result != nullptr) {
+    *result = run;
+  } else {
+    EXPECT_EQ(run.status, 0) << run.errors;
+  }
+  std::string replay = ReadFile(records / "r.json");
   return replay.empty() ? json() : json::parse(replay);
 }
 
@@ -412,6 +422,60 @@ TEST_P(EveryMode, ProgramsStartInTheHostsFolderAndReadTheirFiles) {
     EXPECT_EQ(replay["seats"][2]["name"], "python bot");
   }
   if (!python) GTEST_SKIP() << "no /usr/bin/python3 here: only the shell bots ran";
+}
+
+// A sandboxed seat is shown its program's folder and nothing above it; a
+// folder that is the host user's home, or holds the host's records, is
+// refused before any game, in one line.
+TEST(HostSandbox, ASeatSeesItsProgramsFolderAndNothingAbove) {
+  REQUIRE_SANDBOX();
+  const fs::path above = Scratch("above");
+  const fs::path bot = above / "bot";
+  fs::create_directories(bot);
+  fs::permissions(bot, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  std::ofstream(above / "above.txt") << "SECRET-ABOVE\n";
+  std::ofstream(bot / "own.txt") << "own\n";
+  // Its name: what it can read of its own folder and of the one above.
+  std::ofstream(bot / "bot.sh") << "cat >/dev/null\n"
+                                   "printf '%s %s\\r\\n' \"$(cat own.txt)\" "
+                                   "\"$(cat ../above.txt 2>/dev/null || echo none)\"\n";
+  json replay = PlayFrom(bot, {"sh bot.sh", "sh bot.sh"}, true);
+  ASSERT_TRUE(replay.contains("seats"));
+  EXPECT_EQ(replay["seats"][0]["name"], "own none");
+
+  struct Refused {
+    const char* name;
+    std::string before;              // what the shell does first
+    std::vector<std::string> extra;  // more of the host's words
+    std::string says;
+  };
+  const Refused cases[] = {
+      {"the home folder",
+       "export HOME='" + bot.string() + "'; ",
+       {},
+       bot.string() + " is the home folder of the host's user: put the bot in a folder of its own"},
+      {"above the home folder",
+       "export HOME='" + (bot / "home").string() + "'; ",
+       {},
+       bot.string() +
+           " holds the home folder of the host's user: put the bot in a folder of its own"},
+      {"the records",
+       "",
+       {"--stderr", (bot / "err").string()},
+       bot.string() + " holds the host's records (" + (bot / "err").string() +
+           "), which the other seats' programs would see: put the bot in a folder of its own, "
+           "or the records elsewhere"},
+  };
+  for (const Refused& refused : cases) {
+    RunResult run;
+    std::vector<std::string> commands = refused.extra;
+    commands.insert(commands.end(), {"sh bot.sh", "sh bot.sh"});
+    PlayFrom(bot, commands, true, &run, refused.before);
+    EXPECT_EQ(run.status, 2) << refused.name;
+    EXPECT_EQ(run.errors,
+              "morvak_host: --sandbox shows a program its own folder, and " + refused.says + "\n")
+        << refused.name;
+  }
 }
 
 TEST(HostAsRoot, AProgramBelowAFolderClosedToOthersRunsOrIsRefusedWithTheFix) {

@@ -29,7 +29,7 @@ void OnSignal(int) { RequestStop(); }
 // Holds every folder the games write records in, before any program runs
 // (see HoldRecordFolder). A worker's folders must be the ones its host held:
 // a program of an earlier worker may have swapped one for a link since.
-bool HoldOutputFolders(const HostOptions& options, Diagnostics& diagnostics) {
+bool HoldOutputFolders(HostOptions& options, Diagnostics& diagnostics) {
   const TournamentOptions& tournament = options.tournament;
   const int planned = static_cast<int>(
       GamesToPlay(tournament.games, static_cast<int>(options.commands.size()), tournament.pairing));
@@ -51,6 +51,16 @@ bool HoldOutputFolders(const HostOptions& options, Diagnostics& diagnostics) {
       diagnostics.Error(std::string(option) + ": " + error);
       return false;
     }
+  }
+  // No program's folder in the sandbox may hold them.
+  for (const auto& [option, folder] : folders) {
+    if (folder.empty()) continue;
+    std::error_code ignored;
+    std::string whole =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ignored), ignored)
+            .string();
+    while (whole.size() > 1 && whole.back() == '/') whole.pop_back();
+    options.sandbox.recordFolders.push_back(whole);
   }
   // As root every program is a user of its own, which may make an entry
   // wherever others may write: a folder of a later game's record, a FIFO

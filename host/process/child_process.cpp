@@ -5,6 +5,7 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -354,36 +355,39 @@ bool Drain(int fd, std::string& into, std::size_t limit, bool* overflow) {
   return true;
 }
 
-// The folders a program's words name, for the sandbox to show read-only: its
-// own folder, and each file or folder an argument names (relative to the
-// host's folder), outside the system's folders, which it shows anyway.
-std::vector<std::string> ProgramFolders(const std::vector<std::string>& argv) {
+// The one folder of a program's own that the sandbox shows, read-only at its
+// own path: the folder of the executable, or, for an interpreter of the
+// system's folders, of the first of its words that names a file (the script
+// it is given); "" when there is none (`sh -c pwd`).
+std::string ProgramFolder(const std::vector<std::string>& argv) {
   namespace fs = std::filesystem;
-  std::vector<std::string> folders;
-  for (const std::string& word : argv) {
-    std::error_code error;
-    fs::path path = fs::path(hostFolder) / word;
-    const fs::file_status status = fs::status(path, error);
-    if (error || !fs::exists(status)) continue;
-    path = fs::weakly_canonical(path, error);
-    if (error) continue;
-    if (!fs::is_directory(status)) path = path.parent_path();
-    const std::string folder = path.string();
-    bool system = folder == "/";
+  const auto system = [](const std::string& folder) {
+    if (folder == "/") return true;
     for (const char* shown : {"/usr", "/etc", "/opt", "/bin", "/sbin", "/lib", "/dev", "/proc"}) {
       const std::size_t length = std::strlen(shown);
-      system = system || (folder.compare(0, length, shown) == 0 &&
-                          (folder.size() == length || folder[length] == '/'));
+      if (folder.compare(0, length, shown) == 0 &&
+          (folder.size() == length || folder[length] == '/')) {
+        return true;
+      }
     }
-    if (!system && std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-      folders.push_back(folder);
-    }
+    return false;
+  };
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    std::error_code error;
+    fs::path path = fs::path(hostFolder) / argv[i];
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::is_regular_file(status)) continue;
+    path = fs::weakly_canonical(path, error);
+    if (error) continue;
+    const std::string folder = path.parent_path().string();
+    if (i == 0 && system(folder)) continue;  // an interpreter: its script's folder, then
+    return system(folder) ? "" : folder;
   }
-  return folders;
+  return "";
 }
 
 // The bubblewrap words that make a seat's sandbox: the system read-only, the
-// program's folders read-only at their own paths, and home, /tmp and
+// program's folder read-only at its own path, and home, /tmp and
 // /dev/shm of its own on bounded tmpfs. It starts in the host's folder when
 // that is one of the program's folders, else in its home.
 std::vector<std::string> SandboxWords(const SeatProcess& seat) {
@@ -417,8 +421,10 @@ std::vector<std::string> SandboxWords(const SeatProcess& seat) {
        "--tmpfs",       "/tmp",    "--perms", "1777",          "--size", scratch,   "--tmpfs",
        "/dev/shm",      "--perms", "0755",    "--dir",         "/home",  "--perms", "0700",
        "--size",        scratch,   "--tmpfs", kSandboxHome});
-  std::vector<std::string> shown = ProgramFolders(seat.argv);
-  shown.push_back(launcherPath);
+  std::vector<std::string> shown = {launcherPath};
+  if (const std::string folder = ProgramFolder(seat.argv); !folder.empty()) {
+    shown.push_back(folder);
+  }
   std::sort(shown.begin(), shown.end());  // a folder before what is inside it
   std::vector<std::string> made;
   for (const std::string& path : shown) {
@@ -1404,6 +1410,50 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
 
 Containment CurrentContainment() { return containment; }
 
+namespace {
+
+// Whether the sandbox may show the program's folder: never the host user's
+// home, or a folder above it, nor one that holds the host's records (the
+// other seat's --stderr, say). False, with `error` saying what to change.
+bool SandboxShowsOnlyTheProgram(const std::vector<std::string>& argv, std::string* error) {
+  const std::string folder = ProgramFolder(argv);
+  if (folder.empty()) return true;
+  const auto within = [](const std::string& path, const std::string& above) {
+    return path == above || above == "/" ||
+           (path.size() > above.size() && path.compare(0, above.size(), above) == 0 &&
+            path[above.size()] == '/');
+  };
+  std::vector<std::string> homes;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
+    homes.push_back(home);
+  if (const passwd* account = getpwuid(getuid());
+      account != nullptr && account->pw_dir != nullptr) {
+    homes.push_back(account->pw_dir);
+  }
+  for (const std::string& named : homes) {
+    std::error_code ignored;
+    const std::string home = std::filesystem::weakly_canonical(named, ignored).string();
+    if (!home.empty() && within(home, folder)) {
+      *error = "--sandbox shows a program its own folder, and " + folder +
+               (home == folder ? " is " : " holds ") +
+               "the home folder of the host's user: put the bot in a folder of its own";
+      return false;
+    }
+  }
+  for (const std::string& records : sandboxOptions.recordFolders) {
+    if (within(records, folder)) {
+      *error = "--sandbox shows a program its own folder, and " + folder +
+               " holds the host's records (" + records +
+               "), which the other seats' programs would see: put the bot in a folder of its "
+               "own, or the records elsewhere";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void TearDownContainment() {
   for (SeatProcess& seat : idleSandboxes.seats) StopSeat(seat);
   idleSandboxes.seats.clear();
@@ -1420,6 +1470,9 @@ std::string SandboxLimitsNote() {
 }
 
 bool SeatCanRun(const std::vector<std::string>& argv, std::string* error) {
+  if (containment == Containment::kSandbox && !SandboxShowsOnlyTheProgram(argv, error)) {
+    return false;
+  }
   if (!asRoot || argv.empty()) return true;
   namespace fs = std::filesystem;
   // What a seat's user needs, by the files' own permission bits for others:

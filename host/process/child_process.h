@@ -27,11 +27,12 @@ enum class Containment {
 // What --sandbox adds, and its limits.
 struct SandboxOptions {
   bool on = false;
-  std::uint64_t memoryBytes = 0;          // address space (its default: the options' table)
-  std::uint64_t fileBytes = 64ULL << 20;  // largest file written
-  std::uint64_t processes = 64;           // processes of the seat's user
-  std::uint64_t openFiles = 256;          // descriptors
-  std::uint64_t scratchBytes = 0;         // each of home, /tmp and /dev/shm (likewise)
+  std::uint64_t memoryBytes = 0;           // address space (its default: the options' table)
+  std::uint64_t fileBytes = 64ULL << 20;   // largest file written
+  std::uint64_t processes = 64;            // processes of the seat's user
+  std::uint64_t openFiles = 256;           // descriptors
+  std::uint64_t scratchBytes = 0;          // each of home, /tmp and /dev/shm (likewise)
+  std::vector<std::string> recordFolders;  // the host's, whole paths: never in a program's folder
 };
 
 // Picks the containment once, before any turn and once the host's signal
@@ -52,9 +53,11 @@ void TearDownContainment();
 // saying that they hold per process; "" otherwise.
 std::string SandboxLimitsNote();
 
-// As root, whether a seat's user can start `argv` where it starts (the
-// host's folder, outside --sandbox) and read the files its words name; false
-// with `error` saying what to change. Always true for an ordinary user.
+// Whether `argv` may run as a seat: under --sandbox, that its folder is
+// neither the host user's home nor holds the host's records; as root, that a
+// seat's user can start it where it starts (the host's folder, outside
+// --sandbox) and read the files its words name. False with `error` saying
+// what to change.
 bool SeatCanRun(const std::vector<std::string>& argv, std::string* error);
 
 struct ChildLimits {
