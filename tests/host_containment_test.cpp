@@ -28,6 +28,8 @@
 #include "tests/run_program.h"
 #include "tests/test_support.h"
 
+extern char** environ;
+
 namespace morvak::testing {
 namespace {
 
@@ -662,6 +664,45 @@ TEST_P(EveryMode, HostsAtTheSamePidShareNoSeatUser) {
     EXPECT_EQ(seen[i].size(), 2u);
   }
   for (const std::string& uid : seen[0]) EXPECT_EQ(seen[1].count(uid), 0u) << uid;
+}
+
+// As root and in the sandbox a program gets the short environment the host
+// chooses and what --env adds; as an ordinary user outside the sandbox the
+// host's; in every mode nothing of the host's own.
+TEST_P(EveryMode, ProgramsGetTheEnvironmentTheHostChooses) {
+  setenv("MORVAK_TEST_SECRET", "hunter2", 1);
+  setenv("MORVAK_TEST_PASSED", "yes", 1);
+  Game game = Play(Bot("environ"), Folder("environ"), Sandboxed(),
+                   {"--env", "MORVAK_TEST_ADDED=1", "--env", "MORVAK_TEST_PASSED"});
+  unsetenv("MORVAK_TEST_SECRET");
+  unsetenv("MORVAK_TEST_PASSED");
+  ASSERT_EQ(game.run.status, 0) << game.run.errors;
+  ASSERT_FALSE(game.botTurns.empty());
+  std::set<std::string> names;
+  std::istringstream line(game.botTurns[0]["fault"]["line"].get<std::string>());
+  for (std::string name; line >> name;) names.insert(name);
+  EXPECT_EQ(names.erase("environ"), 1u);
+  for (const char* given : {"MORVAK_TEST_ADDED", "MORVAK_TEST_PASSED", "MORVAK_SEED", "PATH"}) {
+    EXPECT_EQ(names.count(given), 1u) << given;
+  }
+  for (const char* own : {"MORVAK_RECORD_FOLDERS", "MORVAK_HOST_CONTAINMENT"}) {
+    EXPECT_EQ(names.count(own), 0u) << own;
+  }
+  if (geteuid() != 0 && !Sandboxed()) {
+    EXPECT_EQ(names.count("MORVAK_TEST_SECRET"), 1u);
+    GTEST_SKIP() << "an ordinary user's programs outside the sandbox get the host's environment";
+  }
+  // Exactly: the path, the home, the locale, the time zone and the seed.
+  std::set<std::string> expected = {"MORVAK_TEST_ADDED", "MORVAK_TEST_PASSED", "MORVAK_SEED",
+                                    "PATH"};
+  if (Sandboxed() || std::getenv("HOME") != nullptr) expected.insert("HOME");
+  if (Sandboxed() || std::getenv("LANG") != nullptr) expected.insert("LANG");
+  if (Sandboxed()) expected.insert({"TMPDIR", "PWD"});  // bubblewrap's --chdir sets PWD
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string name = std::string(*entry).substr(0, std::string(*entry).find('='));
+    if (name.rfind("LC_", 0) == 0 || name == "TZ") expected.insert(name);
+  }
+  EXPECT_EQ(names, expected);
 }
 
 // A host started with signals ignored (as a shell starts a job in the

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+extern char** environ;
+
 namespace {
 
 // Whether a turn is waiting on standard input, without reading any of it:
@@ -450,6 +452,21 @@ int main(int argc, char** argv) {
     ReadAll();
     const char* value = std::getenv(argc > 2 ? argv[2] : "HOME");
     Print(std::string("env ") + (value ? value : "(unset)") + "\r\n");
+    return 0;
+  }
+  if (mode == "environ") {
+    // Answers with the names of its whole environment, sorted, which makes a
+    // malformed line: "environ HOME PATH ...".
+    ReadAll();
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      names.push_back(text.substr(0, text.find('=')));
+    }
+    std::sort(names.begin(), names.end());
+    std::string line = "environ";
+    for (const std::string& name : names) line += " " + name;
+    Print(line + "\r\n");
     return 0;
   }
   if (mode == "memory") {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "host/process/program_environment.h"
 #include "host/records/record_file.h"
 
 namespace morvak::host {
@@ -68,6 +69,8 @@ constexpr ValueOption kValueOptions[] = {
      16.0 * (1 << 20), 1024.0 * (1 << 30), true, "1G", "; see docs/containment.md"},
     {"--scratch", "SIZE", "with --sandbox: size of each of a seat's home, /tmp and /dev/shm",
      ValueKind::kSize, 1.0 * (1 << 20), 64.0 * (1 << 30), true, "64M"},
+    {"--env", "NAME[=VALUE]",
+     "give every program the host's NAME, or NAME=VALUE; again for more (docs/containment.md)"},
     {"--sprt", "elo0=E0 elo1=E1 alpha=A beta=B",
      "two programs: stop once the SPRT decides (alpha and beta default to 0.05)", ValueKind::kSprt},
 };
@@ -332,6 +335,18 @@ bool SetValue(const std::string& name, const std::string& value, HostOptions* op
   if (name == "--turn-time") return ParseSeconds(*option, value, &match.turnSeconds, error);
   if (name == "--memory") return size(&options->sandbox.memoryBytes);
   if (name == "--scratch") return size(&options->sandbox.scratchBytes);
+  if (name == "--env") {
+    const std::string variable = value.substr(0, value.find('='));
+    if (!PassableVariable(variable)) {
+      *error = "--env " + value + ": " +
+               (variable.empty() || !PassableVariable(variable + "X")
+                    ? "expected NAME or NAME=VALUE, NAME of letters, digits and _"
+                    : "the host's own variable");
+      return false;
+    }
+    options->sandbox.environment.push_back(value);
+    return true;
+  }
   std::string* path = name == "--replay"    ? &tournament.replayPath
                       : name == "--html"    ? &tournament.htmlPath
                       : name == "--results" ? &tournament.resultsPath

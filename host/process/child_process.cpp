@@ -30,6 +30,7 @@
 
 #include "host/process/ipc_namespace.h"
 #include "host/process/launcher.h"
+#include "host/process/program_environment.h"
 #include "host/process/seat_groups.h"
 #include "host/process/seat_users.h"
 #include "host/process/syscall_filter.h"
@@ -448,12 +449,9 @@ std::vector<std::string> SandboxWords(const SeatProcess& seat) {
   // seat's to fill: read-only too.
   words.insert(words.end(),
                {"--remount-ro", "/", "--chdir", start, "--hostname", "morvak", "--clearenv"});
-  for (const auto& [name, value] :
-       {std::pair<const char*, const char*>{"PATH", "/usr/local/bin:/usr/bin:/bin"},
-        {"HOME", kSandboxHome},
-        {"TMPDIR", "/tmp"},
-        {"LANG", "C.UTF-8"}}) {
-    words.insert(words.end(), {"--setenv", name, value});
+  for (const std::string& entry : ProgramEnvironment()) {
+    const std::size_t equals = entry.find('=');
+    words.insert(words.end(), {"--setenv", entry.substr(0, equals), entry.substr(equals + 1)});
   }
   words.insert(words.end(), {"--", launcherPath, "--sandbox", "--new-ipc"});
   return words;
@@ -941,15 +939,11 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   std::vector<char*> argv;
   for (const std::string& word : seat.argv) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
-  // The host's environment, and the turn's seed in place of any it had.
+  // The programs' environment, and the turn's seed.
   std::vector<char*> environment;
   char seedEntry[40];
-  const std::size_t nameLength = std::strlen(kSeedVariable);
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, kSeedVariable, nameLength) == 0 && (*entry)[nameLength] == '=') {
-      continue;
-    }
-    environment.push_back(*entry);
+  for (const std::string& entry : ProgramEnvironment()) {
+    environment.push_back(const_cast<char*>(entry.c_str()));
   }
   if (seat.seeded) {
     SeedEntry(seat.seed, seedEntry);
@@ -1141,7 +1135,9 @@ bool StartLauncher(SeatProcess& seat) {
   SpawnPlan plan;
   plan.path = argv[0];
   plan.argv = argv.data();
-  plan.envp = environ;
+  // The launcher's environment is its programs' (bubblewrap's own is the
+  // host's: it clears it for the sandbox).
+  plan.envp = containment == Containment::kSandbox ? environ : ProgramEnvironmentArray();
   plan.fds[0] = plan.fds[1] = devNull.Get();
   plan.fds[2] = said.Valid() ? said.Get() : devNull.Get();
   plan.fds[3] = theirEnd.Get();
@@ -1372,6 +1368,7 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
     }
     runner = containment == Containment::kPidNamespace ? static_cast<SeatRunner*>(&namespaceRunner)
                                                        : &launcherRunner;
+    MakeProgramEnvironment(asRoot, false, sandbox.environment);
     return true;
   }
   for (const char* candidate : {"/usr/bin/bwrap", "/usr/local/bin/bwrap"}) {
@@ -1386,6 +1383,7 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
   }
   containment = Containment::kSandbox;
   runner = &launcherRunner;
+  MakeProgramEnvironment(asRoot, true, sandbox.environment);
   seatGroups = SetUpSeatGroups(&seatGroupsAbsent);
   // The whole chain once, on a program that only exits: what fails here would
   // fail every turn.

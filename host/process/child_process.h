@@ -33,6 +33,7 @@ struct SandboxOptions {
   std::uint64_t openFiles = 256;           // descriptors
   std::uint64_t scratchBytes = 0;          // each of home, /tmp and /dev/shm (likewise)
   std::vector<std::string> recordFolders;  // the host's, whole paths: never in a program's folder
+  std::vector<std::string> environment;    // --env's words: NAME or NAME=VALUE, for every mode
 };
 
 // Picks the containment once, before any turn and once the host's signal
