@@ -967,6 +967,33 @@ TEST(HostShards, MergeRefusesWhatIsNotOneTournament) {
       {{forged([](json& g) { g["turns"] = g["turns"].get<int>() + 1; })},
        "turns, where its seats played"},
       {{forged([](json& g) { g["seats"][0]["end"] = "gone"; })}, "an end that is not"},
+      // Games that cannot end so: both seats of two ranked 2, a seat out above
+      // one in, a seat in with a round it went out in and out without one, more
+      // cells than the board.
+      {{forged([](json& g) {
+         g["seats"][0]["cells"] = 10;
+         g["seats"][1]["cells"] = 20;
+         g["seats"][0]["rank"] = g["seats"][1]["rank"] = 2;
+       })},
+       "game 1: ranks 2 2, where its seats' ends and cells rank them 2 1"},
+      {{forged([](json& g) {
+         g["seats"][0]["cells"] = 10;
+         g["seats"][0]["rank"] = 2;
+         g["seats"][1]["cells"] = 20;
+         g["seats"][1]["rank"] = 1;
+         g["seats"][1]["end"] = "out";
+         g["seats"][1]["outRound"] = 3;
+       })},
+       "game 1: ranks 2 1, where its seats' ends and cells rank them 1 2"},
+      {{forged([](json& g) { g["seats"][0]["outRound"] = 3; })},
+       "game 1: seat 0: in, with a round it went out in (3)"},
+      {{forged([](json& g) { g["seats"][1]["end"] = "out"; })},
+       "game 1: seat 1: out, without a round it went out in"},
+      {{forged([](json& g) {
+         g["seats"][0]["cells"] = 40;
+         g["seats"][1]["cells"] = 50;
+       })},
+       "game 1: 90 cells held together on a board of 81"},
       {{overflow}, "line 10739: game 10738: the total of faults would overflow"},
       {{longLine}, "long.jsonl: line 2 is longer than 1 MiB"},
       {{fifo}, "fifo.jsonl: not a regular file"},
@@ -995,6 +1022,13 @@ TEST(HostShards, MergeRefusesWhatIsNotOneTournament) {
   EXPECT_EQ(resumed.status, 2) << resumed.errors;
   EXPECT_NE(resumed.errors.find("game 1: seat 0: -5000 cells"), std::string::npos)
       << resumed.errors;
+  const std::string bothSecond =
+      forged([](json& g) { g["seats"][0]["rank"] = g["seats"][1]["rank"] = 2; });
+  resumed = Host(Joined({"--seed", "1", "--size", "9", "--rounds", "5", "--games", "6", "--shard",
+                         "0/2", "--results", bothSecond},
+                        programs));
+  EXPECT_EQ(resumed.status, 2) << resumed.errors;
+  EXPECT_NE(resumed.errors.find("game 1: ranks 2 2, where"), std::string::npos) << resumed.errors;
 
   RunResult partial = Host({"merge", "--partial", zero});
   EXPECT_EQ(partial.status, 0) << partial.errors;

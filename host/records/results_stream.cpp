@@ -259,6 +259,7 @@ bool ReadResults(const std::string& path, ResultsSettings* settings,
       return false;
     }
     std::string why = RecordProblem(game, *settings);
+    if (why.empty()) why = EndProblem(game, settings->size);
     if (!why.empty() || !onGame(game, &why)) {
       *error = at + ": " + why;
       return false;
