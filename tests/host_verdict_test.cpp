@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -138,6 +139,39 @@ TEST(HostStatistics, IntervalsKnownValuesAndHonestAtTheEnds) {
   // Every pair split one each: no spread seen, still an interval of two games a pair.
   PairedElo split = EloOfPairs({0, 0, 10, 0, 0});
   EXPECT_GT(split.scoreInterval.high - split.scoreInterval.low, 0.3);
+}
+
+TEST(HostStatistics, NumbersRoundHalfAwayFromZeroOnTheirDecimal) {
+  // Scores as the tables compute them, exact halves in decimal whichever side
+  // of the half their double lies (0.1575 just above, 0.4755 just below).
+  struct {
+    double value;
+    int digits;
+    bool sign;
+    const char* text;
+  } cases[] = {
+      {63.0 / 400, 3, false, "0.158"},
+      {1902.0 / 4000, 3, false, "0.476"},
+      {0.0005, 3, false, "0.001"},
+      {-63.0 / 400, 3, false, "-0.158"},
+      {0.9995, 3, false, "1.000"},
+      {9.995, 2, false, "10.00"},
+      {2.5, 0, false, "3"},
+      {12.25, 1, true, "+12.3"},
+      {-12.25, 1, true, "-12.3"},
+      {0.125, 2, false, "0.13"},
+      {0.15749999, 3, false, "0.157"},
+      {1.0 / 3, 3, false, "0.333"},
+      {-0.00004, 1, true, "+0.0"},
+      {-0.04, 1, false, "0.0"},
+      {0, 2, false, "0.00"},
+      {1e20, 1, false, "100000000000000000000.0"},
+      {-std::numeric_limits<double>::infinity(), 1, true, "-inf"},
+      {38.4, 1, true, "+38.4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Fixed(c.value, c.digits, c.sign), c.text) << c.value << " " << c.digits;
+  }
 }
 
 TEST(HostStatistics, LikelihoodOfSuperiorityComesFromThePairs) {

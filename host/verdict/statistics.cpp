@@ -1,10 +1,13 @@
 #include "host/verdict/statistics.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <string_view>
+#include <system_error>
 
 #include "host/text/terminal_text.h"
 
@@ -77,13 +80,49 @@ void AddToCluster(Totals& totals, const GameResult& game) {
 
 int PairIndex(int a, int b, int programs) { return a * (2 * programs - a - 1) / 2 + b - a - 1; }
 
-// A number with `digits` decimals; infinities as "+inf" and "-inf".
+// A number with `digits` decimals; infinities as "+inf" and "-inf". One rule
+// for every number printed: the shortest decimal that reads back as `value`,
+// rounded half away from zero, so that 63 / 400 shows as 0.158 and 1902 / 4000
+// as 0.476, whichever side of the half the nearest double lies.
 std::string Fixed(double value, int digits, bool sign) {
   if (std::isinf(value)) return value > 0 ? "+inf" : "-inf";
   if (std::isnan(value)) return "-";
-  if (std::abs(value) < 0.5 * std::pow(10.0, -digits)) value = 0;  // no "-0.0"
-  char text[64];
-  std::snprintf(text, sizeof text, sign ? "%+.*f" : "%.*f", digits, value);
+  digits = std::clamp(digits, 0, 17);
+  char shortest[1200];
+  const auto [end, error] = std::to_chars(shortest, shortest + sizeof shortest, std::abs(value),
+                                          std::chars_format::fixed);
+  if (error != std::errc()) return "-";
+  const std::string_view decimal(shortest, static_cast<std::size_t>(end - shortest));
+  const std::size_t point = std::min(decimal.find('.'), decimal.size());
+  // "0" before the whole part, for a carry out of it.
+  std::string kept(1, '0');
+  kept.append(decimal.substr(0, point));
+  const std::string_view fraction = point < decimal.size() ? decimal.substr(point + 1) : "";
+  for (int i = 0; i < digits; ++i) {
+    kept +=
+        static_cast<std::size_t>(i) < fraction.size() ? fraction[static_cast<std::size_t>(i)] : '0';
+  }
+  if (static_cast<std::size_t>(digits) < fraction.size() &&
+      fraction[static_cast<std::size_t>(digits)] >= '5') {
+    std::size_t at = kept.size();
+    while (kept[--at] == '9') kept[at] = '0';
+    ++kept[at];
+  }
+  const std::size_t whole = kept.size() - static_cast<std::size_t>(digits);
+  std::size_t first = 0;
+  while (first + 1 < whole && kept[first] == '0') ++first;
+  const bool zero = kept.find_first_not_of('0') == std::string::npos;  // no "-0.0"
+  std::string text;
+  if (value < 0 && !zero) {
+    text += '-';
+  } else if (sign) {
+    text += '+';
+  }
+  text.append(kept, first, whole - first);
+  if (digits > 0) {
+    text += '.';
+    text.append(kept, whole);
+  }
   return text;
 }
 

@@ -22,7 +22,8 @@ struct Interval {
 Interval WilsonInterval(double rate, double trials);
 
 // A number with `digits` decimals as the summary prints it, a sign first when
-// `sign`; infinities as "+inf" and "-inf", no "-0.0".
+// `sign`: the shortest decimal that reads back as `value`, rounded half away
+// from zero; infinities as "+inf" and "-inf", no "-0.0".
 std::string Fixed(double value, int digits, bool sign = false);
 
 // "LOW to HIGH", each as Fixed prints it.
