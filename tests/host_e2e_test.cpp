@@ -935,12 +935,19 @@ TEST(HostShards, MergeRefusesWhatIsNotOneTournament) {
   };
   const std::string roundRobin = withPairing("rr.jsonl", "round-robin");
   const std::string badPairing = withPairing("bad-pairing.jsonl", "swiss");
+  const std::string badSprt = (folder / "bad-sprt.jsonl").string();
+  {
+    json settings = json::parse(settingsLine);
+    settings["settings"]["sprt"] = {{"elo0", 5}, {"elo1", 0}, {"alpha", 0.05}, {"beta", 0.05}};
+    std::ofstream(badSprt) << settings.dump() << "\n";
+  }
   struct {
     std::vector<std::string> files;
     std::string message;
   } cases[] = {
       {{zero, roundRobin}, "(pairing round-robin against all)"},
       {{badPairing}, "line 1 is not the settings line"},
+      {{badSprt}, "line 1 is not the settings line"},
       {{forged([](json& g) { g["seats"][1]["program"] = 0; })},
        "line 2: game 1: seat 1: program 0, where the rotation seats 1"},
       {{forged([](json& g) { g["set"] = 2; })}, "game 1: set 2, not 1"},
@@ -1170,6 +1177,33 @@ TEST(HostStops, AStopWritesOnlyWholeGamesAndAResumeEndsAsAnUninterruptedRun) {
   RunResult again = Host(test);
   ASSERT_EQ(again.status, 0) << again.errors;
   EXPECT_NE(again.output.find(decided.output.substr(verdict)), std::string::npos) << again.output;
+
+  // Its stream merges without --partial, to the run's count and verdict; not
+  // with a game missing before the verdict, nor as a stream of no SPRT.
+  RunResult merged = Host({"merge", sprt.string()});
+  ASSERT_EQ(merged.status, 0) << merged.errors;
+  EXPECT_EQ(merged.output.substr(0, merged.output.find('\n')),
+            decided.output.substr(0, decided.output.find('\n')));
+  EXPECT_NE(merged.output.find(decided.output.substr(verdict)), std::string::npos) << merged.output;
+  const std::string stream = ReadFile(sprt);
+  const std::string settings = stream.substr(0, stream.find('\n') + 1);
+  std::string withoutFirst = settings;
+  for (std::size_t at = settings.size(), end; (end = stream.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    if (stream.compare(at, 10, "{\"game\":1,") != 0)
+      withoutFirst += stream.substr(at, end + 1 - at);
+  }
+  json plain = json::parse(settings);
+  plain["settings"].erase("sprt");
+  const fs::path missing = folder / "sprt-missing.jsonl", unstopped = folder / "sprt-plain.jsonl";
+  std::ofstream(missing) << withoutFirst;
+  std::ofstream(unstopped) << plain.dump() << "\n" << stream.substr(settings.size());
+  for (const fs::path& path : {missing, unstopped}) {
+    RunResult refused = Host({"merge", path.string()});
+    EXPECT_EQ(refused.status, 2) << path;
+    EXPECT_NE(refused.errors.find("of 400 is in none of the results"), std::string::npos)
+        << refused.errors;
+  }
 }
 
 // The verdict of each check in `morvak_host check`'s report, by name.
