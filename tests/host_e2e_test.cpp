@@ -735,6 +735,10 @@ TEST(HostReplay, RefusesWhatItCannotPlayAgainWithOneLine) {
     EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
     EXPECT_EQ(run.output, "") << c.arguments.back();
+    // An argument is named as one, not as a line of the stream.
+    if (std::string(c.says).rfind("GAME", 0) == 0) {
+      EXPECT_EQ(run.errors.find("line "), std::string::npos) << run.errors;
+    }
   }
 }
 
