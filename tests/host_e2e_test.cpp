@@ -735,6 +735,10 @@ TEST(HostReplay, RefusesWhatItCannotPlayAgainWithOneLine) {
     EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
     EXPECT_EQ(run.output, "") << c.arguments.back();
+    // An argument is named as one, not as a line of the stream.
+    if (std::string(c.says).rfind("GAME", 0) == 0) {
+      EXPECT_EQ(run.errors.find("line "), std::string::npos) << run.errors;
+    }
   }
 }
 
@@ -935,12 +939,19 @@ TEST(HostShards, MergeRefusesWhatIsNotOneTournament) {
   };
   const std::string roundRobin = withPairing("rr.jsonl", "round-robin");
   const std::string badPairing = withPairing("bad-pairing.jsonl", "swiss");
+  const std::string badSprt = (folder / "bad-sprt.jsonl").string();
+  {
+    json settings = json::parse(settingsLine);
+    settings["settings"]["sprt"] = {{"elo0", 5}, {"elo1", 0}, {"alpha", 0.05}, {"beta", 0.05}};
+    std::ofstream(badSprt) << settings.dump() << "\n";
+  }
   struct {
     std::vector<std::string> files;
     std::string message;
   } cases[] = {
       {{zero, roundRobin}, "(pairing round-robin against all)"},
       {{badPairing}, "line 1 is not the settings line"},
+      {{badSprt}, "line 1 is not the settings line"},
       {{forged([](json& g) { g["seats"][1]["program"] = 0; })},
        "line 2: game 1: seat 1: program 0, where the rotation seats 1"},
       {{forged([](json& g) { g["set"] = 2; })}, "game 1: set 2, not 1"},
@@ -967,6 +978,33 @@ TEST(HostShards, MergeRefusesWhatIsNotOneTournament) {
       {{forged([](json& g) { g["turns"] = g["turns"].get<int>() + 1; })},
        "turns, where its seats played"},
       {{forged([](json& g) { g["seats"][0]["end"] = "gone"; })}, "an end that is not"},
+      // Games that cannot end so: both seats of two ranked 2, a seat out above
+      // one in, a seat in with a round it went out in and out without one, more
+      // cells than the board.
+      {{forged([](json& g) {
+         g["seats"][0]["cells"] = 10;
+         g["seats"][1]["cells"] = 20;
+         g["seats"][0]["rank"] = g["seats"][1]["rank"] = 2;
+       })},
+       "game 1: ranks 2 2, where its seats' ends and cells rank them 2 1"},
+      {{forged([](json& g) {
+         g["seats"][0]["cells"] = 10;
+         g["seats"][0]["rank"] = 2;
+         g["seats"][1]["cells"] = 20;
+         g["seats"][1]["rank"] = 1;
+         g["seats"][1]["end"] = "out";
+         g["seats"][1]["outRound"] = 3;
+       })},
+       "game 1: ranks 2 1, where its seats' ends and cells rank them 1 2"},
+      {{forged([](json& g) { g["seats"][0]["outRound"] = 3; })},
+       "game 1: seat 0: in, with a round it went out in (3)"},
+      {{forged([](json& g) { g["seats"][1]["end"] = "out"; })},
+       "game 1: seat 1: out, without a round it went out in"},
+      {{forged([](json& g) {
+         g["seats"][0]["cells"] = 40;
+         g["seats"][1]["cells"] = 50;
+       })},
+       "game 1: 90 cells held together on a board of 81"},
       {{overflow}, "line 10739: game 10738: the total of faults would overflow"},
       {{longLine}, "long.jsonl: line 2 is longer than 1 MiB"},
       {{fifo}, "fifo.jsonl: not a regular file"},
@@ -995,6 +1033,13 @@ TEST(HostShards, MergeRefusesWhatIsNotOneTournament) {
   EXPECT_EQ(resumed.status, 2) << resumed.errors;
   EXPECT_NE(resumed.errors.find("game 1: seat 0: -5000 cells"), std::string::npos)
       << resumed.errors;
+  const std::string bothSecond =
+      forged([](json& g) { g["seats"][0]["rank"] = g["seats"][1]["rank"] = 2; });
+  resumed = Host(Joined({"--seed", "1", "--size", "9", "--rounds", "5", "--games", "6", "--shard",
+                         "0/2", "--results", bothSecond},
+                        programs));
+  EXPECT_EQ(resumed.status, 2) << resumed.errors;
+  EXPECT_NE(resumed.errors.find("game 1: ranks 2 2, where"), std::string::npos) << resumed.errors;
 
   RunResult partial = Host({"merge", "--partial", zero});
   EXPECT_EQ(partial.status, 0) << partial.errors;
@@ -1136,6 +1181,33 @@ TEST(HostStops, AStopWritesOnlyWholeGamesAndAResumeEndsAsAnUninterruptedRun) {
   RunResult again = Host(test);
   ASSERT_EQ(again.status, 0) << again.errors;
   EXPECT_NE(again.output.find(decided.output.substr(verdict)), std::string::npos) << again.output;
+
+  // Its stream merges without --partial, to the run's count and verdict; not
+  // with a game missing before the verdict, nor as a stream of no SPRT.
+  RunResult merged = Host({"merge", sprt.string()});
+  ASSERT_EQ(merged.status, 0) << merged.errors;
+  EXPECT_EQ(merged.output.substr(0, merged.output.find('\n')),
+            decided.output.substr(0, decided.output.find('\n')));
+  EXPECT_NE(merged.output.find(decided.output.substr(verdict)), std::string::npos) << merged.output;
+  const std::string stream = ReadFile(sprt);
+  const std::string settings = stream.substr(0, stream.find('\n') + 1);
+  std::string withoutFirst = settings;
+  for (std::size_t at = settings.size(), end; (end = stream.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    if (stream.compare(at, 10, "{\"game\":1,") != 0)
+      withoutFirst += stream.substr(at, end + 1 - at);
+  }
+  json plain = json::parse(settings);
+  plain["settings"].erase("sprt");
+  const fs::path missing = folder / "sprt-missing.jsonl", unstopped = folder / "sprt-plain.jsonl";
+  std::ofstream(missing) << withoutFirst;
+  std::ofstream(unstopped) << plain.dump() << "\n" << stream.substr(settings.size());
+  for (const fs::path& path : {missing, unstopped}) {
+    RunResult refused = Host({"merge", path.string()});
+    EXPECT_EQ(refused.status, 2) << path;
+    EXPECT_NE(refused.errors.find("of 400 is in none of the results"), std::string::npos)
+        << refused.errors;
+  }
 }
 
 // The verdict of each check in `morvak_host check`'s report, by name.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -140,6 +141,39 @@ TEST(HostStatistics, IntervalsKnownValuesAndHonestAtTheEnds) {
   EXPECT_GT(split.scoreInterval.high - split.scoreInterval.low, 0.3);
 }
 
+TEST(HostStatistics, NumbersRoundHalfAwayFromZeroOnTheirDecimal) {
+  // Scores as the tables compute them, exact halves in decimal whichever side
+  // of the half their double lies (0.1575 just above, 0.4755 just below).
+  struct {
+    double value;
+    int digits;
+    bool sign;
+    const char* text;
+  } cases[] = {
+      {63.0 / 400, 3, false, "0.158"},
+      {1902.0 / 4000, 3, false, "0.476"},
+      {0.0005, 3, false, "0.001"},
+      {-63.0 / 400, 3, false, "-0.158"},
+      {0.9995, 3, false, "1.000"},
+      {9.995, 2, false, "10.00"},
+      {2.5, 0, false, "3"},
+      {12.25, 1, true, "+12.3"},
+      {-12.25, 1, true, "-12.3"},
+      {0.125, 2, false, "0.13"},
+      {0.15749999, 3, false, "0.157"},
+      {1.0 / 3, 3, false, "0.333"},
+      {-0.00004, 1, true, "+0.0"},
+      {-0.04, 1, false, "0.0"},
+      {0, 2, false, "0.00"},
+      {1e20, 1, false, "100000000000000000000.0"},
+      {-std::numeric_limits<double>::infinity(), 1, true, "-inf"},
+      {38.4, 1, true, "+38.4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Fixed(c.value, c.digits, c.sign), c.text) << c.value << " " << c.digits;
+  }
+}
+
 TEST(HostStatistics, LikelihoodOfSuperiorityComesFromThePairs) {
   // LOS = Phi((mean - 1/2) / (sd / sqrt(N))) over the pairs' points, the model
   // behind the Elo interval, worked by hand.
@@ -223,6 +257,56 @@ TEST(HostStatistics, RatingsOfTwoProgramsHaveTheClosedForm) {
   EXPECT_NEAR(ratings.elo[1], 400 * std::log10(p / (1 - p)), 1e-6);
   EXPECT_NEAR(ratings.halfWidth[1],
               1.959964 * std::sqrt(1 / (11 * p * (1 - p))) * 400 / std::log(10.0), 1e-3);
+}
+
+TEST(HostStatistics, RatingsOfManySeatsTakeTheVarianceClusteredBySet) {
+  // Two sets of two three-seat games, their games interleaved: set 1 a > b > c
+  // twice, set 2 c > b > a twice. Every pair scores 2 of 4 (3 of 6 with the
+  // virtual draw), so the fit is 0 everywhere, every chance 1/2, and the
+  // information over b and c is [[5/2, -5/4], [-5/4, 5/2]], its inverse
+  // [[8/15, 4/15], [4/15, 8/15]]. Each set's gradient: b 0 (it beats one and
+  // loses to one in every game), c -2 in set 1 and +2 in set 2; with the
+  // factor 2 / (2 - 1), M = [[0, 0], [0, 16]], and H^-1 M H^-1 gives b
+  // 16 (4/15)^2 = 256/225 and c 16 (8/15)^2 = 1024/225, both above the model's
+  // 8/15. Clustered by game instead, c's would be half that.
+  Totals totals = NewTotals({"a", "b", "c"}, 2);
+  AddGame(totals, Game(1, 1, {0, 1, 2}, {1, 2, 3}));
+  AddGame(totals, Game(3, 2, {0, 1, 2}, {3, 2, 1}));
+  AddGame(totals, Game(2, 1, {1, 2, 0}, {2, 3, 1}));
+  AddGame(totals, Game(4, 2, {1, 2, 0}, {2, 1, 3}));
+  const double eloPerNat = 400 / std::log(10.0), z = 1.959963984540054;
+  Ratings ratings = FitRatings(totals);
+  EXPECT_NEAR(ratings.elo[1], 0, 1e-9);
+  EXPECT_NEAR(ratings.elo[2], 0, 1e-9);
+  EXPECT_NEAR(ratings.halfWidth[1], z * 16.0 / 15 * eloPerNat, 1e-9);
+  EXPECT_NEAR(ratings.halfWidth[2], z * 32.0 / 15 * eloPerNat, 1e-9);
+
+  // Sets still open count as they are: the same table, the last game missing,
+  // leaves set 2 one game, c +1 and b 0 there; the fit moves off 0, so only
+  // the ordering is hand-checked: c's interval still wider than the model's.
+  Totals open = NewTotals({"a", "b", "c"}, 2);
+  AddGame(open, Game(1, 1, {0, 1, 2}, {1, 2, 3}));
+  AddGame(open, Game(3, 2, {0, 1, 2}, {3, 2, 1}));
+  AddGame(open, Game(2, 1, {1, 2, 0}, {2, 3, 1}));
+  Totals model = open;
+  model.openClusters.clear();
+  EXPECT_GT(FitRatings(open).halfWidth[2], FitRatings(model).halfWidth[2] * 1.2);
+
+  // Where the sets say less than the model (each the same, their gradient
+  // only the virtual draws'), the model's interval stands.
+  Totals alike = NewTotals({"a", "b", "c"}, 1);
+  for (int set = 1; set <= 10; ++set) AddGame(alike, Game(set, set, {0, 1, 2}, {1, 2, 3}));
+  Totals alikeModel = alike;
+  alikeModel.clusterMoments = {};
+  const Ratings got = FitRatings(alike), want = FitRatings(alikeModel);
+  EXPECT_DOUBLE_EQ(got.halfWidth[1], want.halfWidth[1]);
+  EXPECT_DOUBLE_EQ(got.halfWidth[2], want.halfWidth[2]);
+
+  // Two-seat games, as a round-robin plays them, keep the model's variance.
+  Totals pairs = NewTotals({"a", "b", "c"}, 2, Pairing::kRoundRobin);
+  AddGame(pairs, Game(1, 1, {0, 1}, {1, 2}));
+  AddGame(pairs, Game(2, 1, {1, 0}, {1, 2}));
+  EXPECT_TRUE(pairs.clusterMoments.gamesGames.empty() && pairs.openClusters.empty());
 }
 
 // The data a report page embeds, read back from the page.

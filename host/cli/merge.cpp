@@ -24,7 +24,7 @@ bool MergeResults(const MergeOptions& options, std::string* text, Diagnostics& d
   ResultsSettings first;
   std::vector<bool> seen;
   std::optional<Totals> totals;
-  std::optional<Sprt> sprt;
+  std::optional<Sprt> sprt, streamSprt;  // the one asked for, the one the run had
   if (options.sprt.on) sprt.emplace(options.sprt);
   std::optional<TournamentPageRecorder> report;
   int gamesPerSet = 1;
@@ -45,6 +45,7 @@ bool MergeResults(const MergeOptions& options, std::string* text, Diagnostics& d
                          options.sprt.on ? std::optional(options.sprt) : std::nullopt);
         }
         seen.assign(static_cast<std::size_t>(settings.games), false);
+        if (settings.sprt.on) streamSprt.emplace(settings.sprt);
         return true;
       }
       std::string difference = SettingsDifference(settings, first);
@@ -71,6 +72,7 @@ bool MergeResults(const MergeOptions& options, std::string* text, Diagnostics& d
       }
       const std::optional<int> pair = AddGame(*totals, game);
       if (pair && sprt) sprt->AddPair(game.set, *pair);
+      if (pair && streamSprt) streamSprt->AddPair(game.set, *pair);
       if (report) report->Add(game, pair);
       return true;
     };
@@ -89,14 +91,21 @@ bool MergeResults(const MergeOptions& options, std::string* text, Diagnostics& d
                 " in the results");
   }
   if (!options.partial) {
+    // A run its SPRT stopped holds every set up to the decision, and what
+    // finished beyond it.
+    const long decided = streamSprt && streamSprt->Decided() ? streamSprt->Pairs() : -1;
+    const int programs = static_cast<int>(first.commands.size());
     for (std::size_t game = 0; game < seen.size(); ++game) {
-      if (!seen[game]) {
+      if (!seen[game] &&
+          (decided < 0 ||
+           PlanOf(first.pairing, programs, first.games, static_cast<long>(game)).set <= decided)) {
         return fail("game " + std::to_string(game + 1) + " of " + std::to_string(seen.size()) +
                     " is in none of the results (--partial merges what there is)");
       }
     }
   }
-  *text = TournamentText(*totals, first.games, first.asked, "", sprt ? SprtText(*sprt) : "");
+  const std::string verdict = sprt ? SprtText(*sprt) : streamSprt ? SprtText(*streamSprt) : "";
+  *text = TournamentText(*totals, first.games, first.asked, "", verdict);
   if (report) *page = report->Page(*totals, options.reportPath, TournamentTitle(first.labels));
   return true;
 }

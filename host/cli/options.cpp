@@ -257,12 +257,8 @@ bool ParseSprt(const std::vector<std::string>& words, SprtSettings* sprt, std::s
   }
   if (!haveElo0 || !haveElo1) {
     *error = "--sprt: elo0=E0 and elo1=E1 are both needed";
-  } else if (sprt->elo1 <= sprt->elo0) {
-    *error = "--sprt: elo1 must be above elo0";
-  } else if (!(sprt->alpha > 0 && sprt->alpha < 0.5) || !(sprt->beta > 0 && sprt->beta < 0.5)) {
-    *error = "--sprt: alpha and beta must be above 0 and below 0.5";
-  } else if (std::abs(sprt->elo0) > 2000 || std::abs(sprt->elo1) > 2000) {
-    *error = "--sprt: elo0 and elo1 must lie within -2000 to 2000";
+  } else if (std::string why = SprtSettingsProblem(*sprt); !why.empty()) {
+    *error = "--sprt: " + why;
   } else {
     sprt->on = true;
     return true;

@@ -79,13 +79,14 @@ int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) 
   const std::string& resultsPath = positional[0];
 
   // The stream is read whole: a game number is only known to be one of its
-  // games once its settings are.
+  // games once its settings are, and GAME is then refused as the argument it
+  // is, not as a line of the stream.
   ResultsSettings settings;
   std::optional<GameResult> recorded;
   long number = 0;
   std::string error;
-  auto onGame = [&](const GameResult& game, std::string* why) {
-    if (number == 0 && !ParseGameNumber(positional[1], settings.games, &number, why)) return false;
+  ParseGameNumber(positional[1], kMaxGameNumber, &number, &error);
+  auto onGame = [&](const GameResult& game, std::string*) {
     if (game.game == number) recorded = game;
     return true;
   };
@@ -93,8 +94,8 @@ int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) 
   if (!ReadResults(resultsPath, &settings, onGame, &keep, &error)) {
     return Refuse(diagnostics, error);
   }
-  if (number == 0 && !ParseGameNumber(positional[1], settings.games, &number, &error)) {
-    return Refuse(diagnostics, resultsPath + ": " + error);
+  if (!ParseGameNumber(positional[1], settings.games, &number, &error)) {
+    return Refuse(diagnostics, error);
   }
   if (!recorded) {
     return Refuse(diagnostics, resultsPath + ": game " + std::to_string(number) +

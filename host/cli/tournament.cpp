@@ -455,6 +455,7 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   settings.games = run.planned;
   settings.asked = options.games;
   settings.pairing = options.pairing;
+  settings.sprt = options.sprt;
 
   if (options.worker) {
     run.stream.fd.Reset(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));

@@ -299,6 +299,16 @@ int SeatsInGame(const Game& game) {
 }
 
 std::vector<int> Ranks(const Game& game) {
+  std::vector<SeatStanding> standings;
+  for (std::size_t seat = 0; seat < game.seats.size(); ++seat) {
+    const Seat& s = game.seats[seat];
+    standings.push_back(
+        {!s.name.empty(), s.inGame, s.outRound, CellsHeld(game, static_cast<int>(seat))});
+  }
+  return RanksOf(standings);
+}
+
+std::vector<int> RanksOf(const std::vector<SeatStanding>& seats) {
   // A seat still in beats every seat that went out, a seat that went out later
   // beats one that went out earlier, and only then do cells count; a seat that
   // took no part is last whatever it holds.
@@ -310,25 +320,56 @@ std::vector<int> Ranks(const Game& game) {
       return cells > other.cells;
     }
   };
-  const std::size_t seats = game.seats.size();
-  std::vector<Standing> standings(seats);
-  for (std::size_t seat = 0; seat < seats; ++seat) {
-    const Seat& s = game.seats[seat];
-    if (s.name.empty()) {
-      standings[seat] = {0, 0, 0};
+  std::vector<Standing> standings;
+  for (const SeatStanding& s : seats) {
+    if (!s.tookPart) {
+      standings.push_back({0, 0, 0});
     } else if (s.inGame) {
-      standings[seat] = {2, 0, CellsHeld(game, static_cast<int>(seat))};
+      standings.push_back({2, 0, s.cells});
     } else {
-      standings[seat] = {1, s.outRound, CellsHeld(game, static_cast<int>(seat))};
+      standings.push_back({1, s.outRound, s.cells});
     }
   }
-  std::vector<int> ranks(seats, 1);
-  for (std::size_t seat = 0; seat < seats; ++seat) {
-    for (std::size_t other = 0; other < seats; ++other) {
+  std::vector<int> ranks(seats.size(), 1);
+  for (std::size_t seat = 0; seat < seats.size(); ++seat) {
+    for (std::size_t other = 0; other < seats.size(); ++other) {
       if (standings[other] > standings[seat]) ++ranks[seat];
     }
   }
   return ranks;
+}
+
+std::string EndProblem(const GameResult& game, int size) {
+  const std::string named = "game " + std::to_string(game.game) + ": ";
+  std::vector<SeatStanding> standings;
+  long long cells = 0;
+  for (std::size_t i = 0; i < game.seats.size(); ++i) {
+    const SeatResult& seat = game.seats[i];
+    const std::string where = named + "seat " + std::to_string(i) + ": ";
+    if (seat.end == "in" && seat.outRound != 0) {
+      return where + "in, with a round it went out in (" + std::to_string(seat.outRound) + ")";
+    }
+    if (seat.end == "out" && seat.outRound == 0)
+      return where + "out, without a round it went out in";
+    standings.push_back({seat.end != "absent", seat.end == "in", seat.outRound, seat.cells});
+    cells += seat.cells;
+  }
+  if (cells > static_cast<long long>(size) * size) {
+    return named + std::to_string(cells) + " cells held together on a board of " +
+           std::to_string(size * size);
+  }
+  const std::vector<int> ranks = RanksOf(standings);
+  for (std::size_t i = 0; i < game.seats.size(); ++i) {
+    if (game.seats[i].rank == ranks[i]) continue;
+    std::string given, due;
+    for (std::size_t j = 0; j < game.seats.size(); ++j) {
+      if (j > 0) given += ' ', due += ' ';
+      given += std::to_string(game.seats[j].rank);
+      due += std::to_string(ranks[j]);
+    }
+    return named + "ranks " + given + ", where its seats' ends and cells rank them " + due;
+  }
+  return "";
 }
 
 std::string FaultText(const Fault& fault) {

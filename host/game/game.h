@@ -165,6 +165,22 @@ int SeatsInGame(const Game& game);
 // most first. Equal cells and fate share a rank; seats that took no part are last.
 std::vector<int> Ranks(const Game& game);
 
+// What the ranking weighs of a seat at a game's end.
+struct SeatStanding {
+  bool tookPart = true;
+  bool inGame = false;
+  int outRound = 0;
+  int cells = 0;
+};
+
+// The ranks of seats whose ends are `standings`, by the rule of Ranks.
+std::vector<int> RanksOf(const std::vector<SeatStanding>& standings);
+
+// Why the record `game` cannot be the end of a game on a board of side
+// `size` (a seat in with a round it went out in, or out without one; more
+// cells than the board; ranks other than its seats' ends and cells give), or "".
+std::string EndProblem(const GameResult& game, int size);
+
 // Win, draw or loss for seat `seat` of a finished game, as +1, 0 or -1: a
 // win is the best rank alone, a draw the best rank shared.
 int Outcome(const Game& game, int seat);

@@ -141,6 +141,18 @@ bool ParseSettings(const Json& line, ResultsSettings* settings) {
       (!pairing->is_string() || !ParsePairing(pairing->get<std::string>(), &settings->pairing))) {
     return false;
   }
+  // A stream of a run without --sprt has none.
+  settings->sprt = SprtSettings{};
+  if (auto sprt = s.find("sprt"); sprt != s.end()) {
+    if (!sprt->is_object() || !Take(*sprt, "elo0", &settings->sprt.elo0) ||
+        !Take(*sprt, "elo1", &settings->sprt.elo1) ||
+        !Take(*sprt, "alpha", &settings->sprt.alpha) ||
+        !Take(*sprt, "beta", &settings->sprt.beta) ||
+        !SprtSettingsProblem(settings->sprt).empty()) {
+      return false;
+    }
+    settings->sprt.on = true;
+  }
   return TakeStrings(s, "programs", &settings->commands) &&
          TakeStrings(s, "labels", &settings->labels) &&
          settings->labels.size() == settings->commands.size() && Take(s, "size", &settings->size) &&
@@ -215,6 +227,13 @@ std::string SettingsLine(const ResultsSettings& settings) {
   // Streams of every program in every game are as they were before pairings.
   if (settings.pairing != Pairing::kAll)
     line["settings"]["pairing"] = PairingName(settings.pairing);
+  // The test that may stop the run, for a reader to tell a stopped run from one cut short.
+  if (settings.sprt.on) {
+    line["settings"]["sprt"] = {{"elo0", settings.sprt.elo0},
+                                {"elo1", settings.sprt.elo1},
+                                {"alpha", settings.sprt.alpha},
+                                {"beta", settings.sprt.beta}};
+  }
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -259,6 +278,7 @@ bool ReadResults(const std::string& path, ResultsSettings* settings,
       return false;
     }
     std::string why = RecordProblem(game, *settings);
+    if (why.empty()) why = EndProblem(game, settings->size);
     if (!why.empty() || !onGame(game, &why)) {
       *error = at + ": " + why;
       return false;

@@ -30,11 +30,11 @@ inline constexpr std::size_t kMaxResultsLine = std::size_t{1} << 20;
 // Reads a results stream, a regular file: its settings line, then each game's
 // line, given to `onGame` in the order of the file once it is found to be a
 // game the settings play (its set, seed and seating as its number says, every
-// value within what such a game can hold). A last line without its newline
-// was cut short by a host that was killed: it is left out, and `goodBytes` is
-// where it starts (else the file's size). False, with `error` one line naming
-// the line, for anything else: a line that is not a settings or a game line,
-// or longer than kMaxResultsLine, a game out of place, or what `onGame` refuses.
+// value within what such a game can hold, its ranks as its seats' ends give). A last line without
+// its newline was cut short by a host that was killed: it is left out, and `goodBytes` is where it
+// starts (else the file's size). False, with `error` one line naming the line, for anything else: a
+// line that is not a settings or a game line, or longer than kMaxResultsLine, a game out of place,
+// or what `onGame` refuses.
 bool ReadResults(const std::string& path, ResultsSettings* settings,
                  const std::function<bool(const GameResult&, std::string*)>& onGame,
                  long long* goodBytes, std::string* error);

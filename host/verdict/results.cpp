@@ -116,6 +116,17 @@ std::string RecordProblem(const GameResult& game, const ResultsSettings& setting
   return "";
 }
 
+std::string SprtSettingsProblem(const SprtSettings& sprt) {
+  if (!(sprt.elo1 > sprt.elo0)) return "elo1 must be above elo0";
+  if (!(sprt.alpha > 0 && sprt.alpha < 0.5) || !(sprt.beta > 0 && sprt.beta < 0.5)) {
+    return "alpha and beta must be above 0 and below 0.5";
+  }
+  if (!(std::abs(sprt.elo0) <= 2000 && std::abs(sprt.elo1) <= 2000)) {
+    return "elo0 and elo1 must lie within -2000 to 2000";
+  }
+  return "";
+}
+
 std::string SettingsDifference(const ResultsSettings& a, const ResultsSettings& b) {
   auto number = [](auto value) { return std::to_string(value); };
   if (a.commands != b.commands) return "other programs";
@@ -133,6 +144,14 @@ std::string SettingsDifference(const ResultsSettings& a, const ResultsSettings& 
     return "pairing " + PairingName(a.pairing) + " against " + PairingName(b.pairing);
   }
   if (a.games != b.games) return "games " + number(a.games) + " against " + number(b.games);
+  const auto sprt = [](const SprtSettings& test) {
+    if (!test.on) return std::string("no sprt");
+    char text[160];
+    std::snprintf(text, sizeof text, "sprt elo0=%g elo1=%g alpha=%g beta=%g", test.elo0, test.elo1,
+                  test.alpha, test.beta);
+    return std::string(text);
+  };
+  if (sprt(a.sprt) != sprt(b.sprt)) return sprt(a.sprt) + " against " + sprt(b.sprt);
   return "";
 }
 

@@ -71,6 +71,18 @@ struct GameResult {
 // The most games a tournament may be asked for.
 inline constexpr long kMaxGames = 100000000;
 
+// An SPRT's settings and its bounds on the LLR.
+struct SprtSettings {
+  bool on = false;
+  double elo0 = 0, elo1 = 5, alpha = 0.05, beta = 0.05;
+  double Lower() const;  // log(beta / (1 - alpha)): at or below, elo0 is accepted
+  double Upper() const;  // log((1 - beta) / alpha): at or above, elo1 is accepted
+};
+
+// Why `sprt` is not a test the host runs (elo1 above elo0, both within
+// -2000 to 2000, alpha and beta above 0 and below 0.5), or "".
+std::string SprtSettingsProblem(const SprtSettings& sprt);
+
 // What a results stream was played with, its first line: streams of one
 // tournament (its shards, a shard run again) have equal settings.
 struct ResultsSettings {
@@ -82,6 +94,7 @@ struct ResultsSettings {
   long games = 0;  // planned, after rounding up to whole sets
   long asked = 0;  // as --games gave it
   Pairing pairing = Pairing::kAll;
+  SprtSettings sprt;  // the test that may have stopped it
 };
 
 // The outcome of each seat of `game`, in seat order.

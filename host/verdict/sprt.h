@@ -10,14 +10,6 @@
 
 namespace morvak::host {
 
-// An SPRT's settings and its bounds on the LLR.
-struct SprtSettings {
-  bool on = false;
-  double elo0 = 0, elo1 = 5, alpha = 0.05, beta = 0.05;
-  double Lower() const;  // log(beta / (1 - alpha)): at or below, elo0 is accepted
-  double Upper() const;  // log((1 - beta) / alpha): at or above, elo1 is accepted
-};
-
 // The generalized SPRT's log-likelihood ratio of "the first program is elo1
 // stronger" against "it is elo0 stronger", over the pairs `counts`, in the
 // logistic Elo model.

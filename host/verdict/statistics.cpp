@@ -1,10 +1,13 @@
 #include "host/verdict/statistics.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <string_view>
+#include <system_error>
 
 #include "host/text/terminal_text.h"
 
@@ -38,15 +41,88 @@ bool Solve(std::vector<std::vector<double>>& a, std::vector<double>& b) {
   return true;
 }
 
+// Adds the set `cluster` (per pair: games, half points) to `moments`.
+void AddCluster(ClusterMoments& moments, const std::vector<std::array<long, 2>>& cluster) {
+  const std::size_t pairs = cluster.size();
+  if (moments.gamesGames.empty()) {
+    moments.gamesGames.assign(pairs * pairs, 0);
+    moments.pointsGames = moments.pointsPoints = moments.gamesGames;
+  }
+  ++moments.clusters;
+  for (std::size_t e = 0; e < pairs; ++e) {
+    if (cluster[e][0] == 0) continue;
+    for (std::size_t f = 0; f < pairs; ++f) {
+      const std::size_t at = e * pairs + f;
+      moments.gamesGames[at] += static_cast<long long>(cluster[e][0]) * cluster[f][0];
+      moments.pointsGames[at] += static_cast<long long>(cluster[e][1]) * cluster[f][0];
+      moments.pointsPoints[at] += static_cast<long long>(cluster[e][1]) * cluster[f][1];
+    }
+  }
+}
+
+// Counts every pair of programs of `game` in its set's cluster.
+void AddToCluster(Totals& totals, const GameResult& game) {
+  const int programs = static_cast<int>(totals.labels.size());
+  std::vector<std::array<long, 2>>& cluster = totals.openClusters[game.set];
+  cluster.resize(static_cast<std::size_t>(programs * (programs - 1) / 2));
+  for (const SeatResult& seat : game.seats) {
+    for (const SeatResult& other : game.seats) {
+      if (seat.program >= other.program) continue;
+      std::array<long, 2>& pair =
+          cluster[static_cast<std::size_t>(PairIndex(seat.program, other.program, programs))];
+      ++pair[0];
+      pair[1] += seat.rank < other.rank ? 2 : seat.rank == other.rank ? 1 : 0;
+    }
+  }
+}
+
 }  // namespace
 
-// A number with `digits` decimals; infinities as "+inf" and "-inf".
+int PairIndex(int a, int b, int programs) { return a * (2 * programs - a - 1) / 2 + b - a - 1; }
+
+// A number with `digits` decimals; infinities as "+inf" and "-inf". One rule
+// for every number printed: the shortest decimal that reads back as `value`,
+// rounded half away from zero, so that 63 / 400 shows as 0.158 and 1902 / 4000
+// as 0.476, whichever side of the half the nearest double lies.
 std::string Fixed(double value, int digits, bool sign) {
   if (std::isinf(value)) return value > 0 ? "+inf" : "-inf";
   if (std::isnan(value)) return "-";
-  if (std::abs(value) < 0.5 * std::pow(10.0, -digits)) value = 0;  // no "-0.0"
-  char text[64];
-  std::snprintf(text, sizeof text, sign ? "%+.*f" : "%.*f", digits, value);
+  digits = std::clamp(digits, 0, 17);
+  char shortest[1200];
+  const auto [end, error] = std::to_chars(shortest, shortest + sizeof shortest, std::abs(value),
+                                          std::chars_format::fixed);
+  if (error != std::errc()) return "-";
+  const std::string_view decimal(shortest, static_cast<std::size_t>(end - shortest));
+  const std::size_t point = std::min(decimal.find('.'), decimal.size());
+  // "0" before the whole part, for a carry out of it.
+  std::string kept(1, '0');
+  kept.append(decimal.substr(0, point));
+  const std::string_view fraction = point < decimal.size() ? decimal.substr(point + 1) : "";
+  for (int i = 0; i < digits; ++i) {
+    kept +=
+        static_cast<std::size_t>(i) < fraction.size() ? fraction[static_cast<std::size_t>(i)] : '0';
+  }
+  if (static_cast<std::size_t>(digits) < fraction.size() &&
+      fraction[static_cast<std::size_t>(digits)] >= '5') {
+    std::size_t at = kept.size();
+    while (kept[--at] == '9') kept[at] = '0';
+    ++kept[at];
+  }
+  const std::size_t whole = kept.size() - static_cast<std::size_t>(digits);
+  std::size_t first = 0;
+  while (first + 1 < whole && kept[first] == '0') ++first;
+  const bool zero = kept.find_first_not_of('0') == std::string::npos;  // no "-0.0"
+  std::string text;
+  if (value < 0 && !zero) {
+    text += '-';
+  } else if (sign) {
+    text += '+';
+  }
+  text.append(kept, first, whole - first);
+  if (digits > 0) {
+    text += '.';
+    text.append(kept, whole);
+  }
   return text;
 }
 
@@ -147,6 +223,7 @@ std::optional<int> AddGame(Totals& totals, const GameResult& game) {
       pair.draws += seat.rank == other.rank;
     }
   }
+  if (game.seats.size() > 2) AddToCluster(totals, game);
   std::array<int, 2>& open = totals.openSets[game.set];
   ++open[0];
   open[1] += firstHalfPoints;
@@ -154,6 +231,10 @@ std::optional<int> AddGame(Totals& totals, const GameResult& game) {
   ++totals.wholeSets;
   const int points = std::min(open[1], 4);
   totals.openSets.erase(game.set);
+  if (auto cluster = totals.openClusters.find(game.set); cluster != totals.openClusters.end()) {
+    AddCluster(totals.clusterMoments, cluster->second);
+    totals.openClusters.erase(cluster);
+  }
   if (totals.labels.size() != 2 || totals.gamesPerSet != 2) return std::nullopt;
   ++totals.pentanomial[static_cast<std::size_t>(points)];
   return points;
@@ -227,6 +308,8 @@ Ratings FitRatings(const Totals& totals) {
     if (largest < 1e-12) break;
   }
   // The covariance is the inverse of the information, column by column.
+  std::vector<std::vector<double>> covariance(count - 1);
+  bool invertible = true;
   for (std::size_t i = 1; i < count; ++i) {
     ratings.elo[i] = strength[i] * kEloPerNat;
     std::vector<std::vector<double>> system = information;
@@ -236,7 +319,64 @@ Ratings FitRatings(const Totals& totals) {
       ratings.halfWidth[i] = kZ * std::sqrt(unit[i - 1]) * kEloPerNat;
     } else {
       ratings.halfWidth[i] = std::numeric_limits<double>::infinity();
+      invertible = false;
     }
+    covariance[i - 1] = std::move(unit);
+  }
+  if (!invertible) return ratings;
+  // Games of many seats: the pairs of one game, and the games of one start,
+  // are not independent. The sandwich H^-1 M H^-1, M the sum over sets of
+  // the outer products of each set's gradient, holds whatever their
+  // dependence; never narrower than the model's.
+  ClusterMoments moments = totals.clusterMoments;
+  for (const auto& [set, cluster] : totals.openClusters) AddCluster(moments, cluster);
+  if (moments.clusters < 2) return ratings;
+  const int programs = static_cast<int>(count);
+  const std::size_t pairs = count * (count - 1) / 2;
+  // Each pair's index to its programs, and the lower one's chance against the higher.
+  std::vector<std::array<std::size_t, 2>> members(pairs);
+  std::vector<double> chance(pairs);
+  for (int a = 0; a < programs; ++a) {
+    for (int b = a + 1; b < programs; ++b) {
+      const auto e = static_cast<std::size_t>(PairIndex(a, b, programs));
+      members[e] = {static_cast<std::size_t>(a), static_cast<std::size_t>(b)};
+      chance[e] = 1 / (1 + std::exp(strength[static_cast<std::size_t>(b)] -
+                                    strength[static_cast<std::size_t>(a)]));
+    }
+  }
+  // M over the programs but the anchor, from the sums over sets of (s_e - n_e p_e)(s_f - n_f p_f).
+  std::vector<std::vector<double>> meat(count - 1, std::vector<double>(count - 1, 0));
+  for (std::size_t e = 0; e < pairs; ++e) {
+    for (std::size_t f = 0; f < pairs; ++f) {
+      const std::size_t at = e * pairs + f, transposed = f * pairs + e;
+      if (moments.gamesGames[at] == 0) continue;
+      const double product = static_cast<double>(moments.pointsPoints[at]) / 4 -
+                             chance[f] * static_cast<double>(moments.pointsGames[at]) / 2 -
+                             chance[e] * static_cast<double>(moments.pointsGames[transposed]) / 2 +
+                             chance[e] * chance[f] * static_cast<double>(moments.gamesGames[at]);
+      for (int side = 0; side < 2; ++side) {
+        for (int otherSide = 0; otherSide < 2; ++otherSide) {
+          const std::size_t k = members[e][static_cast<std::size_t>(side)];
+          const std::size_t l = members[f][static_cast<std::size_t>(otherSide)];
+          if (k == 0 || l == 0) continue;
+          meat[k - 1][l - 1] += (side == otherSide ? product : -product);
+        }
+      }
+    }
+  }
+  // The usual small-sample factor of a clustered variance.
+  const double clusters = static_cast<double>(moments.clusters);
+  const double factor = clusters / (clusters - 1);
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    double variance = 0;
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+      for (std::size_t l = 0; l + 1 < count; ++l) {
+        variance += covariance[i][k] * meat[k][l] * covariance[l][i];
+      }
+    }
+    variance *= factor;
+    if (variance > covariance[i][i])
+      ratings.halfWidth[i + 1] = kZ * std::sqrt(variance) * kEloPerNat;
   }
   return ratings;
 }

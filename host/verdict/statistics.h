@@ -22,7 +22,8 @@ struct Interval {
 Interval WilsonInterval(double rate, double trials);
 
 // A number with `digits` decimals as the summary prints it, a sign first when
-// `sign`; infinities as "+inf" and "-inf", no "-0.0".
+// `sign`: the shortest decimal that reads back as `value`, rounded half away
+// from zero; infinities as "+inf" and "-inf", no "-0.0".
 std::string Fixed(double value, int digits, bool sign = false);
 
 // "LOW to HIGH", each as Fixed prints it.
@@ -50,6 +51,19 @@ struct PairedElo {
   double los = 0.5;
 };
 PairedElo EloOfPairs(const Pentanomial& counts);
+
+// Sums over sets of the products of two pairs' counts in the set, each
+// [e * pairs + f] for pairs e and f: games by games, half points of e by games
+// of f, half points by half points. In integers, so that they do not depend on
+// the order the games come in.
+struct ClusterMoments {
+  long clusters = 0;
+  std::vector<long long> gamesGames, pointsGames, pointsPoints;
+};
+
+// The index of the pair of programs a < b among `programs` programs: 0 for
+// (0, 1), then (0, 2), ..., (1, 2), ...
+int PairIndex(int a, int b, int programs);
 
 // Running totals of one program.
 struct ProgramTotals {
@@ -80,6 +94,12 @@ struct Totals {
   long wholeSets = 0;                          // sets of which every game is in
   Pentanomial pentanomial{};                   // two programs: program 0's points per whole pair
   std::map<int, std::array<int, 2>> openSets;  // set -> games seen, program 0's half points
+  // Games of more than two seats, for a variance of the ratings clustered by
+  // set: each pair of programs (PairIndex) in a set not yet whole, its games
+  // and the lower program's half points against the higher; and over the sets
+  // made whole, the sums of the products of two pairs' counts.
+  std::map<int, std::vector<std::array<long, 2>>> openClusters;
+  ClusterMoments clusterMoments;
 };
 
 // Empty totals for programs labelled `labels`, `gamesPerSet` games a set.
@@ -97,7 +117,9 @@ std::string TotalsOverflow(const Totals& totals, const GameResult& game);
 // The Elo ratings of every program fitted to all pairwise results by maximum
 // likelihood (Bradley-Terry in the logistic Elo model), program 0 at 0, each
 // with the half width of its 95% interval. One virtual drawn game per pair of
-// programs keeps a program that won or lost everything finite.
+// programs keeps a program that won or lost everything finite. The variance
+// is the inverse of the information where every game has two seats; with more
+// seats it is the larger of that and the sandwich clustered by set.
 struct Ratings {
   std::vector<double> elo, halfWidth;
 };
