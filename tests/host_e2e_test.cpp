@@ -801,8 +801,9 @@ TEST(HostReplay, OnlyTheGamesThatMatterAreWrittenAndTheStreamNamesThem) {
       const bool matters = c.matters(game);
       EXPECT_EQ(fs::exists(replay), matters) << c.name << " " << game.dump();
       EXPECT_EQ(fs::exists(page), matters) << c.name << " " << game.dump();
-      EXPECT_EQ(game.value("replay", ""), matters ? replay.string() : "") << game.dump();
-      EXPECT_EQ(game.value("page", ""), matters ? page.string() : "") << game.dump();
+      // Named from the stream's folder, which they are in.
+      EXPECT_EQ(game.value("replay", ""), matters ? replay.filename().string() : "") << game.dump();
+      EXPECT_EQ(game.value("page", ""), matters ? page.filename().string() : "") << game.dump();
       kept += matters;
     }
     // Some games matter and some do not, or the case shows nothing.
