@@ -805,8 +805,9 @@ TEST(HostReplay, OnlyTheGamesThatMatterAreWrittenAndTheStreamNamesThem) {
       const bool matters = c.matters(game);
       EXPECT_EQ(fs::exists(replay), matters) << c.name << " " << game.dump();
       EXPECT_EQ(fs::exists(page), matters) << c.name << " " << game.dump();
-      EXPECT_EQ(game.value("replay", ""), matters ? replay.string() : "") << game.dump();
-      EXPECT_EQ(game.value("page", ""), matters ? page.string() : "") << game.dump();
+      // Named from the stream's folder, which they are in.
+      EXPECT_EQ(game.value("replay", ""), matters ? replay.filename().string() : "") << game.dump();
+      EXPECT_EQ(game.value("page", ""), matters ? page.filename().string() : "") << game.dump();
       kept += matters;
     }
     // Some games matter and some do not, or the case shows nothing.
@@ -1441,7 +1442,8 @@ TEST(HostProgress, ThroughAPipeAPlainLineEverySoOften) {
                         "0.2", PLAYER_SIMPLE, PLAYER_RANDOM});
   ASSERT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(run.errors.find('\r'), std::string::npos);
-  // Each line: "games N of 80 · TIME · R games/s[ · ETA T] · morvak simple W-D-L[ · Elo E [L, H]]".
+  // Each line: "games N of 80 · TIME · R games/s[ · ETA T to 80 games] · morvak simple W w L l D
+  // d[ · Elo E [L, H]]".
   const auto lines = [](const std::string& errors) {
     std::vector<std::string> found;
     std::istringstream stream(errors);
@@ -1458,12 +1460,15 @@ TEST(HostProgress, ThroughAPipeAPlainLineEverySoOften) {
     ASSERT_EQ(std::sscanf(text.c_str(), "games %ld of 80 ·", &games), 1) << text;
     const std::size_t label = text.find(" · morvak simple ");
     ASSERT_NE(label, std::string::npos) << text;
-    ASSERT_EQ(std::sscanf(text.c_str() + label + std::strlen(" · morvak simple "), "%ld-%ld-%ld",
-                          &wins, &draws, &losses),
+    ASSERT_EQ(std::sscanf(text.c_str() + label + std::strlen(" · morvak simple "),
+                          "W %ld L %ld D %ld", &wins, &losses, &draws),
               3)
         << text;
     EXPECT_NE(text.find(" games/s"), std::string::npos) << text;
     EXPECT_LT(text.find(" games/s"), label) << text;
+    if (const std::size_t eta = text.find(" · ETA "); eta != std::string::npos) {
+      EXPECT_NE(text.find(" to 80 games · ", eta), std::string::npos) << text;
+    }
     if (const std::size_t elo = text.find(" · Elo "); elo != std::string::npos) {
       const char sign = text[elo + std::strlen(" · Elo ")];
       EXPECT_TRUE(sign == '+' || sign == '-') << text;
@@ -1483,8 +1488,9 @@ TEST(HostProgress, ThroughAPipeAPlainLineEverySoOften) {
 }
 
 // On a terminal the line is rewritten in place, with the time left, the score,
-// the Elo and, under --sprt, the LLR between its bounds.
-TEST(HostProgress, OnATerminalInPlaceWithTheScoreEloAndLlr) {
+// the Elo and, under --sprt, the LLR between its bounds; it is cleared before
+// the summary, whose count it could contradict.
+TEST(HostProgress, OnATerminalInPlaceWithTheScoreEloAndLlrClearedBeforeTheSummary) {
   int terminal = -1;
   const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
   ASSERT_GE(child, 0);
@@ -1502,12 +1508,22 @@ TEST(HostProgress, OnATerminalInPlaceWithTheScoreEloAndLlr) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-  EXPECT_NE(shown.find("\rgames "), std::string::npos) << shown;
-  EXPECT_NE(shown.find("\033[K"), std::string::npos) << shown;
-  for (const char* part : {" of 200 · ", " games/s · ETA ", " · morvak simple ", " · Elo ",
-                           " · LLR ", " (-2.94, 2.94)"}) {
+  EXPECT_NE(shown.find("\rLLR "), std::string::npos) << shown;
+  for (const char* part : {" (-2.94, 2.94) · games ", " of 200 · ", " games/s · ETA ",
+                           " · morvak simple W ", " · Elo "}) {
     EXPECT_NE(shown.find(part), std::string::npos) << part << " in\n" << shown;
   }
+  // The summary's first line comes right after the line's clearing, and no
+  // progress text follows.
+  const std::size_t summary = shown.find(" games in ");
+  ASSERT_NE(summary, std::string::npos) << shown;
+  std::size_t start = summary;  // where its count of games starts
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(shown[start - 1]))) --start;
+  const std::size_t lastLine = shown.rfind("\rLLR ");
+  ASSERT_LT(lastLine, summary) << shown;
+  const std::string tail = shown.substr(lastLine, start - lastLine);
+  EXPECT_TRUE(tail.ends_with("\r\033[K")) << tail;
+  EXPECT_EQ(tail.find('\n'), std::string::npos) << tail;
 }
 
 TEST(HostGame, TheReplayOfABigGameIsSmallAndHoldsEveryBoard) {

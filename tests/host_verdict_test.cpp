@@ -330,11 +330,12 @@ TEST(HostReportPage, HoldsBoundedDataAndOnlyPlainLinks) {
         number == 7 ? "javascript:alert(1)" : "out/r-g" + std::to_string(number) + ".json";
     recorder.Add(game, AddGame(totals, game));
   }
-  const nlohmann::json data = PageData(recorder.Page(totals, "out/report.html", "t"));
-  // The series thinned, never over its bound, and ending near the last game.
-  EXPECT_LE(data["series"].size(), 400u);
+  const nlohmann::json data =
+      PageData(recorder.Page(totals, {"t", {}, "", games, false}, "out/report.html"));
+  // The series thinned, never over its bound, and ending at the last game.
+  EXPECT_LE(data["series"].size(), 401u);
   EXPECT_GE(data["series"].size(), 200u);
-  EXPECT_GT(data["series"].back()[0].get<long>(), games - games / 8);
+  EXPECT_EQ(data["series"].back()[0].get<long>(), games);
   // Its last point is the program's score over the games so far.
   const double last = data["series"].back()[1][0].get<double>();
   EXPECT_NEAR(last, std::stod(data["programs"][0]["score"].get<std::string>()), 0.01);
@@ -353,7 +354,8 @@ TEST(HostReportPage, HoldsBoundedDataAndOnlyPlainLinks) {
     EXPECT_EQ(link["replay"].get<std::string>().find(':'), std::string::npos) << link.dump();
   }
   // No '<' in the page's data: it cannot end the script element.
-  const std::string page = recorder.Page(totals, "report.html", "</script><b>x");
+  const std::string page =
+      recorder.Page(totals, {"</script><b>x", {}, "", games, false}, "report.html");
   EXPECT_EQ(page.find("</script><b>"), std::string::npos);
   EXPECT_EQ(PageData(page)["title"], "</script><b>x");
 }

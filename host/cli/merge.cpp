@@ -73,7 +73,7 @@ bool MergeResults(const MergeOptions& options, std::string* text, Diagnostics& d
       const std::optional<int> pair = AddGame(*totals, game);
       if (pair && sprt) sprt->AddPair(game.set, *pair);
       if (pair && streamSprt) streamSprt->AddPair(game.set, *pair);
-      if (report) report->Add(game, pair);
+      if (report) report->Add(game, pair, path);
       return true;
     };
     long long keep = 0;
@@ -106,7 +106,11 @@ bool MergeResults(const MergeOptions& options, std::string* text, Diagnostics& d
   }
   const std::string verdict = sprt ? SprtText(*sprt) : streamSprt ? SprtText(*streamSprt) : "";
   *text = TournamentText(*totals, first.games, first.asked, "", verdict);
-  if (report) *page = report->Page(*totals, options.reportPath, TournamentTitle(first.labels));
+  if (report) {
+    const PageRun run{TournamentTitle(first.labels), first,
+                      std::string("morvak_host ") + MORVAK_VERSION, first.games, false};
+    *page = report->Page(*totals, run, options.reportPath);
+  }
   return true;
 }
 

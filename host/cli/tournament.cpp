@@ -114,11 +114,18 @@ bool InShard(long game, int gamesPerSet, int shard, int shards) {
 void Count(Run& run, const GameResult& game, bool played = true) {
   std::string error;
   const std::optional<int> pair = AddGame(run.result.totals, game);
-  if (run.stream.fd.Valid() && !AppendRecord(run.stream, ResultLine(game), &error)) {
-    run.diagnostics.Error(error);
+  if (run.stream.fd.Valid() && played) {
+    // The stream names its files from its own folder; a worker's host renames them.
+    GameResult named = game;
+    if (!run.options.worker) {
+      for (std::string* file : {&named.replayFile, &named.pageFile}) {
+        if (!file->empty()) *file = NameInStream(*file, run.options.resultsPath);
+      }
+    }
+    if (!AppendRecord(run.stream, ResultLine(named), &error)) run.diagnostics.Error(error);
   }
   if (pair && run.sprt) run.sprt->AddPair(game.set, *pair);
-  if (run.report) run.report->Add(game, pair);
+  if (run.report) run.report->Add(game, pair, played ? "" : run.options.resultsPath);
   if (played && run.options.progress) {
     run.options.progress(run.result.totals, run.result.gamesPlanned, run.result.held,
                          run.sprt ? &*run.sprt : nullptr);
@@ -481,8 +488,10 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
   }
   if (run.report) {
     std::string error;
-    if (!WriteRecord(options.reportPath,
-                     run.report->Page(result.totals, options.reportPath, TournamentTitle(labels)),
+    const PageRun page{TournamentTitle(labels), settings,
+                       std::string("morvak_host ") + MORVAK_VERSION, result.gamesPlanned,
+                       result.interrupted};
+    if (!WriteRecord(options.reportPath, run.report->Page(result.totals, page, options.reportPath),
                      &error)) {
       diagnostics.Error(error);
     }

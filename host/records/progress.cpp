@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/text/terminal_text.h"
@@ -33,41 +34,76 @@ std::string Signed(double value) {
   return text;
 }
 
+// Where an SPRT is likely to stop, when it looks to stop before the games
+// run out: the LLR carried on at its mean drift a pair so far to the bound it
+// heads for.
+struct SprtStop {
+  long games = 0;  // the games done by then, 0 when the games run out first
+  const char* bound = "";
+};
+SprtStop LikelyStop(const Totals& totals, long planned, const Sprt* sprt) {
+  if (sprt == nullptr || sprt->Pairs() <= 0 || sprt->Decided()) return {};
+  const double drift = sprt->Llr() / static_cast<double>(sprt->Pairs());
+  if (!std::isfinite(drift) || drift == 0) return {};
+  const bool up = drift > 0;
+  const double target = up ? sprt->Settings().Upper() : sprt->Settings().Lower();
+  const double pairs = std::ceil((target - sprt->Llr()) / drift);
+  const double games =
+      static_cast<double>(sprt->Pairs() + static_cast<long>(std::max(pairs, 1.0))) *
+      totals.gamesPerSet;
+  if (!(games < static_cast<double>(planned)) || games <= static_cast<double>(totals.games)) {
+    return {};
+  }
+  return {static_cast<long>(games), up ? "H1" : "H0"};
+}
+
 }  // namespace
 
 std::string ProgressText(const Totals& totals, long planned, long held, double seconds,
-                         const Sprt* sprt) {
+                         const Sprt* sprt, std::size_t width) {
   const long done = totals.games;
-  std::string text = "games " + std::to_string(done) + " of " + std::to_string(planned);
-  text += " · " + Duration(seconds);
+  // In the order they are kept when the line must be cut: under an SPRT its
+  // LLR is what the run waits for.
+  std::string text;
+  const auto add = [&text](const std::string& part) {
+    if (!text.empty()) text += " · ";
+    text += part;
+  };
+  if (sprt != nullptr) {
+    char llr[96];
+    std::snprintf(llr, sizeof llr, "LLR %.2f (%.2f, %.2f)", sprt->Llr(), sprt->Settings().Lower(),
+                  sprt->Settings().Upper());
+    add(llr);
+  }
+  add("games " + std::to_string(done) + " of " + std::to_string(planned));
+  add(Duration(seconds));
   const long played = done - held;
   if (played > 0 && seconds > 0) {
     const double rate = static_cast<double>(played) / seconds;
     char speed[32];
     std::snprintf(speed, sizeof speed, "%.*f games/s", rate < 10 ? 2 : 1, rate);
-    text += " · ";
-    text += speed;
+    add(speed);
     if (done < planned) {
-      text += " · ETA " + Duration(static_cast<double>(planned - done) / rate);
+      const SprtStop stop = LikelyStop(totals, planned, sprt);
+      if (stop.games > 0) {
+        add("ETA ~" + Duration(static_cast<double>(stop.games - done) / rate) + " to the SPRT's " +
+            stop.bound + " at its drift so far");
+      } else {
+        add("ETA " + Duration(static_cast<double>(planned - done) / rate) + " to " +
+            std::to_string(planned) + " games");
+      }
     }
   }
   if (totals.programs.size() == 2) {
     const ProgramTotals& first = totals.programs[0];
-    text += " · " + totals.labels[0] + " " + std::to_string(first.wins) + "-" +
-            std::to_string(first.draws) + "-" + std::to_string(first.losses);
+    add(Shorten(TerminalSafe(totals.labels[0]), 32) + " W " + std::to_string(first.wins) + " L " +
+        std::to_string(first.losses) + " D " + std::to_string(first.draws));
     const PairedElo elo = EloOfPairs(totals.pentanomial);
     if (elo.pairs > 0) {
-      text += " · Elo " + Signed(elo.elo) + " [" + Signed(elo.eloLow) + ", " + Signed(elo.eloHigh) +
-              "]";
+      add("Elo " + Signed(elo.elo) + " [" + Signed(elo.eloLow) + ", " + Signed(elo.eloHigh) + "]");
     }
   }
-  if (sprt != nullptr) {
-    char llr[96];
-    std::snprintf(llr, sizeof llr, " · LLR %.2f (%.2f, %.2f)", sprt->Llr(),
-                  sprt->Settings().Lower(), sprt->Settings().Upper());
-    text += llr;
-  }
-  return text;
+  return width > 0 ? Shorten(text, width) : text;
 }
 
 ProgressPrinter::ProgressPrinter(std::FILE* out, bool terminal, double interval)
@@ -86,15 +122,16 @@ void ProgressPrinter::Update(const Totals& totals, long planned, long held, cons
     if (now - from < std::chrono::duration<double>(interval_)) return;
   }
   last_ = now;
-  const std::string text = ProgressText(totals, planned, held,
-                                        std::chrono::duration<double>(now - start_).count(), sprt);
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  const std::string text = ProgressText(totals, planned, held, elapsed, sprt);
   if (terminal_) {
     // A line longer than the terminal would wrap, and the next one could no
     // longer go back over it.
     struct winsize size {};
-    const std::string shown = ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 1
-                                  ? Shorten(text, size.ws_col - 1u)
-                                  : text;
+    const std::string shown =
+        ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 1
+            ? ProgressText(totals, planned, held, elapsed, sprt, size.ws_col - 1u)
+            : text;
     // Back to the line's start, the new text, and what is left of the old one cleared.
     std::fprintf(out_, "\r%s\033[K", shown.c_str());
     shown_ = true;
@@ -106,7 +143,9 @@ void ProgressPrinter::Update(const Totals& totals, long planned, long held, cons
 
 void ProgressPrinter::Finish() {
   if (shown_) {
-    std::fputc('\n', out_);
+    // Cleared, not ended: the summary below says it all, and a line shown
+    // before the last games came in would contradict it.
+    std::fputs("\r\033[K", out_);
     std::fflush(out_);
     shown_ = false;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -14,11 +15,13 @@ namespace morvak::host {
 
 // The progress line: games done of `planned`, elapsed time, games a second
 // and the time left (from the games played in `seconds`, `held` of the done
-// ones read from a results file); for two programs the first one's wins,
-// draws and losses and the Elo with its 95% interval once a pair is whole;
-// with `sprt` its LLR between its bounds.
+// ones read from a results file), to the planned games or, with `sprt`, to
+// where the SPRT is likely to stop when that comes first, the line saying
+// which; for two programs the first one's wins, losses and draws and the Elo
+// with its 95% interval once a pair is whole; with `sprt` its LLR between its
+// bounds, first. Cut to `width` columns unless 0.
 std::string ProgressText(const Totals& totals, long planned, long held, double seconds,
-                         const Sprt* sprt);
+                         const Sprt* sprt, std::size_t width = 0);
 
 // Writes the progress line to `out`: rewritten in place when `terminal`, at
 // most ten times a second; else a line of its own every `interval` seconds
@@ -31,7 +34,7 @@ class ProgressPrinter {
 
   // After each game counted.
   void Update(const Totals& totals, long planned, long held, const Sprt* sprt);
-  // Once the games are over: the line on a terminal is ended.
+  // Once the games are over: the line on a terminal is cleared.
   void Finish();
 
  private:

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <type_traits>
@@ -215,6 +216,18 @@ bool ParseGame(const Json& line, int programs, GameResult* game) {
 bool ParseResultLine(const std::string& line, int programs, GameResult* game) {
   Json parsed = Json::parse(line, nullptr, false);
   return !parsed.is_discarded() && ParseGame(parsed, programs, game);
+}
+
+std::string NameInStream(const std::string& file, const std::string& streamPath) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path absolute = fs::absolute(file, error).lexically_normal();
+  fs::path folder = fs::path(streamPath).parent_path();
+  folder = fs::absolute(folder.empty() ? "." : folder, error).lexically_normal();
+  if (error) return file;
+  const fs::path inside = absolute.lexically_relative(folder);
+  if (inside.empty() || *inside.begin() == "..") return absolute.generic_string();
+  return inside.generic_string();
 }
 
 std::string SettingsLine(const ResultsSettings& settings) {

@@ -21,6 +21,11 @@ std::string ResultLine(const GameResult& result);
 // A game's line read back, or false when it is not one; `programs` programs played.
 bool ParseResultLine(const std::string& line, int programs, GameResult* game);
 
+// The name a game's line gives a file written of it: relative to the folder
+// of the stream at `streamPath` when the file is inside that folder (so that
+// the stream and its files can move together), else the file's absolute path.
+std::string NameInStream(const std::string& file, const std::string& streamPath);
+
 // The settings as the first line of a stream, newline included.
 std::string SettingsLine(const ResultsSettings& settings);
 

@@ -27,17 +27,33 @@ void Thin(std::vector<Entry>& points, long& every, Count count) {
   std::erase_if(points, [&](const Entry& entry) { return count(entry) % every != 0; });
 }
 
-// A file name as a link from the page's folder, or "" when it is not one a
-// link may hold: a stream from elsewhere may name anything, and a name with a
-// scheme ("javascript:") or bytes beyond these would be more than a file.
+// The file a game's line names, absolute, or "" when it is not one to link:
+// as this host wrote it, relative to the working folder; from a results
+// stream, which may come from anywhere, only a name inside the stream's folder.
+std::string FileOf(const std::string& name, const std::string& streamPath) {
+  namespace fs = std::filesystem;
+  if (name.empty()) return "";
+  std::error_code error;
+  if (streamPath.empty()) {
+    const fs::path absolute = fs::absolute(name, error).lexically_normal();
+    return error ? "" : absolute.generic_string();
+  }
+  const fs::path given(name);
+  if (given.has_root_name() || given.has_root_directory()) return "";
+  const fs::path inside = given.lexically_normal();
+  if (inside.empty() || inside == "." || *inside.begin() == "..") return "";
+  fs::path folder = fs::path(streamPath).parent_path();
+  folder = fs::absolute(folder.empty() ? "." : folder, error);
+  return error ? "" : (folder / inside).lexically_normal().generic_string();
+}
+
+// An absolute file as a link from the page's `folder`, or "" when it is not
+// one a link may hold: a name with a scheme ("javascript:") or bytes beyond
+// these would be more than a file.
 std::string LinkTo(const std::string& file, const std::filesystem::path& folder) {
   if (file.empty()) return "";
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(file, error).lexically_normal();
-  if (error) return "";
-  std::string link = absolute.lexically_relative(folder).generic_string();
-  if (link.empty()) link = absolute.generic_string();
-  const bool plain = std::all_of(link.begin(), link.end(), [](char c) {
+  const std::string link = std::filesystem::path(file).lexically_relative(folder).generic_string();
+  const bool plain = !link.empty() && std::all_of(link.begin(), link.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) ||
            std::string_view("._-/+").find(c) != std::string_view::npos;
   });
@@ -50,8 +66,33 @@ double Rate(long wins, long draws, long games) {
                    : 0;
 }
 
-// An Elo value a chart can place: infinities at its edges.
-double Placed(double elo) { return std::isfinite(elo) ? elo : elo > 0 ? 1e9 : -1e9; }
+// An Elo value as the page's data holds it: a number, or "+inf" and "-inf",
+// which JSON has no number for.
+ordered_json EloValue(double elo) {
+  if (std::isfinite(elo)) return elo;
+  return elo > 0 ? "+inf" : "-inf";
+}
+
+// Games, wins, losses and draws of a pair, from the row's side.
+ordered_json PairCounts(const PairTotals& pair) {
+  return {{"games", pair.games},
+          {"wins", pair.wins},
+          {"losses", pair.games - pair.wins - pair.draws},
+          {"draws", pair.draws}};
+}
+
+// How the run ended, when not with every game planned.
+std::string Ending(const std::optional<Sprt>& sprt, const PageRun& run, long games) {
+  const std::string counts = std::to_string(games) + " of " + std::to_string(run.planned);
+  if (sprt && sprt->Decided()) {
+    return std::string("stopped by the SPRT (") +
+           (sprt->Verdict() == SprtVerdict::kAcceptH1 ? "H1" : "H0") + ") after " + counts +
+           " planned";
+  }
+  if (run.interrupted) return "interrupted after " + counts + " planned";
+  if (games < run.planned) return counts + " planned games";
+  return "";
+}
 
 }  // namespace
 
@@ -62,7 +103,8 @@ TournamentPageRecorder::TournamentPageRecorder(int programs,
   if (sprt) sprt_.emplace(*sprt);
 }
 
-void TournamentPageRecorder::Add(const GameResult& game, std::optional<int> pair) {
+void TournamentPageRecorder::Add(const GameResult& game, std::optional<int> pair,
+                                 const std::string& streamPath) {
   const std::vector<GameOutcome> outcomes = Outcomes(game);
   for (std::size_t i = 0; i < game.seats.size(); ++i) {
     const SeatResult& seat = game.seats[i];
@@ -78,14 +120,15 @@ void TournamentPageRecorder::Add(const GameResult& game, std::optional<int> pair
     }
   }
   ++seen_;
+  last_.games = seen_;
+  last_.scores.clear();
+  for (std::size_t p = 0; p < games_.size(); ++p) {
+    last_.scores.push_back(games_[p] > 0 ? static_cast<double>(halfPoints_[p]) / 2 /
+                                               static_cast<double>(games_[p])
+                                         : -1);
+  }
   if (seen_ % every_ == 0) {
-    Point point{seen_, {}};
-    for (std::size_t p = 0; p < games_.size(); ++p) {
-      point.scores.push_back(games_[p] > 0 ? static_cast<double>(halfPoints_[p]) / 2 /
-                                                 static_cast<double>(games_[p])
-                                           : -1);
-    }
-    series_.push_back(std::move(point));
+    series_.push_back(last_);
     Thin(series_, every_, [](const Point& kept) { return kept.games; });
   }
   if (pair && sprt_ && !sprt_->Decided()) {
@@ -100,21 +143,32 @@ void TournamentPageRecorder::Add(const GameResult& game, std::optional<int> pair
     }
   }
   if (!game.replayFile.empty() || !game.pageFile.empty()) {
-    if (links_.size() < kMaxLinks) {
-      links_.push_back({game.game, game.replayFile, game.pageFile});
+    Link link{game.game, FileOf(game.replayFile, streamPath), FileOf(game.pageFile, streamPath)};
+    if (links_.size() < kMaxLinks && (!link.replay.empty() || !link.page.empty())) {
+      links_.push_back(std::move(link));
     } else {
       ++linksLeftOut_;
     }
   }
 }
 
-std::string TournamentPageRecorder::Page(const Totals& totals, const std::string& pagePath,
-                                         const std::string& title) const {
+std::string TournamentPageRecorder::Page(const Totals& totals, const PageRun& run,
+                                         const std::string& pagePath) const {
   const std::size_t count = totals.labels.size();
   ordered_json data;
-  data["title"] = title;
+  data["title"] = run.title;
   data["games"] = totals.games;
   data["pairing"] = PairingName(totals.pairing);
+  const ResultsSettings& settings = run.settings;
+  data["settings"] = {{"seed", std::to_string(settings.seed)},
+                      {"size", settings.size},
+                      {"rounds", settings.rounds},
+                      {"turnTime", settings.turnSeconds},
+                      {"maxFaults", settings.maxFaults},
+                      {"pairing", PairingName(settings.pairing)},
+                      {"planned", run.planned},
+                      {"version", run.version}};
+  data["ending"] = Ending(sprt_, run, totals.games);
 
   // Per program, as the summary's table prints it.
   data["programs"] = ordered_json::array();
@@ -143,14 +197,21 @@ std::string TournamentPageRecorder::Page(const Totals& totals, const std::string
          {"maxMs", Fixed(1000 * program.slowestTurn, 2)}});
   }
 
-  // Row against column.
+  // Row against column: the score, and the games it is of.
   data["cross"] = ordered_json::array();
   for (std::size_t i = 0; i < count; ++i) {
     ordered_json row = ordered_json::array();
     for (std::size_t j = 0; j < count; ++j) {
       const PairTotals& pair = totals.pairs[i][j];
-      row.push_back(i == j || pair.games == 0 ? "-"
-                                              : Fixed(Rate(pair.wins, pair.draws, pair.games), 3));
+      if (i == j || pair.games == 0) {
+        row.push_back(nullptr);
+        continue;
+      }
+      ordered_json cell = PairCounts(pair);
+      cell["score"] = Fixed(Rate(pair.wins, pair.draws, pair.games), 3);
+      cell["los"] =
+          Fixed(100 * LikelihoodOfSuperiority(pair.wins, pair.games - pair.wins - pair.draws), 2);
+      row.push_back(std::move(cell));
     }
     data["cross"].push_back(std::move(row));
   }
@@ -176,17 +237,36 @@ std::string TournamentPageRecorder::Page(const Totals& totals, const std::string
   }
 
   // The ratings: two programs, the difference from the pairs; more, the fit.
+  // The tables' rows go from the highest rated down.
+  std::vector<double> rating(count, 0);
   data["ratings"] = ordered_json::array();
+  data["match"] = nullptr;
   if (count == 2) {
     const PairedElo elo = EloOfPairs(totals.pentanomial);
+    const ProgramTotals& first = totals.programs[0];
+    ordered_json match = {{"wins", first.wins},
+                          {"losses", first.losses},
+                          {"draws", first.draws},
+                          {"pentanomial", totals.pentanomial},
+                          {"pairs", elo.pairs}};
     if (elo.pairs > 0) {
       data["ratings"].push_back({{"label", totals.labels[0] + " against " + totals.labels[1]},
                                  {"elo", Fixed(elo.elo, 1, true)},
                                  {"interval", IntervalText(elo.eloLow, elo.eloHigh, 1, true)},
-                                 {"value", Placed(elo.elo)},
-                                 {"low", Placed(elo.eloLow)},
-                                 {"high", Placed(elo.eloHigh)}});
+                                 {"value", EloValue(elo.elo)},
+                                 {"low", EloValue(elo.eloLow)},
+                                 {"high", EloValue(elo.eloHigh)}});
+      match["elo"] = Fixed(elo.elo, 1, true);
+      match["interval"] = IntervalText(elo.eloLow, elo.eloHigh, 1, true);
+      match["score"] = Fixed(elo.score, 3);
+      match["scoreInterval"] =
+          Fixed(elo.scoreInterval.low, 3) + "-" + Fixed(elo.scoreInterval.high, 3);
+      match["los"] = Fixed(100 * elo.los, 2) + "%";
+      rating[1] = -elo.elo;
+    } else {
+      rating[0] = Rate(first.wins, first.draws, first.games) - 0.5;
     }
+    data["match"] = std::move(match);
   } else if (count > 2) {
     const Ratings ratings = FitRatings(totals);
     for (std::size_t p = 0; p < count; ++p) {
@@ -195,22 +275,35 @@ std::string TournamentPageRecorder::Page(const Totals& totals, const std::string
       data["ratings"].push_back({{"label", totals.labels[p]},
                                  {"elo", Fixed(ratings.elo[p], 1, true)},
                                  {"interval", p == 0 ? "anchor" : IntervalText(low, high, 1, true)},
-                                 {"value", Placed(ratings.elo[p])},
-                                 {"low", Placed(p == 0 ? ratings.elo[p] : low)},
-                                 {"high", Placed(p == 0 ? ratings.elo[p] : high)}});
+                                 {"value", EloValue(ratings.elo[p])},
+                                 {"low", EloValue(p == 0 ? ratings.elo[p] : low)},
+                                 {"high", EloValue(p == 0 ? ratings.elo[p] : high)}});
+      rating[p] = ratings.elo[p];
     }
   }
+  std::vector<std::size_t> order(count);
+  for (std::size_t p = 0; p < count; ++p) order[p] = p;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rating[a] > rating[b]; });
+  data["order"] = order;
 
+  // The series ends at the last game, thinned or not.
   data["series"] = ordered_json::array();
   for (const Point& point : series_) data["series"].push_back({point.games, point.scores});
+  if (seen_ > 0 && (series_.empty() || series_.back().games != seen_)) {
+    data["series"].push_back({last_.games, last_.scores});
+  }
 
   if (sprt_) {
-    const SprtSettings& settings = sprt_->Settings();
+    const SprtSettings& sprtSettings = sprt_->Settings();
     ordered_json path = ordered_json::array();
     for (const auto& [pairs, llr] : llrPath_) path.push_back({pairs, llr});
-    data["sprt"] = {{"elo0", settings.elo0},     {"elo1", settings.elo1},
-                    {"lower", settings.Lower()}, {"upper", settings.Upper()},
-                    {"path", std::move(path)},   {"line", SprtText(*sprt_)}};
+    if (sprt_->Pairs() > 0 && (llrPath_.empty() || llrPath_.back().first != sprt_->Pairs())) {
+      path.push_back({sprt_->Pairs(), sprt_->Llr()});
+    }
+    data["sprt"] = {{"elo0", sprtSettings.elo0},     {"elo1", sprtSettings.elo1},
+                    {"lower", sprtSettings.Lower()}, {"upper", sprtSettings.Upper()},
+                    {"path", std::move(path)},       {"line", SprtText(*sprt_)}};
   } else {
     data["sprt"] = nullptr;
   }

@@ -536,4 +536,10 @@ std::string TournamentText(const Totals& totals, long planned, long asked, const
   return text;
 }
 
+double LikelihoodOfSuperiority(long wins, long losses) {
+  if (wins + losses <= 0) return 0.5;
+  return 0.5 * (1 + std::erf(static_cast<double>(wins - losses) /
+                             std::sqrt(2.0 * static_cast<double>(wins + losses))));
+}
+
 }  // namespace morvak::host

@@ -65,6 +65,12 @@ struct ClusterMoments {
 // (0, 1), then (0, 2), ..., (1, 2), ...
 int PairIndex(int a, int b, int programs);
 
+// The likelihood that a program that won `wins` and lost `losses` of its
+// games against another is the stronger, draws left out: the normal
+// approximation 1/2 (1 + erf((wins - losses) / sqrt(2 (wins + losses)))),
+// 1/2 before a game is decided.
+double LikelihoodOfSuperiority(long wins, long losses);
+
 // Running totals of one program.
 struct ProgramTotals {
   long games = 0, wins = 0, draws = 0, losses = 0;
