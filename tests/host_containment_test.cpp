@@ -705,6 +705,59 @@ TEST_P(EveryMode, ProgramsGetTheEnvironmentTheHostChooses) {
   EXPECT_EQ(names, expected);
 }
 
+// A host killed outright, with worker processes, leaves nothing of its
+// programs running: not their launchers, not a child that outlives its turn,
+// not a program in the middle of a turn.
+TEST_P(EveryMode, AKilledHostLeavesNothingRunning) {
+  fs::path folder = Folder("killed");
+  const fs::path pids = folder / "pids.txt";
+  fs::permissions(folder, fs::perms::all);  // no records here: the bot writes its children's ids
+  const std::string marker = pids.string();
+  std::vector<std::string> words = {MORVAK_HOST,
+                                    "--games",
+                                    "4",
+                                    "--jobs",
+                                    "2",
+                                    "--size",
+                                    "9",
+                                    "--rounds",
+                                    "4",
+                                    "--turn-time",
+                                    "5",
+                                    "--quiet",
+                                    Bot("fork " + marker),
+                                    Bot("hang " + marker)};
+  if (Sandboxed()) words.insert(words.begin() + 1, "--sandbox");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t host = fork();
+  if (host == 0) {
+    const int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(host, 0);
+  // Once one of the bots runs (a sandboxed one cannot write the file).
+  const auto botRuns = [&] {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string command = ReadFile(entry.path() / "cmdline");
+      if (command.rfind(MISBEHAVING_BOT, 0) == 0 && command.find(marker) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  bool ran = false;
+  for (int tries = 0; tries < 3000 && !(ran = botRuns()); ++tries) usleep(10000);
+  kill(host, SIGKILL);
+  waitpid(host, nullptr, 0);
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(MarkedProcesses(marker).empty());
+}
+
 // A host started with signals ignored (as a shell starts a job in the
 // background, say), which ignores SIGPIPE itself, starts every program with
 // none ignored or blocked.

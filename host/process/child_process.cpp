@@ -1168,7 +1168,10 @@ bool StartLauncher(SeatProcess& seat) {
     std::snprintf(plan.gidMap, sizeof plan.gidMap, "0 %u 1", getegid());
   }
   int spawnError = 0;
-  pid_t pid = SpawnClaimed(plan, flags, &seat.slot, &spawnError);
+  // A stop ends a subreaper's turn by SIGTERM, for it to end its programs
+  // first (see launcher.h); the first process of a namespace takes them along.
+  pid_t pid = SpawnClaimed(plan, flags, &seat.slot, &spawnError,
+                           containment == Containment::kSubreaper ? SIGTERM : SIGKILL);
   groups.clear();
   theirEnd.Reset();
   devNull.Reset();

@@ -58,6 +58,21 @@ IpcNamespace ipcSpace;
 
 // What every program starts under, built once (see syscall_filter.h).
 SyscallFilter programFilter;
+
+// Without a namespace of its own the launcher ends its turn itself when told
+// to stop (SIGTERM, from the host or at its host's death): killed outright,
+// it would leave what the turn started to the machine's init.
+volatile sig_atomic_t stopped = 0;
+void OnStop(int) { stopped = 1; }
+
+// Waits until the host says something or the launcher is told to stop; false for a stop.
+bool AwaitHost() {
+  for (;;) {
+    struct pollfd watch = {kLauncherControlFd, POLLIN, 0};
+    if (stopped) return false;
+    if (poll(&watch, 1, -1) >= 0 || errno != EINTR) return !stopped;
+  }
+}
 bool ipcOwn = false;  // the launcher is in a namespace of its own that holds nothing
 
 bool Send(char type, std::int32_t value) { return SendPacket(kLauncherControlFd, type, value); }
@@ -250,6 +265,10 @@ bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char**
   for (;;) {
     struct pollfd watch[2] = {{kLauncherControlFd, POLLIN, 0}, {pidFd, POLLIN, 0}};
     int ready = poll(watch, pidFd >= 0 ? 2 : 1, pidFd >= 0 ? -1 : 5);
+    if (stopped) {
+      hostThere = false;
+      break;
+    }
     if (ready < 0 && errno != EINTR) break;
     if (watch[0].revents != 0) {
       LauncherPacket packet;
@@ -377,7 +396,15 @@ bool ParseLimit(const char* text, unsigned long long* value) {
 int RunLauncher(int argc, char** argv) {
   // Nothing in the namespace may trace it or read its memory.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  // The first process of a namespace takes everything in it along; a
+  // subreaper must end its turn first.
+  const bool subreaper = getpid() != 1;
+  if (subreaper) {
+    struct sigaction stop = {};
+    stop.sa_handler = OnStop;  // no SA_RESTART: a wait ends, and sees it
+    sigaction(SIGTERM, &stop, nullptr);
+  }
+  prctl(PR_SET_PDEATHSIG, subreaper ? SIGTERM : SIGKILL, 0, 0, 0);
   // Without a namespace of its own, whatever a turn detaches still ends up below it.
   if (getpid() != 1) prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   signal(SIGPIPE, SIG_IGN);
@@ -451,7 +478,7 @@ int RunLauncher(int argc, char** argv) {
   struct sigaction defaults = {};
   defaults.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGPIPE) sigaction(sig, &defaults, nullptr);
+    if (sig != SIGPIPE && !(subreaper && sig == SIGTERM)) sigaction(sig, &defaults, nullptr);
   }
   sigset_t none;
   sigemptyset(&none);
@@ -467,7 +494,7 @@ int RunLauncher(int argc, char** argv) {
   for (;;) {
     LauncherPacket packet;
     int fds[3], count = 0;
-    if (!Receive(&packet, fds, &count)) break;
+    if (!AwaitHost() || !Receive(&packet, fds, &count)) break;
     if (packet.type == kLauncherEmpty && sandbox) {
       if (!Send(kLauncherDone, EmptySandboxFolders() ? 0 : 1)) break;
       continue;
