@@ -177,7 +177,7 @@ struct SpawnPlan {
   bool boundingEmpty = false;         // the bounding set it inherits is empty already
   bool handlersCleared = false;       // the kernel put every signal handler back at the clone
   std::uint64_t ignored = 0;          // the signals the host ignores, bit N - 1 for signal N
-  bool confine = false;               // a program's: its own keyring and the system call filter
+  bool confine = false;               // a program's: a session keyring of its own
 };
 
 // A signal's disposition as the kernel takes it (its default: all zero).
@@ -288,16 +288,6 @@ int SpawnChild(void* argument) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Last, so that the filter costs the child's own calls nothing.
-  if (plan.confine) {
-    syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL);
-    const int refused = InstallSyscallFilter(
-        programFilter.code.data(), static_cast<unsigned short>(programFilter.code.size()));
-    if (refused != 0) {
-      const_cast<SpawnPlan&>(plan).execError = refused;
-      _exit(127);
-    }
-  }
   if (plan.program >= 0) {
     syscall(SYS_execveat, kProgramFd, "", plan.argv, plan.envp, AT_EMPTY_PATH);
   } else {
@@ -973,6 +963,17 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   // start threads and a new namespace.
   int slot = -1, spawnError = 0;
   pid_t pid = -1;
+  // The thread's programs inherit its filter, installed once (see syscall_filter.h).
+  thread_local int filtered = -1;  // 0 installed, else why not
+  if (filtered != 0) {
+    filtered = InstallSyscallFilter(programFilter.code.data(),
+                                    static_cast<unsigned short>(programFilter.code.size()));
+  }
+  if (filtered != 0) {
+    result.startError =
+        std::string("cannot filter the program's system calls: ") + std::strerror(filtered);
+    return result;
+  }
   if (setns(threadNamespace.pids.Get(), CLONE_NEWPID) != 0) {
     spawnError = errno;
   } else {

@@ -205,13 +205,6 @@ void ReapAll() {
     struct __user_cap_data_struct none[2] = {};
     syscall(SYS_capset, &header, none);
   }
-  // Last, so that the filter costs the child's own calls nothing.
-  const int refused = InstallSyscallFilter(programFilter.code.data(),
-                                           static_cast<unsigned short>(programFilter.code.size()));
-  if (refused != 0) {
-    *execError = refused;
-    _exit(127);
-  }
   if (start.byDescriptor) {
     syscall(SYS_execveat, kProgramFd, "", argv, environ, AT_EMPTY_PATH);
   } else {
@@ -490,6 +483,15 @@ int RunLauncher(int argc, char** argv) {
     }
   }
   if (start.newIpc) ipcOwn = EnterNewIpcNamespace(ipcSpace);
+  // Every program inherits the filter, installed here once (see syscall_filter.h).
+  prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  if (const int refused = InstallSyscallFilter(
+          programFilter.code.data(), static_cast<unsigned short>(programFilter.code.size()));
+      refused != 0) {
+    std::fprintf(stderr, "morvak_launcher: cannot filter the programs' system calls: %s\n",
+                 std::strerror(refused));
+    return 1;
+  }
   if (!Send(kLauncherReady, getpid())) return 1;
   for (;;) {
     LauncherPacket packet;

@@ -1,9 +1,9 @@
 // What every program runs under in every mode, on top of its namespaces and
 // its user: a session keyring of its own, empty, and a seccomp filter under
 // which the system calls no bot needs and no namespace contains fail with an
-// error (the kernel's keyrings, eBPF, performance counters, io_uring, new
-// namespaces, mounts, modules). The host's threads and the launcher both
-// build it, once, and a child installs it just before its exec.
+// error (the kernel's keyrings, eBPF, performance counters, io_uring, a user
+// namespace, modules). The host thread that starts a seat's programs, or the
+// seat's launcher, installs it on itself once, and every program inherits it.
 #pragma once
 
 #include <linux/filter.h>
@@ -29,8 +29,9 @@ bool BuildSyscallFilter(SyscallFilter* filter, std::string* error);
 // memory.
 void JoinOwnSessionKeyring();
 
-// In a child about to exec, after no_new_privs: installs the filter of
-// `length` instructions at `code`. A raw system call; 0, or its errno.
+// Installs the filter of `length` instructions at `code` on the calling
+// thread and all it starts from then on, for good; it needs no_new_privs, or
+// CAP_SYS_ADMIN. A raw system call; 0, or its errno.
 int InstallSyscallFilter(const sock_filter* code, unsigned short length);
 
 // What the filter refuses, for the docs and the tests: a system call's name
