@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 fs::path Scratch(const std::string& name) {
-  fs::path folder = fs::path(SCRATCH_DIR) / ("contain_" + name);
+  fs::path folder = SeatReachable(SCRATCH_DIR) / ("contain_" + name);
   fs::remove_all(folder);
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms::all);  // a sandboxed seat's user may have to read it

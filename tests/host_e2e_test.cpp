@@ -37,7 +37,7 @@ using nlohmann::json;
 // A fresh folder for one test's files, inside this build's tree so that two
 // builds testing at once never share one.
 fs::path Scratch(const std::string& name) {
-  fs::path folder = fs::path(SCRATCH_DIR) / name;
+  fs::path folder = SeatReachable(SCRATCH_DIR) / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
