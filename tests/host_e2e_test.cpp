@@ -452,6 +452,52 @@ TEST(HostRobustness, EveryMisbehaviourIsAFaultNeverAHang) {
   }
 }
 
+// A fault's standings row names its turn and its line, made harmless for the
+// terminal; that turn of the replay is the fault, and `turn` gives its input.
+TEST(HostFaults, TheStandingsNameAFaultsLineAndTurn) {
+  const struct {
+    const char* mode;
+    std::vector<std::string> extra;
+    std::string status;  // the status column, from the seat's name on
+  } cases[] = {
+      {"illegal",
+       {"--max-faults", "5"},
+       "out in round 4: base taken; 4 faults, the last in turn 7: illegal move: not next to a "
+       "connected cell: \"0 0 3\""},
+      {"garbage",
+       {},
+       "out in round 3: 3 faults, the last in turn 5: malformed line: \"?? garbage ?\""},
+  };
+  for (const auto& c : cases) {
+    BotGame game = PlayBot(Bot(c.mode), std::string("standings_") + c.mode, c.extra);
+    ASSERT_EQ(game.run.status, 0) << game.run.errors;
+    // Round R's turn of seat 0 is turn 2R - 1: two seats a round.
+    EXPECT_NE(game.run.output.find("bot " + std::string(c.mode) + " "), std::string::npos);
+    EXPECT_NE(game.run.output.find(c.status + "\n"), std::string::npos) << game.run.output;
+    const std::size_t turn = std::stoul(c.status.substr(c.status.find("turn ") + 5));
+    ASSERT_LE(turn, game.replay["turns"].size());
+    const json& faulted = game.replay["turns"][turn - 1];
+    EXPECT_EQ(faulted["seat"], 0);
+    EXPECT_FALSE(faulted["fault"].is_null());
+    const fs::path replay =
+        fs::path(SeatReachable(SCRATCH_DIR)) / ("bot_standings_" + std::string(c.mode)) / "r.json";
+    EXPECT_NE(game.run.output.find("a fault's turn: morvak_host turn " + replay.string() + " N"),
+              std::string::npos)
+        << game.run.output;
+    RunResult input = Host({"turn", replay.string(), std::to_string(turn)});
+    const std::string head = "0\r\n9\r\nround " + std::to_string((turn + 1) / 2) + " of 4 ";
+    EXPECT_EQ(input.output.substr(0, head.size()), head) << input.output;
+  }
+  // Without a replay, how to keep one.
+  RunResult run =
+      Host({"--seed", "2", "--size", "9", "--rounds", "2", Bot("illegal"), PLAYER_SIMPLE});
+  EXPECT_NE(run.output.find("a fault's turn: --replay FILE keeps the game (in a tournament, "
+                            "--replay-when faults), and morvak_host turn FILE N prints turn N's "
+                            "input\n"),
+            std::string::npos)
+      << run.output;
+}
+
 TEST(HostRanking, ASeatFaultedOutWhileAheadRanksBelowOneStillIn) {
   // The bot takes five cells a round for two rounds, then answers off the
   // board; the passer takes nothing and stays in.

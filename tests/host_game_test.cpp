@@ -121,12 +121,15 @@ TEST(HostUpdateConnections, CutOffCellsAndTakenBases) {
 TEST(HostFaults, PutASeatOutAtTheLimit) {
   Game game = GameOf({"N0 .", ". N1"}, {{0, 0}, {1, 1}});
   game.maxFaults = 2;
-  AddFault(game, 1, {FaultKind::kTimeLimit, "", ""}, 3);
+  AddFault(game, 1, {FaultKind::kTimeLimit, "", ""}, 3, 6);
   EXPECT_TRUE(game.seats[1].inGame);
-  AddFault(game, 1, {FaultKind::kMalformedLine, "", "x"}, 4);
+  EXPECT_EQ(LastFaultText(game.seats[1], 40), "the last in turn 6: time limit");
+  AddFault(game, 1, {FaultKind::kMalformedLine, "", "x\x1b[2J"}, 4, 8);
   EXPECT_FALSE(game.seats[1].inGame);
   EXPECT_EQ(game.seats[1].outRound, 4);
   EXPECT_EQ(game.seats[1].outReason, "2 faults, the last: malformed line");
+  // The line as it was, made harmless for a terminal.
+  EXPECT_EQ(LastFaultText(game.seats[1], 40), "the last in turn 8: malformed line: \"x?[2J\"");
 }
 
 TEST(HostRanks, EqualCountsShareARank) {

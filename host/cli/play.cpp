@@ -1,5 +1,6 @@
 // morvak_host [OPTIONS] PROGRAM PROGRAM...: one game, or a tournament.
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -60,6 +61,13 @@ bool HoldOutputFolders(const HostOptions& options, Diagnostics& diagnostics) {
     unsetenv(kHeld);
   }
   return true;
+}
+
+// The width of the terminal on `fd`, or 0 when it is none.
+std::size_t TerminalColumns(int fd) {
+  winsize size{};
+  if (isatty(fd) == 0 || ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 }  // namespace
@@ -147,7 +155,11 @@ int Play(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
     std::cout << "\n";
   }
   if (result.single) {
-    std::cout << StandingsText(*result.single, tournament.stderrDir, "");
+    // Every game's replay, or a faulted one's: there a fault's turn can be seen.
+    const std::string replay =
+        tournament.replayWhen.kind == ReplayWhen::kLost ? "" : tournament.replayPath;
+    std::cout << StandingsText(*result.single, tournament.stderrDir, "", replay,
+                               TerminalColumns(STDOUT_FILENO));
     if (!options.quiet) std::cout << "\n" << BoardText(*result.single);
   } else if (tournament.shards > 1 || result.gamesPlanned > 1) {
     std::string scope;
