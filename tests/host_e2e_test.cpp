@@ -1282,6 +1282,41 @@ TEST(HostCheck, AProgramThatExitsWithoutReadingFailsWithoutEndingTheHost) {
   }
 }
 
+// Each row is printed as soon as its check is decided: what the first turn's
+// run finds printed is the head and the three handshakes' rows.
+TEST(HostCheck, PrintsEachRowAsItIsDecided) {
+  const fs::path folder = Scratch("check_rows");
+  fs::permissions(folder, fs::perms::all);  // a seat's user of its own counts its runs here
+  const fs::path bot = folder / "bot.sh";
+  std::ofstream(bot) << "#!/bin/sh\n"
+                        "echo run >> '"
+                     << (folder / "runs").string()
+                     << "'\n"
+                        "[ \"$(wc -l < '"
+                     << (folder / "runs").string()
+                     << "')\" -eq 4 ] && "
+                        "cp '"
+                     << (folder / "out").string() << "' '" << (folder / "seen").string()
+                     << "'\n"
+                        "printf 'counting bot\\r\\n'\n";
+  fs::permissions(bot, fs::perms::all);
+  RunOptions options;
+  options.arguments = {"-c", "exec '" + std::string(MORVAK_HOST) + "' check '" + bot.string() +
+                                 "' > '" + (folder / "out").string() + "'"};
+  options.timeoutSeconds = 60;
+  RunResult run = RunProgram("/bin/sh", options);
+  EXPECT_EQ(run.status, 1) << run.errors;
+  const std::string seen = ReadFile(folder / "seen"), out = ReadFile(folder / "out");
+  std::size_t rows = 0;
+  for (char c : seen) rows += c == '\n';
+  EXPECT_EQ(rows, 4u) << seen;
+  EXPECT_EQ(seen.substr(0, 5), "check") << seen;
+  EXPECT_NE(seen.find("handshake: blanks, then Ctrl-Z"), std::string::npos) << seen;
+  // What came before, byte for byte, is where the whole report starts.
+  EXPECT_EQ(out.substr(0, seen.size()), seen);
+  EXPECT_NE(out.find("14 checks: "), std::string::npos) << out;
+}
+
 // check judges a program as a game does: a program that check passes, or only
 // warns about, plays a game without a fault, and one that check fails faults
 // in a game; and the report says what a bot author has to change.
