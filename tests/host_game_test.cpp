@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/cli/tournament.h"
 #include "host/game/game.h"
 #include "host/process/command_words.h"
+#include "tests/test_support.h"
 
 namespace morvak::host {
 namespace {
@@ -42,6 +45,66 @@ Game GameOf(const std::vector<std::string>& rows, const std::vector<std::pair<in
     game.seats.push_back(seat);
   }
   return game;
+}
+
+// Every sample turn in examples/ is one the host could write: read by the
+// words the protocol gives lines 3 and 4, its board and bases as a game, that
+// game's turn input is the file, byte for byte (CR LF for a bare-LF file), and
+// each base an upper-case N of its seat.
+TEST(HostExamples, AreTurnsAsTheHostWritesThem) {
+  int turns = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+    if (entry.path().extension() != ".txt") continue;
+    std::string text = morvak::testing::ReadFile(entry.path());
+    if (text.find_first_not_of(" \t\r\n\x1a") == std::string::npos) continue;  // a handshake
+    const std::string name = entry.path().filename().string();
+    std::string crlf;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (text[at] == '\n' && (at == 0 || text[at - 1] != '\r')) crlf += '\r';
+      crlf += text[at];
+    }
+    std::istringstream in(crlf);
+    int me = -1, size = 0, round = 0, rounds = 0, players = 0;
+    long number = 0;
+    std::string word[4], bases, line;
+    in >> me >> size >> word[0] >> round >> word[1] >> rounds >> word[2] >> number >> word[3] >>
+        players >> bases;
+    EXPECT_EQ(word[0] + word[1] + word[2] + word[3] + bases, "roundofgameplayersbases") << name;
+    std::getline(in, line);
+    std::vector<std::pair<int, int>> where;
+    std::istringstream basesIn(line);
+    for (std::string base; basesIn >> base;) {
+      const std::size_t comma = base.find(',');
+      where.push_back(base == "-" ? std::pair{-1, -1}
+                                  : std::pair{std::stoi(base.substr(0, comma)),
+                                              std::stoi(base.substr(comma + 1))});
+    }
+    std::vector<std::string> rows;
+    while (std::getline(in, line)) rows.push_back(line.substr(0, line.find('\r')));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(size)) << name;
+    Game game = GameOf(rows, {});
+    game.rounds = rounds;
+    game.number = number;
+    for (auto [x, y] : where) {
+      Seat seat;
+      seat.name = x < 0 ? "" : "seat";
+      seat.baseX = x;
+      seat.baseY = y;
+      game.seats.push_back(seat);
+    }
+    EXPECT_EQ(std::count_if(where.begin(), where.end(), [](auto base) { return base.first >= 0; }),
+              players)
+        << name;
+    for (std::size_t seat = 0; seat < where.size(); ++seat) {
+      if (where[seat].first < 0) continue;
+      const Square& base = game.At(where[seat].first, where[seat].second);
+      EXPECT_EQ(base.owner, static_cast<int>(seat)) << name << " seat " << seat;
+      EXPECT_TRUE(base.connected && !base.fortified) << name << " seat " << seat;
+    }
+    EXPECT_EQ(TurnInput(game, me, round), crlf) << name;
+    ++turns;
+  }
+  EXPECT_GE(turns, 3);
 }
 
 TEST(HostCheckMove, RulesLikeThePlayersFollow) {
