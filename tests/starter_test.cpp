@@ -1,7 +1,7 @@
 // The starter bots in starters/, each started through its `run` as a bot
 // author starts it: morvak_host check, a short match against a program that
 // passes every turn (which it must win, every game), one against
-// player_simple (which it must win more often than not, without a fault),
+// player_simple (where it must score 0.6 or more, without a fault),
 // and a copy in a folder of its own, renamed, built by its own `run`.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -213,19 +213,26 @@ TEST_P(StarterTest, WinsEveryGameAgainstAProgramThatPasses) {
   }
 }
 
-TEST_P(StarterTest, PlaysPlayerSimpleWithoutAFault) {
+// Against player_simple, from both seats of ten starts on the default board,
+// it scores at least 0.6 (a win 1, a shared first rank 1/2), without a fault.
+TEST_P(StarterTest, BeatsPlayerSimpleWithoutAFault) {
   const fs::path results = Scratch("simple") / "results.jsonl";
-  RunResult run = Host({"--games", "2", "--size", "11", "--rounds", "15", "--seed", "2",
-                        "--results", results.string(), Program(), PLAYER_SIMPLE});
+  RunResult run = Host(
+      {"--games", "20", "--seed", "1", "--results", results.string(), Program(), PLAYER_SIMPLE});
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   const std::vector<json> games = Games(results);
-  EXPECT_EQ(games.size(), 2u) << run.output;
+  ASSERT_EQ(games.size(), 20u) << run.output;
+  double points = 0;
   for (const json& game : games) {
+    int starter = 0, simple = 0;
     for (const json& seat : game["seats"]) {
       EXPECT_EQ(Faults(seat), 0) << game.dump();
       EXPECT_NE(seat["end"], "absent") << game.dump();
+      (seat["program"] == 0 ? starter : simple) = seat["rank"].get<int>();
     }
+    points += starter < simple ? 1 : starter == simple ? 0.5 : 0;
   }
+  EXPECT_GE(points / 20, 0.6) << run.output;
 }
 
 // A broken turn is refused, not guessed at: no move, a non-zero status, and
