@@ -498,6 +498,34 @@ TEST(HostFaults, TheStandingsNameAFaultsLineAndTurn) {
       << run.output;
 }
 
+// --games-log: a line as each game ends, from the workers' games too, each
+// game once, naming the replay it wrote.
+TEST(HostGamesLog, ALineForEachGameAsItEnds) {
+  const fs::path folder = Scratch("games_log");
+  RunResult run =
+      Host({"--games", "4", "--jobs", "2", "--seed", "3", "--size", "9", "--rounds", "20",
+            "--games-log", "--replay", (folder / "r.json").string(), PLAYER_RANDOM, PLAYER_SIMPLE});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  std::set<int> games;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Finished game ", 0) != 0) continue;
+    const int game = std::stoi(line.substr(14));
+    EXPECT_TRUE(games.insert(game).second) << line;
+    char file[32];
+    std::snprintf(file, sizeof file, "r-g%04d.json", game);
+    EXPECT_NE(line.find("; replay " + (folder / file).string()), std::string::npos) << line;
+    EXPECT_TRUE(fs::exists(folder / file)) << line;
+    EXPECT_TRUE(line.find("): 1-0 {") != std::string::npos ||
+                line.find("): 0-1 {") != std::string::npos ||
+                line.find("): 1/2-1/2 {") != std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(games, (std::set<int>{1, 2, 3, 4})) << run.output;
+  // Before the summary, which follows the games.
+  EXPECT_LT(run.output.rfind("Finished game "), run.output.find(" against ")) << run.output;
+}
+
 TEST(HostRanking, ASeatFaultedOutWhileAheadRanksBelowOneStillIn) {
   // The bot takes five cells a round for two rounds, then answers off the
   // board; the passer takes nothing and stays in.

@@ -16,6 +16,7 @@
 #include "host/cli/options.h"
 #include "host/cli/tournament.h"
 #include "host/process/child_process.h"
+#include "host/records/game_line.h"
 #include "host/records/progress.h"
 #include "host/records/record_file.h"
 #include "host/records/report.h"
@@ -141,6 +142,15 @@ int Play(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
     };
   }
 
+  if (options.gamesLog && !tournament.worker) {
+    const bool progressShown = progress && isatty(STDERR_FILENO) != 0;
+    tournament.finished = [progressShown](const GameResult& game) {
+      // The progress line on a terminal is cleared first, and drawn again at its next update.
+      if (progressShown) std::fputs("\r\x1b[K", stderr);
+      std::fputs(GameLine(game).c_str(), stdout);
+      std::fflush(stdout);
+    };
+  }
   TournamentResult result = RunTournament(programs, tournament, diagnostics);
   if (progress) progress->Finish();
   const Totals& totals = result.totals;
