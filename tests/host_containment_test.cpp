@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 fs::path Scratch(const std::string& name) {
-  fs::path folder = fs::path(SCRATCH_DIR) / ("contain_" + name);
+  fs::path folder = SeatReachable(SCRATCH_DIR) / ("contain_" + name);
   fs::remove_all(folder);
   fs::create_directories(folder);
   // A seat's user may have to read it; as root the host refuses record
@@ -520,7 +520,10 @@ std::vector<std::string> Powers(const Game& game) {
 
 TEST_P(EveryMode, NoProgramHasRootsPowersOrReachesTheHost) {
   fs::path folder = Folder("powers");
-  Game game = Play(Bot(std::string("powers ") + PLAYER_SIMPLE), folder, Sandboxed());
+  // The opponent's program, where the seat's user can reach it to try.
+  const fs::path opponent = folder / "player_simple";
+  fs::copy_file(PLAYER_SIMPLE, opponent);
+  Game game = Play(Bot("powers " + opponent.string()), folder, Sandboxed());
   ASSERT_EQ(game.run.status, 0) << game.run.errors;
   std::vector<std::string> words = Powers(game);
   ASSERT_EQ(words.size(), 8u) << game.botTurns.size();

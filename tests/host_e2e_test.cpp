@@ -37,7 +37,7 @@ using nlohmann::json;
 // A fresh folder for one test's files, inside this build's tree so that two
 // builds testing at once never share one.
 fs::path Scratch(const std::string& name) {
-  fs::path folder = fs::path(SCRATCH_DIR) / name;
+  fs::path folder = SeatReachable(SCRATCH_DIR) / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
@@ -450,6 +450,80 @@ TEST(HostRobustness, EveryMisbehaviourIsAFaultNeverAHang) {
       EXPECT_NE(game.run.output.find("3 faults"), std::string::npos) << game.run.output;
     }
   }
+}
+
+// A fault's standings row names its turn and its line, made harmless for the
+// terminal; that turn of the replay is the fault, and `turn` gives its input.
+TEST(HostFaults, TheStandingsNameAFaultsLineAndTurn) {
+  const struct {
+    const char* mode;
+    std::vector<std::string> extra;
+    std::string status;  // the status column, from the seat's name on
+  } cases[] = {
+      {"illegal",
+       {"--max-faults", "5"},
+       "out in round 4: base taken; 4 faults, the last in turn 7: illegal move: not next to a "
+       "connected cell: \"0 0 3\""},
+      {"garbage",
+       {},
+       "out in round 3: 3 faults, the last in turn 5: malformed line: \"?? garbage ?\""},
+  };
+  for (const auto& c : cases) {
+    BotGame game = PlayBot(Bot(c.mode), std::string("standings_") + c.mode, c.extra);
+    ASSERT_EQ(game.run.status, 0) << game.run.errors;
+    // Round R's turn of seat 0 is turn 2R - 1: two seats a round.
+    EXPECT_NE(game.run.output.find("bot " + std::string(c.mode) + " "), std::string::npos);
+    EXPECT_NE(game.run.output.find(c.status + "\n"), std::string::npos) << game.run.output;
+    const std::size_t turn = std::stoul(c.status.substr(c.status.find("turn ") + 5));
+    ASSERT_LE(turn, game.replay["turns"].size());
+    const json& faulted = game.replay["turns"][turn - 1];
+    EXPECT_EQ(faulted["seat"], 0);
+    EXPECT_FALSE(faulted["fault"].is_null());
+    const fs::path replay =
+        fs::path(SeatReachable(SCRATCH_DIR)) / ("bot_standings_" + std::string(c.mode)) / "r.json";
+    EXPECT_NE(game.run.output.find("a fault's turn: morvak_host turn " + replay.string() + " N"),
+              std::string::npos)
+        << game.run.output;
+    RunResult input = Host({"turn", replay.string(), std::to_string(turn)});
+    const std::string head = "0\r\n9\r\nround " + std::to_string((turn + 1) / 2) + " of 4 ";
+    EXPECT_EQ(input.output.substr(0, head.size()), head) << input.output;
+  }
+  // Without a replay, how to keep one.
+  RunResult run =
+      Host({"--seed", "2", "--size", "9", "--rounds", "2", Bot("illegal"), PLAYER_SIMPLE});
+  EXPECT_NE(run.output.find("a fault's turn: --replay FILE keeps the game (in a tournament, "
+                            "--replay-when faults), and morvak_host turn FILE N prints turn N's "
+                            "input\n"),
+            std::string::npos)
+      << run.output;
+}
+
+// --games-log: a line as each game ends, from the workers' games too, each
+// game once, naming the replay it wrote.
+TEST(HostGamesLog, ALineForEachGameAsItEnds) {
+  const fs::path folder = Scratch("games_log");
+  RunResult run =
+      Host({"--games", "4", "--jobs", "2", "--seed", "3", "--size", "9", "--rounds", "20",
+            "--games-log", "--replay", (folder / "r.json").string(), PLAYER_RANDOM, PLAYER_SIMPLE});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  std::set<int> games;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Finished game ", 0) != 0) continue;
+    const int game = std::stoi(line.substr(14));
+    EXPECT_TRUE(games.insert(game).second) << line;
+    char file[32];
+    std::snprintf(file, sizeof file, "r-g%04d.json", game);
+    EXPECT_NE(line.find("; replay " + (folder / file).string()), std::string::npos) << line;
+    EXPECT_TRUE(fs::exists(folder / file)) << line;
+    EXPECT_TRUE(line.find("): 1-0 {") != std::string::npos ||
+                line.find("): 0-1 {") != std::string::npos ||
+                line.find("): 1/2-1/2 {") != std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(games, (std::set<int>{1, 2, 3, 4})) << run.output;
+  // Before the summary, which follows the games.
+  EXPECT_LT(run.output.rfind("Finished game "), run.output.find(" against ")) << run.output;
 }
 
 TEST(HostRanking, ASeatFaultedOutWhileAheadRanksBelowOneStillIn) {
@@ -1307,6 +1381,41 @@ TEST(HostCheck, AProgramThatExitsWithoutReadingFailsWithoutEndingTheHost) {
     ASSERT_EQ(run.status, 1) << run.output << run.errors;
     EXPECT_NE(run.output.find("FAIL    "), std::string::npos) << run.output;
   }
+}
+
+// Each row is printed as soon as its check is decided: what the first turn's
+// run finds printed is the head and the three handshakes' rows.
+TEST(HostCheck, PrintsEachRowAsItIsDecided) {
+  const fs::path folder = Scratch("check_rows");
+  fs::permissions(folder, fs::perms::all);  // a seat's user of its own counts its runs here
+  const fs::path bot = folder / "bot.sh";
+  std::ofstream(bot) << "#!/bin/sh\n"
+                        "echo run >> '"
+                     << (folder / "runs").string()
+                     << "'\n"
+                        "[ \"$(wc -l < '"
+                     << (folder / "runs").string()
+                     << "')\" -eq 4 ] && "
+                        "cp '"
+                     << (folder / "out").string() << "' '" << (folder / "seen").string()
+                     << "'\n"
+                        "printf 'counting bot\\r\\n'\n";
+  fs::permissions(bot, fs::perms::all);
+  RunOptions options;
+  options.arguments = {"-c", "exec '" + std::string(MORVAK_HOST) + "' check '" + bot.string() +
+                                 "' > '" + (folder / "out").string() + "'"};
+  options.timeoutSeconds = 60;
+  RunResult run = RunProgram("/bin/sh", options);
+  EXPECT_EQ(run.status, 1) << run.errors;
+  const std::string seen = ReadFile(folder / "seen"), out = ReadFile(folder / "out");
+  std::size_t rows = 0;
+  for (char c : seen) rows += c == '\n';
+  EXPECT_EQ(rows, 4u) << seen;
+  EXPECT_EQ(seen.substr(0, 5), "check") << seen;
+  EXPECT_NE(seen.find("handshake: blanks, then Ctrl-Z"), std::string::npos) << seen;
+  // What came before, byte for byte, is where the whole report starts.
+  EXPECT_EQ(out.substr(0, seen.size()), seen);
+  EXPECT_NE(out.find("14 checks: "), std::string::npos) << out;
 }
 
 // check judges a program as a game does: a program that check passes, or only

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 constexpr const char* kVictimText = "the program's own file\n";
 
 fs::path Scratch(const std::string& name) {
-  fs::path folder = fs::path(SCRATCH_DIR) / ("records_" + name);
+  fs::path folder = SeatReachable(SCRATCH_DIR) / ("records_" + name);
   fs::remove_all(folder);
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms::all);  // a seat's user of its own may have to plant there

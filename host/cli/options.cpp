@@ -467,12 +467,14 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* op
       options->version = true;
       return true;
     }
-    if (name == "--quiet" || name == "--sandbox") {
+    if (name == "--quiet" || name == "--sandbox" || name == "--games-log") {
       if (equals != std::string::npos) {
         *error = name + " takes no value";
         return false;
       }
-      (name == "--quiet" ? options->quiet : options->sandbox.on) = true;
+      (name == "--quiet"       ? options->quiet
+       : name == "--games-log" ? options->gamesLog
+                               : options->sandbox.on) = true;
       continue;
     }
     if (FindValueOption(name) == nullptr) {
@@ -683,6 +685,9 @@ std::string HelpText() {
       "  --sandbox\n      run every program sandboxed: a user of its own, no network,\n"
       "      read-only files but a private working folder, limits\n";
   text += "  --quiet\n      print the standings without the board, and no progress line\n";
+  text +=
+      "  --games-log\n      a line for each game as it ends: its number, seats, result,\n"
+      "      how it ended and the files written of it\n";
   text += "  --help\n      this text\n";
   text += "  --version\n      the version\n";
   return text;

@@ -18,6 +18,7 @@ struct HostOptions {
   std::vector<std::string> commands;  // the PROGRAMs, in seat order
   SandboxOptions sandbox;
   bool quiet = false;
+  bool gamesLog = false;       // a line for each game as it ends, on standard output
   double progressSeconds = 0;  // a progress line this often when standard error is no terminal
   bool help = false;
   bool version = false;

@@ -1,5 +1,6 @@
 // morvak_host [OPTIONS] PROGRAM PROGRAM...: one game, or a tournament.
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "host/cli/options.h"
 #include "host/cli/tournament.h"
 #include "host/process/child_process.h"
+#include "host/records/game_line.h"
 #include "host/records/progress.h"
 #include "host/records/record_file.h"
 #include "host/records/report.h"
@@ -91,6 +93,13 @@ bool HoldOutputFolders(HostOptions& options, Diagnostics& diagnostics) {
   return true;
 }
 
+// The width of the terminal on `fd`, or 0 when it is none.
+std::size_t TerminalColumns(int fd) {
+  winsize size{};
+  if (isatty(fd) == 0 || ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
 }  // namespace
 
 int Play(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
@@ -162,6 +171,15 @@ int Play(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
     };
   }
 
+  if (options.gamesLog && !tournament.worker) {
+    const bool progressShown = progress && isatty(STDERR_FILENO) != 0;
+    tournament.finished = [progressShown](const GameResult& game) {
+      // The progress line on a terminal is cleared first, and drawn again at its next update.
+      if (progressShown) std::fputs("\r\x1b[K", stderr);
+      std::fputs(GameLine(game).c_str(), stdout);
+      std::fflush(stdout);
+    };
+  }
   TournamentResult result = RunTournament(programs, tournament, diagnostics);
   if (progress) progress->Finish();
   const Totals& totals = result.totals;
@@ -176,7 +194,11 @@ int Play(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
     std::cout << "\n";
   }
   if (result.single) {
-    std::cout << StandingsText(*result.single, tournament.stderrDir, "");
+    // Every game's replay, or a faulted one's: there a fault's turn can be seen.
+    const std::string replay =
+        tournament.replayWhen.kind == ReplayWhen::kLost ? "" : tournament.replayPath;
+    std::cout << StandingsText(*result.single, tournament.stderrDir, "", replay,
+                               TerminalColumns(STDOUT_FILENO));
     if (!options.quiet) std::cout << "\n" << BoardText(*result.single);
   } else if (tournament.shards > 1 || result.gamesPlanned > 1) {
     std::string scope;
