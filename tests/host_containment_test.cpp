@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/process/child_process.h"
@@ -856,6 +858,28 @@ TEST_P(EveryMode, WhatATurnLeavesNeverCostsTheNextTurns) {
       EXPECT_LE(seat["slowestTurn"].get<double>(), LongestTurn(0.5) + slack)
           << left << " " << seat.dump();
     }
+  }
+}
+
+// With every core kept busy by a process beside the host, a turn that runs
+// over its limit still ends within 0.1 s of it.
+TEST_P(EveryMode, ATurnEndsInTimeUnderALoadOfEveryCore) {
+  HeavyLock heavy;
+  std::atomic<bool> spinning{true};
+  std::vector<std::thread> load;
+  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+    load.emplace_back([&] {
+      volatile unsigned long spin = 0;
+      while (spinning.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+  }
+  Game game = Play(Bot("hang"), Folder("loaded"), Sandboxed(), {"--turn-time", "0.5"});
+  spinning.store(false);
+  for (std::thread& thread : load) thread.join();
+  ASSERT_EQ(game.run.status, 0) << game.run.errors;
+  ASSERT_FALSE(game.results.empty());
+  for (const json& seat : game.results[0]["seats"]) {
+    EXPECT_LE(seat["slowestTurn"].get<double>(), 0.5 + 0.1) << seat.dump();
   }
 }
 
