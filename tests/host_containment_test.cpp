@@ -597,7 +597,7 @@ TEST_P(EveryMode, CallsNoBotNeedsFailWithAnError) {
   ASSERT_FALSE(game.botTurns.empty());
   EXPECT_EQ(game.botTurns[0]["fault"]["line"],
             "calls bpf:EPERM perf:EPERM userfaultfd:EPERM io_uring:ENOSYS unshare:EPERM "
-            "unshare_files:ok clone3:ENOSYS thread:ok fork:ok");
+            "unshare_files:ok clone3:ENOSYS vsock:EPERM thread:ok fork:ok");
 }
 
 // The uids a folder of --stderr files says its seats ran as ("uid N" lines).

@@ -47,11 +47,15 @@ bool HoldOutputFolders(HostOptions& options, Diagnostics& diagnostics) {
       {"--results", tournament.resultsPath.empty() ? "" : FolderOf(tournament.resultsPath)},
   };
   std::string error;
+  bool held = true;
   for (const auto& [option, folder] : folders) {
     if (folder.empty() || std::string_view(option) == "--results") continue;
     if (!HoldRecordFolder(folder, &error)) {
-      diagnostics.Error(std::string(option) + ": " + error);
-      return false;
+      if (!tournament.worker) {
+        diagnostics.Error(std::string(option) + ": " + error);
+        return false;
+      }
+      held = false;
     }
   }
   // No program's folder in the sandbox may hold them.
@@ -84,9 +88,18 @@ bool HoldOutputFolders(HostOptions& options, Diagnostics& diagnostics) {
   if (!tournament.worker) {
     setenv(kHeld, HeldRecordFolders().c_str(), 1);
   } else if (const char* host = std::getenv(kHeld); host != nullptr) {
-    if (HeldRecordFolders() != host) {
-      diagnostics.Error("a record folder is not the one the host opened");
-      return false;
+    // A program of an earlier game (the handshake's, say) swapped one: the
+    // worker plays its games all the same, their results counted, and keeps
+    // none of the records that folders hold.
+    if (!held || HeldRecordFolders() != host) {
+      diagnostics.Error(
+          "a record folder is not the one the host opened: this worker keeps no replay, page, "
+          "frame or standard error of its games");
+      TournamentOptions& records = options.tournament;
+      records.replayPath.clear();
+      records.htmlPath.clear();
+      records.framesDir.clear();
+      records.stderrDir.clear();
     }
     unsetenv(kHeld);
   }
@@ -126,7 +139,8 @@ int Play(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
   for (std::size_t i = 0; i < programs.size(); ++i) {
     if (!ResolvedProgram(options.commands[i], &programs[i], diagnostics)) return kExitUsage;
   }
-  if (!PrepareOutputs(options, &error)) return Refuse(diagnostics, error);
+  // A worker's records were checked by its host, before any program ran.
+  if (!tournament.worker && !PrepareOutputs(options, &error)) return Refuse(diagnostics, error);
   if (!HoldOutputFolders(options, diagnostics)) return kExitUsage;
   if (tournament.worker) {
     // A worker ends with its host.

@@ -70,9 +70,12 @@ constexpr unsigned long kJoinSessionKeyring = 1;  // KEYCTL_JOIN_SESSION_KEYRING
 // back to clone, whose flags it can.
 constexpr unsigned long kNewUser = CLONE_NEWUSER;
 
+constexpr unsigned long kVsock = 40;  // AF_VSOCK
+
 std::vector<RefusedCall> MakeList() {
   std::vector<RefusedCall> list(std::begin(kAlways), std::end(kAlways));
-  list.push_back({"keyctl", "but to join a new, empty session keyring"});
+  list.push_back({"keyctl", "but, as root, to join a new, empty session keyring"});
+  list.push_back({"socket", "of AF_VSOCK"});
   list.push_back({"clone3", ""});
   list.push_back({"clone", "with a new user namespace"});
   list.push_back({"unshare", "with a new user namespace"});
@@ -96,7 +99,7 @@ int Refuse(scmp_filter_ctx context, const char* name, unsigned count = 0,
 
 }  // namespace
 
-bool BuildSyscallFilter(SyscallFilter* filter, std::string* error) {
+bool BuildSyscallFilter(SyscallFilter* filter, bool joins, std::string* error) {
   scmp_filter_ctx context = seccomp_init(SCMP_ACT_ALLOW);
   if (context == nullptr) {
     *error = "cannot make the system call filter";
@@ -119,8 +122,12 @@ bool BuildSyscallFilter(SyscallFilter* filter, std::string* error) {
   // Any other keyctl: another operation, or a join by name.
   const scmp_arg_cmp otherOperation = SCMP_A0(SCMP_CMP_NE, kJoinSessionKeyring);
   const scmp_arg_cmp named = SCMP_A1(SCMP_CMP_NE, 0);
-  if (result == 0) result = Refuse(context, "keyctl", 1, &otherOperation);
-  if (result == 0) result = Refuse(context, "keyctl", 1, &named);
+  if (result == 0) result = Refuse(context, "keyctl", joins ? 1 : 0, &otherOperation);
+  if (result == 0 && joins) result = Refuse(context, "keyctl", 1, &named);
+  // A socket to the machine's hypervisor, which no namespace holds.
+  const scmp_arg_cmp vsock = SCMP_A0(SCMP_CMP_EQ, kVsock);
+  if (result == 0) result = Refuse(context, "socket", 1, &vsock);
+  if (result == 0) result = Refuse(context, "socketpair", 1, &vsock);
   // The program as the kernel takes it, by way of a memory file: the
   // library writes it only to a descriptor.
   const int file = static_cast<int>(syscall(SYS_memfd_create, "morvak-filter", MFD_CLOEXEC));

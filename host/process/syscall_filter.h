@@ -19,8 +19,11 @@ struct SyscallFilter {
 };
 
 // Builds the filter for this machine's calls (on x86-64 its i386 and x32
-// calls too, so that no other way in goes round it); false with `error` set.
-bool BuildSyscallFilter(SyscallFilter* filter, std::string* error);
+// calls too, so that no other way in goes round it): with `joins`, keyctl is
+// left for joining a new, empty session keyring, which each program then does
+// as it starts (a host thread's, as root), else refused whole (a launcher's,
+// whose programs share its empty keyring). False with `error` set.
+bool BuildSyscallFilter(SyscallFilter* filter, bool joins, std::string* error);
 
 // In a child about to exec: a new, empty session keyring of its own, made
 // while it is still the user it was started as (so that, as root, the seat's
