@@ -260,8 +260,10 @@ uid_t SeatUserId(int index) {
 bool UserHasProcesses(uid_t uid) {
   // A child that becomes the user, with room for two of its processes, and
   // tries to start a second: that fails when any other process runs as it.
-  // The kernel counts a user's processes over every PID namespace.
-  const pid_t checker = vfork();
+  // The kernel counts a user's processes over every PID namespace. A fork,
+  // not a vfork: the checker's own calls would write over the frame its
+  // parent goes back to.
+  const pid_t checker = fork();
   if (checker == 0) {
     if (syscall(SYS_setresgid, uid, uid, uid) != 0 || syscall(SYS_setresuid, uid, uid, uid) != 0) {
       _exit(2);
