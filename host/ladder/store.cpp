@@ -219,14 +219,30 @@ bool LadderStore::Create(const std::string& path, const LadderSettings& settings
 
 bool LadderStore::Open(const std::string& path, bool readOnly, std::string* error) {
   if (!Prepare(path, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, error)) return false;
-  Statement id(db_, "PRAGMA application_id");
-  if (id.Step() != SQLITE_ROW) return Fail("", error);
-  if (id.Integer(0) != kApplicationId) {
-    *error = path + ": not a ladder (an SQLite database of something else)";
-    return false;
+  {
+    Statement id(db_, "PRAGMA application_id");
+    if (id.Step() != SQLITE_ROW) return Fail("", error);
+    if (id.Integer(0) != kApplicationId) {
+      *error = path + ": not a ladder (an SQLite database of something else)";
+      return false;
+    }
   }
-  if (!readOnly && !Exec("PRAGMA journal_mode=WAL", error)) return false;
-  if (!readOnly && !Migrate(error)) return false;
+  // Each only when needed: both take the file's write lock, which other
+  // processes playing at the same time hold in turns.
+  std::string mode;
+  long long before = 0;
+  {
+    Statement read(db_, "PRAGMA journal_mode");
+    if (read.Step() != SQLITE_ROW) return Fail("", error);
+    mode = read.Text(0);
+  }
+  if (!readOnly && mode != "wal" && !Exec("PRAGMA journal_mode=WAL", error)) return false;
+  {
+    Statement read(db_, "PRAGMA user_version");
+    if (read.Step() != SQLITE_ROW) return Fail("", error);
+    before = read.Integer(0);
+  }
+  if (!readOnly && before < kLadderSchema && !Migrate(error)) return false;
   Statement version(db_, "PRAGMA user_version");
   if (version.Step() != SQLITE_ROW) return Fail("", error);
   if (version.Integer(0) != kLadderSchema) {
