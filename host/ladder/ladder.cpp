@@ -363,6 +363,16 @@ int PlayLadder(const std::vector<std::string>& words, Diagnostics& diagnostics) 
     return Refuse(diagnostics, error);
   }
   if (!HoldRecordFolder(store.ReplayFolder(), &error)) return Refuse(diagnostics, error);
+  // As root each program is a user of its own, which may make an entry where
+  // others may write: beside the database (its -wal file) or among the replays.
+  if (geteuid() == 0) {
+    for (const std::string& folder : {FolderOf(options.database), store.ReplayFolder()}) {
+      if (OthersMayWrite(folder)) {
+        return Refuse(diagnostics, folder + ": every user may write here, a program too: keep " +
+                                       "the ladder in a folder of its own");
+      }
+    }
+  }
   // No program's folder in the sandbox may hold the ladder or its replays.
   for (const std::string& folder : {FolderOf(options.database), store.ReplayFolder()}) {
     std::string whole =
