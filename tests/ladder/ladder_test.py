@@ -113,8 +113,17 @@ slots = {(low, high, s): 0 for _, low, high, s, *_ in games}
 for _, low, high, s, *_ in games:
     slots[(low, high, s)] += 1
 check(all(n == 2 for n in slots.values()), 'every set both seats')
+# Each set starts with a bot of the fewest games so far.
+played = {}
+for _, low, high, _, rotation, _, _ in games:
+    if rotation == 0:
+        fewest = min(played.get(bot, 0) for bot in (1, 2, 3))
+        check(min(played.get(low, 0), played.get(high, 0)) == fewest,
+              f'set of {low} and {high} with {played}')
+    for bot in (low, high):
+        played[bot] = played.get(bot, 0) + 1
+check(len(played) == 3, 'every bot played')
 count = totals('l.db')
-check(sorted(row[0] for row in count.values()) == [8, 8, 8], f'games per bot {count}')
 
 table = standings('l.db')
 for label, (games_, wins, losses, draws) in count.items():
@@ -135,7 +144,8 @@ with connect('l.db') as c:
     check(c.execute("SELECT retired FROM bots WHERE name = 'simple' ORDER BY version")
           .fetchall() == [(1,), (0,)], 'the old version retired')
 count = totals('l.db')
-check(count['simple'][0] == first and count['simple#2'][0] >= 2, f'games after a version {count}')
+# The new version has the fewest games: it plays every one of the next.
+check(count['simple'][0] == first and count['simple#2'][0] == 4, f'games after a version {count}')
 
 # The export merges to the same ratings and games as the standings.
 run('export', 'l.db', 'r.jsonl')
@@ -185,6 +195,17 @@ with connect('l.db') as c:
                         'AND rotation = ?', slot).fetchone()[0] == 1, f'{slot} played again')
     check(c.execute('SELECT count(*) FROM claims').fetchone()[0] == 0, 'no claims after')
 check(len(records('l.db')) == before + len(left), 'the killed games played once')
+
+# --until TERM: the signal it waits for ends it with 0, its game in play dropped.
+games_before = len(records('l.db'))
+play = subprocess.Popen([HOST, 'ladder', 'play', 'l.db', '--until', 'TERM', '--no-sandbox'],
+                        cwd=WORK, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+play.stdout.readline()  # its first game, written
+play.send_signal(signal.SIGTERM)
+check(play.wait() == 0, '--until TERM ends with 0 on TERM')
+with connect('l.db') as c:
+    check(c.execute('SELECT count(*) FROM claims').fetchone()[0] == 0, 'no claim after TERM')
+check(len(records('l.db')) > games_before, 'its games kept')
 
 # An older schema is brought up to date.
 run('init', 'old.db')
