@@ -14,6 +14,7 @@
 #include "host/ladder/store.h"
 #include "host/records/replay_reader.h"
 #include "host/records/viewer.h"
+#include "host/verdict/statistics.h"
 
 namespace morvak::host {
 
@@ -60,6 +61,7 @@ Json RowJson(const LadderStanding& row) {
           {"retired", row.bot->retired},
           {"elo", row.elo},
           {"halfWidth", row.halfWidth},
+          {"rating", Fixed(row.elo, 1, true) + " ± " + Fixed(row.halfWidth, 1)},
           {"games", t.games},
           {"wins", t.wins},
           {"losses", t.losses},
