@@ -33,9 +33,11 @@ constexpr const char* kUsage =
     "       morvak_host ladder add DB NAME PROGRAM\n"
     "       morvak_host ladder retire DB NAME\n"
     "       morvak_host ladder play DB [--jobs N] [--games N | --until SIGNAL] [--no-sandbox]\n"
+    "                                  [--lease SECONDS]\n"
     "       morvak_host ladder standings DB\n"
     "       morvak_host ladder export DB RESULTS\n"
-    "       morvak_host ladder serve DB [--port N] [--address ADDRESS]";
+    "       morvak_host ladder serve DB [--port N] [--address ADDRESS]\n"
+    "DB: an SQLite file, or a postgresql:// URL that several machines share";
 
 // The signal that stopped the games, for --until.
 volatile std::sig_atomic_t stopSignal = 0;
@@ -43,6 +45,11 @@ volatile std::sig_atomic_t stopSignal = 0;
 void OnStop(int signal) {
   if (stopSignal == 0) stopSignal = signal;
   RequestStop();
+}
+
+// How a message names the database: a URL may hold a password.
+std::string Named(const std::string& database) {
+  return IsPostgresUrl(database) ? "the PostgreSQL ladder" : database;
 }
 
 // The game settings and the sandbox's limits, as the main command's defaults give them.
@@ -67,10 +74,11 @@ int Init(const std::vector<std::string>& words, Diagnostics& diagnostics) {
   const MatchOptions& match = defaults.tournament.match;
   LadderSettings settings{match.size, match.rounds, match.maxFaults, match.turnSeconds, 0};
   settings.seed = std::random_device{}() % 1000000000ULL * 1000ULL;
-  LadderStore store;
-  if (!store.Create(words[0], settings, &error)) return Refuse(diagnostics, error);
-  std::cout << "a ladder in " << TerminalSafe(words[0]) << "; add bots with morvak_host ladder add "
-            << TerminalSafe(words[0]) << " NAME PROGRAM\n";
+  if (!CreateLadderStore(words[0], settings, &error)) return Refuse(diagnostics, error);
+  // A URL may hold a password: it is not repeated.
+  const std::string where = IsPostgresUrl(words[0]) ? "the PostgreSQL database" : words[0];
+  std::cout << "a ladder in " << TerminalSafe(where) << "; add bots with morvak_host ladder add "
+            << TerminalSafe(IsPostgresUrl(words[0]) ? "URL" : words[0]) << " NAME PROGRAM\n";
   return kExitOk;
 }
 
@@ -86,10 +94,10 @@ int Add(const std::vector<std::string>& words, Diagnostics& diagnostics) {
   if (!ResolvedProgram(words[2], &program, diagnostics)) return kExitUsage;
   std::string digest, error;
   if (!ProgramDigest(program.argv, &digest, &error)) return Refuse(diagnostics, error);
-  LadderStore store;
-  if (!store.Open(words[0], false, &error)) return Refuse(diagnostics, error);
+  const std::unique_ptr<LadderStore> store = OpenLadderStore(words[0], false, &error);
+  if (!store) return Refuse(diagnostics, error);
   LadderBot added;
-  if (!store.AddBot(name, words[2], digest, &added, &error)) return Refuse(diagnostics, error);
+  if (!store->AddBot(name, words[2], digest, &added, &error)) return Refuse(diagnostics, error);
   std::cout << "added " << TerminalSafe(added.label) << " (version " << added.version
             << (added.version > 1 ? "; the versions before it are retired" : "") << ")\n";
   return kExitOk;
@@ -97,9 +105,9 @@ int Add(const std::vector<std::string>& words, Diagnostics& diagnostics) {
 
 int Retire(const std::vector<std::string>& words, Diagnostics& diagnostics) {
   if (words.size() != 2) return Refuse(diagnostics, kUsage);
-  LadderStore store;
   std::string error;
-  if (!store.Open(words[0], false, &error) || !store.RetireBot(words[1], &error)) {
+  const std::unique_ptr<LadderStore> store = OpenLadderStore(words[0], false, &error);
+  if (!store || !store->RetireBot(words[1], &error)) {
     return Refuse(diagnostics, error);
   }
   std::cout << "retired " << TerminalSafe(words[1]) << "\n";
@@ -109,10 +117,10 @@ int Retire(const std::vector<std::string>& words, Diagnostics& diagnostics) {
 // The ladder's stream and standings, from a store opened read-only.
 bool ReadLadder(const std::string& path, std::vector<LadderBot>* bots, LadderStream* stream,
                 std::string* error) {
-  LadderStore store;
+  const std::unique_ptr<LadderStore> store = OpenLadderStore(path, true, error);
   std::vector<LadderGame> games;
-  return store.Open(path, true, error) && store.Bots(bots, error) && store.Games(&games, error) &&
-         StreamOfLadder(*bots, games, store.Settings(), stream, error);
+  return store && store->Bots(bots, error) && store->Games(&games, error) &&
+         StreamOfLadder(*bots, games, store->Settings(), stream, error);
 }
 
 int Standings(const std::vector<std::string>& words, Diagnostics& diagnostics) {
@@ -132,13 +140,15 @@ int Export(const std::vector<std::string>& words, Diagnostics& diagnostics) {
   LadderStream stream;
   std::string error;
   if (!ReadLadder(words[0], &bots, &stream, &error)) return Refuse(diagnostics, error);
-  if (bots.size() < 2) return Refuse(diagnostics, words[0] + ": fewer than two bots to export");
+  if (bots.size() < 2)
+    return Refuse(diagnostics, Named(words[0]) + ": fewer than two bots to export");
   if (!RecordPathUsable(words[1], &error)) return Refuse(diagnostics, words[1] + ": " + error);
   std::string text = SettingsLine(stream.settings);
   const std::string folder = words[0] + ".replays/";
   for (GameResult& game : stream.games) {
-    game.replayFile =
-        ReplayNameUsable(game.replayFile) ? NameInStream(folder + game.replayFile, words[1]) : "";
+    game.replayFile = ReplayNameUsable(game.replayFile) && !IsPostgresUrl(words[0])
+                          ? NameInStream(folder + game.replayFile, words[1])
+                          : "";
     text += ResultLine(game);
   }
   if (!WriteRecord(words[1], text, &error)) {
@@ -178,6 +188,7 @@ struct PlayOptions {
   int untilSignal = 0;  // --until's signal
   std::string untilName;
   bool sandbox = true;
+  long lease = 0;  // seconds a claim holds; 0: the longest a game can take, and a minute
 };
 
 bool ParsePlay(const std::vector<std::string>& words, PlayOptions* options, std::string* error) {
@@ -207,6 +218,11 @@ bool ParsePlay(const std::vector<std::string>& words, PlayOptions* options, std:
       }
       options->untilSignal = found->second;
       options->untilName = found->first;
+    } else if (word == "--lease" && valued) {
+      if (!Whole(words[++at], 1, 86400, &options->lease)) {
+        *error = "--lease " + words[at] + ": seconds from 1 to 86400";
+        return false;
+      }
     } else if (word == "--no-sandbox") {
       options->sandbox = false;
     } else if (word == "--sandbox") {
@@ -248,6 +264,7 @@ int PlayInProcesses(const PlayOptions& options, Diagnostics& diagnostics) {
       argv.insert(argv.end(), {"--until", options.untilName});
     }
     if (!options.sandbox) argv.push_back("--no-sandbox");
+    if (options.lease > 0) argv.insert(argv.end(), {"--lease", std::to_string(options.lease)});
     std::string error;
     if (!StartHelper(argv, &helpers[static_cast<std::size_t>(job)], &error)) {
       diagnostics.Error("cannot start a ladder play process: " + error);
@@ -293,6 +310,38 @@ int PlayInProcesses(const PlayOptions& options, Diagnostics& diagnostics) {
   return status;
 }
 
+// The replay folder beside an SQLite ladder, made and held before any
+// program runs; no program's folder in the sandbox may hold it or the file.
+bool PrepareReplayFolder(const LadderStore& store, const std::string& database,
+                         SandboxOptions* sandbox, std::string* error) {
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(store.ReplayFolder(), ignored) &&
+      !MakeRecordFolder(store.ReplayFolder(), error)) {
+    return false;
+  }
+  if (!HoldRecordFolder(store.ReplayFolder(), error)) return false;
+  // As root each program is a user of its own, which may make an entry where
+  // others may write: beside the database (its -wal file) or among the replays.
+  const std::string folders[] = {FolderOf(database), store.ReplayFolder()};
+  if (geteuid() == 0) {
+    for (const std::string& folder : folders) {
+      if (OthersMayWrite(folder)) {
+        *error = folder + ": every user may write here, a program too: keep the ladder in a " +
+                 "folder of its own";
+        return false;
+      }
+    }
+  }
+  for (const std::string& folder : folders) {
+    std::string whole =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ignored), ignored)
+            .string();
+    while (whole.size() > 1 && whole.back() == '/') whole.pop_back();
+    sandbox->recordFolders.push_back(whole);
+  }
+  return true;
+}
+
 // One game of `slot` between `low` and `high`, written to the store.
 bool PlayOne(LadderStore& store, const LadderSlot& slot, const LadderBot& low,
              const LadderBot& high, const std::map<long long, Program>& programs, bool* interrupted,
@@ -327,16 +376,20 @@ bool PlayOne(LadderStore& store, const LadderSlot& slot, const LadderBot& low,
   std::string error;
   // The replay first: a game in the database always has its replay, and a
   // replay of a game a kill cut short is written again when it is played again.
-  if (!WriteRecord(store.ReplayFolder() + "/" + game.replay, ReplayText(recorder.Replay(record)),
-                   &error)) {
+  if (!store.WriteReplay(game.replay, ReplayText(recorder.Replay(record)), &error)) {
     diagnostics.Error("the replay is not written, nor the game: " + error);
     return false;
   }
   game.record = ResultLine(result);
   game.record.pop_back();
-  if (!store.AddGame(game, &error)) {
+  bool duplicate = false;
+  if (!store.AddGame(game, &duplicate, &error)) {
     diagnostics.Error(error);
     return false;
+  }
+  if (duplicate) {
+    diagnostics.Warning("a game another worker took over after this one's lease is kept once");
+    return true;
   }
   std::cout << TerminalSafe(first.label) << " (" << result.seats[0].cells << " cells, rank "
             << result.seats[0].rank << ") vs " << TerminalSafe(second.label) << " ("
@@ -351,35 +404,15 @@ int PlayLadder(const std::vector<std::string>& words, Diagnostics& diagnostics) 
   if (!ParsePlay(words, &options, &error)) return Refuse(diagnostics, error);
   HostOptions defaults;
   if (!Defaults(&defaults, &error)) return Refuse(diagnostics, error);
-  LadderStore store;
-  if (!store.Open(options.database, false, &error)) return Refuse(diagnostics, error);
+  const std::unique_ptr<LadderStore> opened = OpenLadderStore(options.database, false, &error);
+  if (!opened) return Refuse(diagnostics, error);
+  LadderStore& store = *opened;
   if (options.jobs > 1) return PlayInProcesses(options, diagnostics);
 
   SandboxOptions sandbox = defaults.sandbox;
   sandbox.on = options.sandbox;
-  std::error_code ignored;
-  if (!std::filesystem::is_directory(store.ReplayFolder(), ignored) &&
-      !MakeRecordFolder(store.ReplayFolder(), &error)) {
+  if (store.ReplaysInFiles() && !PrepareReplayFolder(store, options.database, &sandbox, &error)) {
     return Refuse(diagnostics, error);
-  }
-  if (!HoldRecordFolder(store.ReplayFolder(), &error)) return Refuse(diagnostics, error);
-  // As root each program is a user of its own, which may make an entry where
-  // others may write: beside the database (its -wal file) or among the replays.
-  if (geteuid() == 0) {
-    for (const std::string& folder : {FolderOf(options.database), store.ReplayFolder()}) {
-      if (OthersMayWrite(folder)) {
-        return Refuse(diagnostics, folder + ": every user may write here, a program too: keep " +
-                                       "the ladder in a folder of its own");
-      }
-    }
-  }
-  // No program's folder in the sandbox may hold the ladder or its replays.
-  for (const std::string& folder : {FolderOf(options.database), store.ReplayFolder()}) {
-    std::string whole =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ignored), ignored)
-            .string();
-    while (whole.size() > 1 && whole.back() == '/') whole.pop_back();
-    sandbox.recordFolders.push_back(whole);
   }
   IgnoreStopSignals();
   ContainmentScope containment;
@@ -388,7 +421,9 @@ int PlayLadder(const std::vector<std::string>& words, Diagnostics& diagnostics) 
   std::map<long long, Program> programs;  // each version's, resolved when it first plays
   // Long enough for the longest game, both seats at their time every turn.
   const LadderSettings& settings = store.Settings();
-  const double lease = 60 + 2.0 * (settings.rounds + 1) * 2 * settings.turnSeconds;
+  const double lease = options.lease > 0
+                           ? static_cast<double>(options.lease)
+                           : 60 + 2.0 * (settings.rounds + 1) * 2 * settings.turnSeconds;
   int status = kExitOk;
   for (long played = 0; options.games < 0 || played < options.games; ++played) {
     if (StopRequested()) break;
@@ -405,8 +440,15 @@ int PlayLadder(const std::vector<std::string>& words, Diagnostics& diagnostics) 
       break;
     }
     if (!slot) {
-      diagnostics.Error(options.database + ": fewer than two bots that are not retired");
+      diagnostics.Error(Named(options.database) + ": fewer than two bots that are not retired");
       status = kExitUsage;
+      break;
+    }
+    // A claim taken over from a worker whose lease ran out was not chosen here.
+    if (bots.empty() && !store.Bots(&bots, &error)) {
+      diagnostics.Error(error);
+      store.Unclaim(*slot);
+      status = kExitFailed;
       break;
     }
     const LadderBot *low = nullptr, *high = nullptr;
@@ -415,6 +457,8 @@ int PlayLadder(const std::vector<std::string>& words, Diagnostics& diagnostics) 
       if (bot.id == slot->high) high = &bot;
     }
     bool usable = low != nullptr && high != nullptr;
+    if (!usable)
+      diagnostics.Error(Named(options.database) + ": a claimed game names a bot it lacks");
     for (const LadderBot* bot : {low, high}) {
       if (!usable || programs.count(bot->id) > 0) continue;
       Program program;

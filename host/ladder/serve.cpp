@@ -41,14 +41,25 @@ struct Snapshot {
 };
 
 bool Read(const std::string& path, Snapshot* snapshot, std::string* error) {
-  LadderStore store;
-  if (!store.Open(path, true, error) || !store.Bots(&snapshot->bots, error) ||
-      !store.Games(&snapshot->games, error) ||
-      !StreamOfLadder(snapshot->bots, snapshot->games, store.Settings(), &snapshot->stream,
+  const std::unique_ptr<LadderStore> store = OpenLadderStore(path, true, error);
+  if (!store || !store->Bots(&snapshot->bots, error) || !store->Games(&snapshot->games, error) ||
+      !StreamOfLadder(snapshot->bots, snapshot->games, store->Settings(), &snapshot->stream,
                       error)) {
     return false;
   }
   snapshot->table = StandingsOf(snapshot->bots, snapshot->stream);
+  return true;
+}
+
+// The replay named `name` as the viewer's page, or false.
+bool ReplayPage(const std::string& path, const std::string& name, std::string* page) {
+  std::string text, error;
+  const std::unique_ptr<LadderStore> store = OpenLadderStore(path, true, &error);
+  if (!store || !ReplayNameUsable(name) || !store->ReadReplay(name, &text, &error)) return false;
+  const Json document = Json::parse(text, nullptr, false);
+  ReplayData replay;
+  if (document.is_discarded() || !ParseReplay(document, &replay, &error)) return false;
+  *page = ViewerPage(replay);
   return true;
 }
 
@@ -221,13 +232,11 @@ int ServeLadder(const ServeOptions& options, Diagnostics& diagnostics) {
                const long number = std::stol(request.matches[1].str());
                for (const GameResult& game : snapshot.stream.games) {
                  if (game.game != number) continue;
-                 if (!ReplayNameUsable(game.replayFile))
-                   return SendError(response, 404, "no replay");
-                 ReplayData replay;
-                 if (!ReadReplayFile(path + ".replays/" + game.replayFile, &replay, &why)) {
+                 std::string page;
+                 if (!ReplayPage(path, game.replayFile, &page)) {
                    return SendError(response, 404, "the replay cannot be read");
                  }
-                 return response.set_content(ViewerPage(replay), "text/html; charset=utf-8");
+                 return response.set_content(page, "text/html; charset=utf-8");
                }
                SendError(response, 404, "no such game");
              });

@@ -1,6 +1,7 @@
 #include "host/ladder/store.h"
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "host/ladder/pg_store.h"
+#include "host/records/record_file.h"
 
 namespace morvak::host {
 
@@ -115,15 +121,39 @@ double Now() {
 
 constexpr const char* kNow = "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')";
 
-std::string Label(const std::string& name, int version) {
-  return version == 1 ? name : name + "#" + std::to_string(version);
-}
+// The ladder in one SQLite file.
+class SqliteStore : public LadderStore {
+ public:
+  SqliteStore() = default;
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
+  ~SqliteStore() override { sqlite3_close(db_); }
 
-}  // namespace
+  bool Create(const std::string& path, const LadderSettings& settings, std::string* error);
+  bool Open(const std::string& path, bool readOnly, std::string* error);
+  bool ReplaysInFiles() const override { return true; }
+  bool Bots(std::vector<LadderBot>* bots, std::string* error) override;
+  bool AddBot(const std::string& name, const std::string& program, const std::string& digest,
+              LadderBot* added, std::string* error) override;
+  bool RetireBot(const std::string& name, std::string* error) override;
+  bool Games(std::vector<LadderGame>* games, std::string* error) override;
+  bool Claim(const Chooser& choose, double leaseSeconds, std::optional<LadderSlot>* slot,
+             std::string* error) override;
+  void Unclaim(const LadderSlot& slot) override;
+  bool AddGame(const LadderGame& game, bool* duplicate, std::string* error) override;
+  bool WriteReplay(const std::string& name, const std::string& text, std::string* error) override;
+  bool ReadReplay(const std::string& name, std::string* text, std::string* error) override;
 
-LadderStore::~LadderStore() { sqlite3_close(db_); }
+ private:
+  bool Prepare(const std::string& path, int flags, std::string* error);
+  bool Migrate(std::string* error);
+  bool ReadSettings(std::string* error);
+  bool Fail(const std::string& what, std::string* error);
+  bool Exec(const char* sql, std::string* error);
+  sqlite3* db_ = nullptr;
+};
 
-bool LadderStore::Fail(const std::string& what, std::string* error) {
+bool SqliteStore::Fail(const std::string& what, std::string* error) {
   const int code = db_ == nullptr ? SQLITE_CANTOPEN : sqlite3_extended_errcode(db_) & 0xff;
   std::string why;
   switch (code) {
@@ -150,12 +180,12 @@ bool LadderStore::Fail(const std::string& what, std::string* error) {
   return false;
 }
 
-bool LadderStore::Exec(const char* sql, std::string* error) {
+bool SqliteStore::Exec(const char* sql, std::string* error) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
   return Fail("", error);
 }
 
-bool LadderStore::Prepare(const std::string& path, int flags, std::string* error) {
+bool SqliteStore::Prepare(const std::string& path, int flags, std::string* error) {
   path_ = path;
   struct stat info;
   const bool exists = lstat(path.c_str(), &info) == 0;
@@ -191,7 +221,7 @@ bool LadderStore::Prepare(const std::string& path, int flags, std::string* error
   return true;
 }
 
-bool LadderStore::Create(const std::string& path, const LadderSettings& settings,
+bool SqliteStore::Create(const std::string& path, const LadderSettings& settings,
                          std::string* error) {
   if (!Prepare(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error)) return false;
   if (!Exec("PRAGMA journal_mode=WAL", error)) return false;
@@ -201,15 +231,9 @@ bool LadderStore::Create(const std::string& path, const LadderSettings& settings
   if (!Migrate(error)) return false;
   Transaction transaction(db_);
   if (transaction.Begin() != SQLITE_OK) return Fail("", error);
-  const std::pair<const char*, std::string> values[] = {
-      {"size", std::to_string(settings.size)},
-      {"rounds", std::to_string(settings.rounds)},
-      {"maxFaults", std::to_string(settings.maxFaults)},
-      {"turnTime", std::to_string(settings.turnSeconds)},
-      {"seed", std::to_string(settings.seed)}};
-  for (const auto& [key, value] : values) {
+  for (const auto& [key, value] : SettingsRows(settings)) {
     Statement insert(db_, "INSERT INTO settings(key, value) VALUES(?, ?)");
-    if (insert.Bind(1, std::string(key)).Bind(2, value).Step() != SQLITE_DONE) {
+    if (insert.Bind(1, key).Bind(2, value).Step() != SQLITE_DONE) {
       return Fail("", error);
     }
   }
@@ -217,7 +241,7 @@ bool LadderStore::Create(const std::string& path, const LadderSettings& settings
   return ReadSettings(error);
 }
 
-bool LadderStore::Open(const std::string& path, bool readOnly, std::string* error) {
+bool SqliteStore::Open(const std::string& path, bool readOnly, std::string* error) {
   if (!Prepare(path, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, error)) return false;
   {
     Statement id(db_, "PRAGMA application_id");
@@ -256,7 +280,7 @@ bool LadderStore::Open(const std::string& path, bool readOnly, std::string* erro
   return ReadSettings(error);
 }
 
-bool LadderStore::Migrate(std::string* error) {
+bool SqliteStore::Migrate(std::string* error) {
   Transaction transaction(db_);
   if (transaction.Begin() != SQLITE_OK) return Fail("", error);
   Statement read(db_, "PRAGMA user_version");
@@ -279,43 +303,20 @@ bool LadderStore::Migrate(std::string* error) {
   return true;
 }
 
-bool LadderStore::ReadSettings(std::string* error) {
+bool SqliteStore::ReadSettings(std::string* error) {
   Statement read(db_, "SELECT key, value FROM settings");
-  int found = 0;
+  std::vector<std::pair<std::string, std::string>> rows;
   int code;
-  while ((code = read.Step()) == SQLITE_ROW) {
-    const std::string key = read.Text(0), value = read.Text(1);
-    char* end = nullptr;
-    errno = 0;
-    const double number = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(number)) continue;
-    const auto whole = [&](int* field, int low, int high) {
-      if (number >= low && number <= high && number == std::floor(number)) {
-        *field = static_cast<int>(number);
-        ++found;
-      }
-    };
-    if (key == "size") whole(&settings_.size, 2, 1000);
-    if (key == "rounds") whole(&settings_.rounds, 1, 100000000);
-    if (key == "maxFaults") whole(&settings_.maxFaults, 1, 1000000);
-    if (key == "turnTime" && number > 0 && number <= 3600) {
-      settings_.turnSeconds = number;
-      ++found;
-    }
-    if (key == "seed" && number >= 0 && number < 9e15) {
-      settings_.seed = std::stoull(value);
-      ++found;
-    }
-  }
+  while ((code = read.Step()) == SQLITE_ROW) rows.emplace_back(read.Text(0), read.Text(1));
   if (code != SQLITE_DONE) return Fail("", error);
-  if (found != 5) {
+  if (!SettingsOfRows(rows, &settings_)) {
     *error = path_ + ": its settings are missing or out of range";
     return false;
   }
   return true;
 }
 
-bool LadderStore::Bots(std::vector<LadderBot>* bots, std::string* error) {
+bool SqliteStore::Bots(std::vector<LadderBot>* bots, std::string* error) {
   bots->clear();
   Statement read(db_,
                  "SELECT id, name, version, program, digest, added, retired FROM bots ORDER BY id");
@@ -334,14 +335,14 @@ bool LadderStore::Bots(std::vector<LadderBot>* bots, std::string* error) {
       return false;
     }
     bot.version = static_cast<int>(read.Integer(2));
-    bot.label = Label(bot.name, bot.version);
+    bot.label = VersionLabel(bot.name, bot.version);
     bots->push_back(std::move(bot));
   }
   if (code != SQLITE_DONE) return Fail("", error);
   return true;
 }
 
-bool LadderStore::AddBot(const std::string& name, const std::string& program,
+bool SqliteStore::AddBot(const std::string& name, const std::string& program,
                          const std::string& digest, LadderBot* added, std::string* error) {
   Transaction transaction(db_);
   if (transaction.Begin() != SQLITE_OK) return Fail("", error);
@@ -362,12 +363,12 @@ bool LadderStore::AddBot(const std::string& name, const std::string& program,
   added->version = static_cast<int>(version);
   added->program = program;
   added->digest = digest;
-  added->label = Label(name, added->version);
+  added->label = VersionLabel(name, added->version);
   if (transaction.Commit() != SQLITE_OK) return Fail("", error);
   return true;
 }
 
-bool LadderStore::RetireBot(const std::string& name, std::string* error) {
+bool SqliteStore::RetireBot(const std::string& name, std::string* error) {
   Statement retire(db_, "UPDATE bots SET retired = 1 WHERE name = ? AND retired = 0");
   if (retire.Bind(1, name).Step() != SQLITE_DONE) return Fail("", error);
   if (sqlite3_changes(db_) == 0) {
@@ -377,7 +378,7 @@ bool LadderStore::RetireBot(const std::string& name, std::string* error) {
   return true;
 }
 
-bool LadderStore::Games(std::vector<LadderGame>* games, std::string* error) {
+bool SqliteStore::Games(std::vector<LadderGame>* games, std::string* error) {
   games->clear();
   Statement read(db_,
                  "SELECT id, low, high, pairSet, rotation, seed, record, replay, played FROM games "
@@ -403,7 +404,7 @@ bool LadderStore::Games(std::vector<LadderGame>* games, std::string* error) {
   return true;
 }
 
-bool LadderStore::Claim(const Chooser& choose, double leaseSeconds, std::optional<LadderSlot>* slot,
+bool SqliteStore::Claim(const Chooser& choose, double leaseSeconds, std::optional<LadderSlot>* slot,
                         std::string* error) {
   slot->reset();
   Transaction transaction(db_);
@@ -460,7 +461,7 @@ bool LadderStore::Claim(const Chooser& choose, double leaseSeconds, std::optiona
   return true;
 }
 
-void LadderStore::Unclaim(const LadderSlot& slot) {
+void SqliteStore::Unclaim(const LadderSlot& slot) {
   Statement drop(db_,
                  "DELETE FROM claims WHERE low = ? AND high = ? AND pairSet = ? AND rotation = ? "
                  "AND pid = ?");
@@ -472,13 +473,13 @@ void LadderStore::Unclaim(const LadderSlot& slot) {
       .Step();
 }
 
-bool LadderStore::AddGame(const LadderGame& game, std::string* error) {
+bool SqliteStore::AddGame(const LadderGame& game, bool* duplicate, std::string* error) {
   Transaction transaction(db_);
   if (transaction.Begin() != SQLITE_OK) return Fail("the game is not written", error);
   const std::string sql =
       std::string(
-          "INSERT INTO games(low, high, pairSet, rotation, seed, record, replay, played) ") +
-      "VALUES(?, ?, ?, ?, ?, ?, ?, " + kNow + ")";
+          "INSERT OR IGNORE INTO games(low, high, pairSet, rotation, seed, record, replay, ") +
+      "played) VALUES(?, ?, ?, ?, ?, ?, ?, " + kNow + ")";
   Statement insert(db_, sql.c_str());
   if (insert.Bind(1, game.slot.low)
           .Bind(2, game.slot.high)
@@ -490,6 +491,7 @@ bool LadderStore::AddGame(const LadderGame& game, std::string* error) {
           .Step() != SQLITE_DONE) {
     return Fail("the game is not written", error);
   }
+  *duplicate = sqlite3_changes(db_) == 0;
   Statement drop(db_,
                  "DELETE FROM claims WHERE low = ? AND high = ? AND pairSet = ? AND rotation = ?");
   if (drop.Bind(1, game.slot.low)
@@ -501,6 +503,87 @@ bool LadderStore::AddGame(const LadderGame& game, std::string* error) {
   }
   if (transaction.Commit() != SQLITE_OK) return Fail("the game is not written", error);
   return true;
+}
+
+bool SqliteStore::WriteReplay(const std::string& name, const std::string& text,
+                              std::string* error) {
+  return WriteRecord(ReplayFolder() + "/" + name, text, error);
+}
+
+bool SqliteStore::ReadReplay(const std::string& name, std::string* text, std::string* error) {
+  std::ifstream file(ReplayFolder() + "/" + name, std::ios::binary);
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  if (!file) {
+    *error = "the replay cannot be read";
+    return false;
+  }
+  *text = contents.str();
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> SettingsRows(const LadderSettings& settings) {
+  return {{"size", std::to_string(settings.size)},
+          {"rounds", std::to_string(settings.rounds)},
+          {"maxFaults", std::to_string(settings.maxFaults)},
+          {"turnTime", std::to_string(settings.turnSeconds)},
+          {"seed", std::to_string(settings.seed)}};
+}
+
+bool SettingsOfRows(const std::vector<std::pair<std::string, std::string>>& rows,
+                    LadderSettings* settings) {
+  int found = 0;
+  for (const auto& [key, value] : rows) {
+    char* end = nullptr;
+    errno = 0;
+    const double number = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(number)) continue;
+    const auto whole = [&](int* field, int low, int high) {
+      if (number >= low && number <= high && number == std::floor(number)) {
+        *field = static_cast<int>(number);
+        ++found;
+      }
+    };
+    if (key == "size") whole(&settings->size, 2, 1000);
+    if (key == "rounds") whole(&settings->rounds, 1, 100000000);
+    if (key == "maxFaults") whole(&settings->maxFaults, 1, 1000000);
+    if (key == "turnTime" && number > 0 && number <= 3600) {
+      settings->turnSeconds = number;
+      ++found;
+    }
+    if (key == "seed" && number >= 0 && number < 9e15 &&
+        value.find_first_not_of("0123456789") == std::string::npos) {
+      settings->seed = std::stoull(value);
+      ++found;
+    }
+  }
+  return found == 5;
+}
+
+std::string VersionLabel(const std::string& name, int version) {
+  return version == 1 ? name : name + "#" + std::to_string(version);
+}
+
+bool IsPostgresUrl(const std::string& database) {
+  return database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0;
+}
+
+std::unique_ptr<LadderStore> CreateLadderStore(const std::string& database,
+                                               const LadderSettings& settings, std::string* error) {
+  if (IsPostgresUrl(database)) return CreatePgStore(database, settings, error);
+  auto store = std::make_unique<SqliteStore>();
+  if (!store->Create(database, settings, error)) return nullptr;
+  return store;
+}
+
+std::unique_ptr<LadderStore> OpenLadderStore(const std::string& database, bool readOnly,
+                                             std::string* error) {
+  if (IsPostgresUrl(database)) return OpenPgStore(database, readOnly, error);
+  auto store = std::make_unique<SqliteStore>();
+  if (!store->Open(database, readOnly, error)) return nullptr;
+  return store;
 }
 
 }  // namespace morvak::host
