@@ -154,7 +154,9 @@ class SqliteStore : public LadderStore {
 };
 
 bool SqliteStore::Fail(const std::string& what, std::string* error) {
-  const int code = db_ == nullptr ? SQLITE_CANTOPEN : sqlite3_extended_errcode(db_) & 0xff;
+  int code = db_ == nullptr ? SQLITE_CANTOPEN : sqlite3_extended_errcode(db_) & 0xff;
+  // A full disk shows as an I/O error where SQLite cannot make its -shm file.
+  if (db_ != nullptr && sqlite3_system_errno(db_) == ENOSPC) code = SQLITE_FULL;
   std::string why;
   switch (code) {
     case SQLITE_BUSY:

@@ -262,6 +262,40 @@ with connect('l.db') as c:
     check(c.execute("SELECT count(*) FROM bots WHERE name = 'late'").fetchone()[0] == 0,
           'nothing added while locked')
 
+# A full disk: as root, on a small file system of the test's own.
+full = os.path.join(WORK, 'full')
+os.mkdir(full)
+if os.geteuid() == 0 and subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=256k,mode=755', 'tmpfs', full],
+                                        capture_output=True).returncode == 0:
+    try:
+        run('init', 'full/l.db')
+        run('add', 'full/l.db', 'simple', SIMPLE)
+        run('add', 'full/l.db', 'random', RANDOM)
+        # The replays fill it: the game that finds it full is not written.
+        result = run('play', 'full/l.db', '--games', '50', '--no-sandbox', expect=1)
+        lines = result.stderr.splitlines()
+        check(len(lines) == 1 and ('full' in lines[0] or 'No space' in lines[0]), f'full: {lines}')
+        kept = contents(os.path.join(full, 'l.db'))
+        with open(os.path.join(full, 'fill'), 'wb') as f:
+            try:
+                f.write(b'\0' * (1 << 20))
+            except OSError:
+                pass
+        result = run('add', 'full/l.db', 'late', SIMPLE, expect=None)
+        lines = result.stderr.splitlines()
+        check(result.returncode != 0 and len(lines) == 1 and 'full' in lines[0],
+              f'add on a full disk: {lines}')
+        os.remove(os.path.join(full, 'fill'))
+        check(contents(os.path.join(full, 'l.db')) == kept, 'nothing changed on a full disk')
+        c = connect('full/l.db')
+        check(c.execute('PRAGMA integrity_check').fetchone()[0] == 'ok', 'whole after full')
+        check(c.execute('SELECT count(*) FROM claims').fetchone()[0] == 0, 'no claim left')
+        c.close()
+    finally:
+        subprocess.run(['umount', '--lazy', full])
+else:
+    print('no full disk to try: not root, or no tmpfs to mount')
+
 # Too few bots to play.
 run('init', 'one.db')
 run('add', 'one.db', 'simple', SIMPLE)
