@@ -14,6 +14,7 @@
 #include "host/ladder/store.h"
 #include "host/records/replay_reader.h"
 #include "host/records/viewer.h"
+#include "host/text/terminal_text.h"
 #include "host/verdict/statistics.h"
 
 namespace morvak::host {
@@ -266,8 +267,11 @@ int ServeLadder(const ServeOptions& options, Diagnostics& diagnostics) {
     }
     server.stop();
   });
-  std::cout << "serving " << options.database << " at http://" << options.address << ":" << port
-            << "/ (read-only; stop with Ctrl-C)" << std::endl;
+  std::cout << "serving "
+            << TerminalSafe(IsPostgresUrl(options.database) ? "the PostgreSQL ladder"
+                                                            : options.database)
+            << " at http://" << options.address << ":" << port << "/ (read-only; stop with Ctrl-C)"
+            << std::endl;
   server.listen_after_bind();
   OnStop(0);
   stopper.join();
