@@ -96,7 +96,7 @@ Json GameJson(const Snapshot& snapshot, std::size_t at) {
   return {{"game", game.game}, {"played", snapshot.stream.played[at]}, {"seats", seats}};
 }
 
-// The stream's games, newest first, those `keep` says.
+// The stream's games, the last written first, those `keep` says.
 template <typename Keep>
 Json RecentJson(const Snapshot& snapshot, Keep keep) {
   std::vector<std::size_t> order;
@@ -104,7 +104,7 @@ Json RecentJson(const Snapshot& snapshot, Keep keep) {
     if (keep(snapshot.stream.games[at])) order.push_back(at);
   }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return snapshot.stream.played[a] > snapshot.stream.played[b];
+    return snapshot.stream.ids[a] > snapshot.stream.ids[b];
   });
   Json games = Json::array();
   for (std::size_t i = 0; i < order.size() && i < kRecentGames; ++i) {

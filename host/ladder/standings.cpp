@@ -87,6 +87,7 @@ bool StreamOfLadder(const std::vector<LadderBot>& bots, const std::vector<Ladder
   std::sort(order.begin(), order.end());
   stream->games.clear();
   stream->played.clear();
+  stream->ids.clear();
   for (std::size_t at = 1; at < order.size(); ++at) {
     if (order[at].first == order[at - 1].first) {
       *error = "game " + std::to_string(games[order[at].second].id) +
@@ -103,6 +104,7 @@ bool StreamOfLadder(const std::vector<LadderBot>& bots, const std::vector<Ladder
     }
     stream->games.push_back(results[at]);
     stream->played.push_back(games[at].played);
+    stream->ids.push_back(games[at].id);
   }
   return true;
 }

@@ -19,6 +19,7 @@ struct LadderStream {
   ResultsSettings settings;
   std::vector<GameResult> games;
   std::vector<std::string> played;  // per game: when it was played
+  std::vector<long long> ids;       // per game: its id in the database, which grows as they come
 };
 
 // Builds the stream; false, with `error` naming the game, for a stored game
