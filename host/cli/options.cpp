@@ -670,6 +670,7 @@ std::string HelpText() {
       "PROGRAM...]\n"
       "       morvak_host check [--turn-time S] [--save DIR] [--sandbox] PROGRAM\n"
       "       morvak_host turn REPLAY.json N [--seat S]\n"
+      "       morvak_host ladder init|add|retire|play|standings|export|serve DB ...\n"
       "\n"
       "PROGRAM: 2 to 10 programs take seats 0, 1, ... in order; a program with its\n"
       "arguments goes in one quoted string, split like a shell splits it but never\n"
