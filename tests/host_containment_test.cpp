@@ -864,6 +864,11 @@ TEST_P(EveryMode, WhatATurnLeavesNeverCostsTheNextTurns) {
 // With every core kept busy by a process beside the host, a turn that runs
 // over its limit still ends within 0.1 s of it.
 TEST_P(EveryMode, ATurnEndsInTimeUnderALoadOfEveryCore) {
+  // Its load would slow every test beside it, and theirs it: it runs alone.
+  if (std::getenv("MORVAK_LOAD_TEST") == nullptr) {
+    GTEST_SKIP() << "it loads every core, so it runs alone: MORVAK_LOAD_TEST=1 "
+                    "tests/host_tests --gtest_filter='*ATurnEndsInTime*' (.ci/run does)";
+  }
   HeavyLock heavy;
   std::atomic<bool> spinning{true};
   std::vector<std::thread> load;
