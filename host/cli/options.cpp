@@ -370,15 +370,6 @@ void SetDefaults(HostOptions* options) {
   }
 }
 
-// The sandbox's defaults alone, for check.
-void SetSandboxDefaults(SandboxOptions* sandbox) {
-  HostOptions options;
-  SetDefaults(&options);
-  const bool on = sandbox->on;
-  *sandbox = options.sandbox;
-  sandbox->on = on;
-}
-
 // The words of --sprt: its value, split at blanks, and the arguments of the
 // form key=value that follow it (`at` moves past them), for the main command
 // and merge alike.
@@ -438,6 +429,14 @@ bool MakeFolder(const std::string& option, const std::string& path, std::string*
 }
 
 }  // namespace
+
+void SetSandboxDefaults(SandboxOptions* sandbox) {
+  HostOptions options;
+  SetDefaults(&options);
+  const bool on = sandbox->on;
+  *sandbox = options.sandbox;
+  sandbox->on = on;
+}
 
 bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* options,
                       std::string* error) {
