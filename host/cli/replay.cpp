@@ -213,7 +213,9 @@ int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) 
     if (!ParseSeat(swap, seatCount, &swaps, &error)) return Refuse(diagnostics, error);
   }
   for (const auto& [seat, command] : swaps) commands[seat] = command;
-  if (replayPath.empty() && isatty(STDOUT_FILENO)) {
+  // Without --replay the JSON goes to standard output, but never to a terminal.
+  const bool jsonOut = replayPath.empty() && !isatty(STDOUT_FILENO);
+  if (replayPath.empty() && htmlPath.empty() && !jsonOut) {
     return Refuse(diagnostics,
                   "the replay is JSON, not for a terminal: give --replay FILE or --html FILE "
                   "(or send standard output to a file)");
@@ -268,9 +270,7 @@ int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) 
       diagnostics.Error(error);
     }
   }
-  // Without --replay the JSON goes to standard output, which is then no
-  // terminal, and what is said of the game goes to standard error.
-  const bool jsonOut = replayPath.empty();
+  // What is said of the game goes where the JSON does not.
   if (jsonOut) {
     std::cout << text;
     std::cout.flush();
