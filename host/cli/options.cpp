@@ -370,15 +370,6 @@ void SetDefaults(HostOptions* options) {
   }
 }
 
-// The sandbox's defaults alone, for check.
-void SetSandboxDefaults(SandboxOptions* sandbox) {
-  HostOptions options;
-  SetDefaults(&options);
-  const bool on = sandbox->on;
-  *sandbox = options.sandbox;
-  sandbox->on = on;
-}
-
 // The words of --sprt: its value, split at blanks, and the arguments of the
 // form key=value that follow it (`at` moves past them), for the main command
 // and merge alike.
@@ -438,6 +429,14 @@ bool MakeFolder(const std::string& option, const std::string& path, std::string*
 }
 
 }  // namespace
+
+void SetSandboxDefaults(SandboxOptions* sandbox) {
+  HostOptions options;
+  SetDefaults(&options);
+  const bool on = sandbox->on;
+  *sandbox = options.sandbox;
+  sandbox->on = on;
+}
 
 bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* options,
                       std::string* error) {
@@ -666,8 +665,8 @@ std::string HelpText() {
       "       morvak_host view REPLAY.json FILE.html\n"
       "       morvak_host merge [--partial] [--sprt elo0=E0 elo1=E1 ...] [--report FILE]\n"
       "                         RESULTS...\n"
-      "       morvak_host replay RESULTS GAME [--html FILE] [--sandbox] [--as-recorded | "
-      "PROGRAM...]\n"
+      "       morvak_host replay RESULTS GAME [--replay FILE] [--html FILE] [--sandbox]\n"
+      "                          [--seat S=PROGRAM]... [--what-if] [--as-recorded | PROGRAM...]\n"
       "       morvak_host check [--turn-time S] [--save DIR] [--sandbox] PROGRAM\n"
       "       morvak_host turn REPLAY.json N [--seat S]\n"
       "       morvak_host ladder init|add|retire|play|standings|export|serve DB ...\n"

@@ -40,6 +40,10 @@ bool ParseMergeCommandLine(const std::vector<std::string>& arguments, MergeOptio
 bool ParseCheckCommandLine(const std::vector<std::string>& arguments, CheckOptions* options,
                            SandboxOptions* sandbox, std::string* command, std::string* error);
 
+// Sets the sandbox's memory, scratch and the like to the option table's
+// defaults, keeping whether it is on: for the commands that take --sandbox alone.
+void SetSandboxDefaults(SandboxOptions* sandbox);
+
 // Checks every output path the options name and makes the --frames and
 // --stderr folders (their parent folder must exist, as a file's must). False,
 // with `error` set, when one cannot be used.
