@@ -82,6 +82,17 @@ std::vector<RefusedCall> MakeList() {
   return list;
 }
 
+// A comparison of argument `arg`, as the library's SCMP_A macros make it
+// (whose compound literals are C's, not C++'s).
+scmp_arg_cmp Compare(unsigned arg, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+  scmp_arg_cmp compare{};
+  compare.arg = arg;
+  compare.op = op;
+  compare.datum_a = a;
+  compare.datum_b = b;
+  return compare;
+}
+
 int ErrorFor(const char* name) {
   return std::strncmp(name, "io_uring", 8) == 0 || std::strcmp(name, "clone3") == 0 ? ENOSYS
                                                                                     : EPERM;
@@ -116,16 +127,16 @@ bool BuildSyscallFilter(SyscallFilter* filter, bool joins, std::string* error) {
     if (result == 0) result = Refuse(context, call.name);
   }
   if (result == 0) result = Refuse(context, "clone3");
-  const scmp_arg_cmp newUser = SCMP_A0(SCMP_CMP_MASKED_EQ, kNewUser, kNewUser);
+  const scmp_arg_cmp newUser = Compare(0, SCMP_CMP_MASKED_EQ, kNewUser, kNewUser);
   if (result == 0) result = Refuse(context, "clone", 1, &newUser);
   if (result == 0) result = Refuse(context, "unshare", 1, &newUser);
   // Any other keyctl: another operation, or a join by name.
-  const scmp_arg_cmp otherOperation = SCMP_A0(SCMP_CMP_NE, kJoinSessionKeyring);
-  const scmp_arg_cmp named = SCMP_A1(SCMP_CMP_NE, 0);
+  const scmp_arg_cmp otherOperation = Compare(0, SCMP_CMP_NE, kJoinSessionKeyring);
+  const scmp_arg_cmp named = Compare(1, SCMP_CMP_NE, 0);
   if (result == 0) result = Refuse(context, "keyctl", joins ? 1 : 0, &otherOperation);
   if (result == 0 && joins) result = Refuse(context, "keyctl", 1, &named);
   // A socket to the machine's hypervisor, which no namespace holds.
-  const scmp_arg_cmp vsock = SCMP_A0(SCMP_CMP_EQ, kVsock);
+  const scmp_arg_cmp vsock = Compare(0, SCMP_CMP_EQ, kVsock);
   if (result == 0) result = Refuse(context, "socket", 1, &vsock);
   if (result == 0) result = Refuse(context, "socketpair", 1, &vsock);
   // The program as the kernel takes it, by way of a memory file: the
