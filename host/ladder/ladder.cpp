@@ -435,6 +435,8 @@ int PlayLadder(const std::vector<std::string>& words, Diagnostics& diagnostics) 
       return NextGame(all, games, claims, store.Settings());
     };
     if (!store.Claim(choose, lease, &slot, &error)) {
+      // A commit that fails on a full disk may still have left its claim in the log.
+      if (slot) store.Unclaim(*slot);
       diagnostics.Error(error);
       status = kExitFailed;
       break;

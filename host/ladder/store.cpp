@@ -464,15 +464,22 @@ bool SqliteStore::Claim(const Chooser& choose, double leaseSeconds, std::optiona
 }
 
 void SqliteStore::Unclaim(const LadderSlot& slot) {
-  Statement drop(db_,
-                 "DELETE FROM claims WHERE low = ? AND high = ? AND pairSet = ? AND rotation = ? "
-                 "AND pid = ?");
-  drop.Bind(1, slot.low)
-      .Bind(2, slot.high)
-      .Bind(3, slot.set)
-      .Bind(4, static_cast<long long>(slot.rotation))
-      .Bind(5, static_cast<long long>(getpid()))
-      .Step();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Statement drop(db_,
+                   "DELETE FROM claims WHERE low = ? AND high = ? AND pairSet = ? AND "
+                   "rotation = ? AND pid = ?");
+    if (drop.Bind(1, slot.low)
+            .Bind(2, slot.high)
+            .Bind(3, slot.set)
+            .Bind(4, static_cast<long long>(slot.rotation))
+            .Bind(5, static_cast<long long>(getpid()))
+            .Step() == SQLITE_DONE) {
+      return;
+    }
+    // A game given up on a full disk: the log has no room for the delete. A
+    // checkpoint that restarts the log lets it write over the log's own pages.
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  }
 }
 
 bool SqliteStore::AddGame(const LadderGame& game, bool* duplicate, std::string* error) {
