@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/process/child_process.h"
@@ -37,7 +39,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 fs::path Scratch(const std::string& name) {
-  fs::path folder = fs::path(SCRATCH_DIR) / ("contain_" + name);
+  fs::path folder = SeatReachable(SCRATCH_DIR) / ("contain_" + name);
   fs::remove_all(folder);
   fs::create_directories(folder);
   // A seat's user may have to read it; as root the host refuses record
@@ -520,7 +522,10 @@ std::vector<std::string> Powers(const Game& game) {
 
 TEST_P(EveryMode, NoProgramHasRootsPowersOrReachesTheHost) {
   fs::path folder = Folder("powers");
-  Game game = Play(Bot(std::string("powers ") + PLAYER_SIMPLE), folder, Sandboxed());
+  // The opponent's program, where the seat's user can reach it to try.
+  const fs::path opponent = folder / "player_simple";
+  fs::copy_file(PLAYER_SIMPLE, opponent);
+  Game game = Play(Bot("powers " + opponent.string()), folder, Sandboxed());
   ASSERT_EQ(game.run.status, 0) << game.run.errors;
   std::vector<std::string> words = Powers(game);
   ASSERT_EQ(words.size(), 8u) << game.botTurns.size();
@@ -592,7 +597,7 @@ TEST_P(EveryMode, CallsNoBotNeedsFailWithAnError) {
   ASSERT_FALSE(game.botTurns.empty());
   EXPECT_EQ(game.botTurns[0]["fault"]["line"],
             "calls bpf:EPERM perf:EPERM userfaultfd:EPERM io_uring:ENOSYS unshare:EPERM "
-            "unshare_files:ok clone3:ENOSYS thread:ok fork:ok");
+            "unshare_files:ok clone3:ENOSYS vsock:EPERM thread:ok fork:ok");
 }
 
 // The uids a folder of --stderr files says its seats ran as ("uid N" lines).
@@ -853,6 +858,33 @@ TEST_P(EveryMode, WhatATurnLeavesNeverCostsTheNextTurns) {
       EXPECT_LE(seat["slowestTurn"].get<double>(), LongestTurn(0.5) + slack)
           << left << " " << seat.dump();
     }
+  }
+}
+
+// With every core kept busy by a process beside the host, a turn that runs
+// over its limit still ends within 0.1 s of it.
+TEST_P(EveryMode, ATurnEndsInTimeUnderALoadOfEveryCore) {
+  // Its load would slow every test beside it, and theirs it: it runs alone.
+  if (std::getenv("MORVAK_LOAD_TEST") == nullptr) {
+    GTEST_SKIP() << "it loads every core, so it runs alone: MORVAK_LOAD_TEST=1 "
+                    "tests/host_tests --gtest_filter='*ATurnEndsInTime*' (.ci/run does)";
+  }
+  HeavyLock heavy;
+  std::atomic<bool> spinning{true};
+  std::vector<std::thread> load;
+  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+    load.emplace_back([&] {
+      volatile unsigned long spin = 0;
+      while (spinning.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+  }
+  Game game = Play(Bot("hang"), Folder("loaded"), Sandboxed(), {"--turn-time", "0.5"});
+  spinning.store(false);
+  for (std::thread& thread : load) thread.join();
+  ASSERT_EQ(game.run.status, 0) << game.run.errors;
+  ASSERT_FALSE(game.results.empty());
+  for (const json& seat : game.results[0]["seats"]) {
+    EXPECT_LE(seat["slowestTurn"].get<double>(), 0.5 + 0.1) << seat.dump();
   }
 }
 

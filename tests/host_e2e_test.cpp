@@ -37,7 +37,7 @@ using nlohmann::json;
 // A fresh folder for one test's files, inside this build's tree so that two
 // builds testing at once never share one.
 fs::path Scratch(const std::string& name) {
-  fs::path folder = fs::path(SCRATCH_DIR) / name;
+  fs::path folder = SeatReachable(SCRATCH_DIR) / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
@@ -452,6 +452,80 @@ TEST(HostRobustness, EveryMisbehaviourIsAFaultNeverAHang) {
   }
 }
 
+// A fault's standings row names its turn and its line, made harmless for the
+// terminal; that turn of the replay is the fault, and `turn` gives its input.
+TEST(HostFaults, TheStandingsNameAFaultsLineAndTurn) {
+  const struct {
+    const char* mode;
+    std::vector<std::string> extra;
+    std::string status;  // the status column, from the seat's name on
+  } cases[] = {
+      {"illegal",
+       {"--max-faults", "5"},
+       "out in round 4: base taken; 4 faults, the last in turn 7: illegal move: not next to a "
+       "connected cell: \"0 0 3\""},
+      {"garbage",
+       {},
+       "out in round 3: 3 faults, the last in turn 5: malformed line: \"?? garbage ?\""},
+  };
+  for (const auto& c : cases) {
+    BotGame game = PlayBot(Bot(c.mode), std::string("standings_") + c.mode, c.extra);
+    ASSERT_EQ(game.run.status, 0) << game.run.errors;
+    // Round R's turn of seat 0 is turn 2R - 1: two seats a round.
+    EXPECT_NE(game.run.output.find("bot " + std::string(c.mode) + " "), std::string::npos);
+    EXPECT_NE(game.run.output.find(c.status + "\n"), std::string::npos) << game.run.output;
+    const std::size_t turn = std::stoul(c.status.substr(c.status.find("turn ") + 5));
+    ASSERT_LE(turn, game.replay["turns"].size());
+    const json& faulted = game.replay["turns"][turn - 1];
+    EXPECT_EQ(faulted["seat"], 0);
+    EXPECT_FALSE(faulted["fault"].is_null());
+    const fs::path replay =
+        fs::path(SeatReachable(SCRATCH_DIR)) / ("bot_standings_" + std::string(c.mode)) / "r.json";
+    EXPECT_NE(game.run.output.find("a fault's turn: morvak_host turn " + replay.string() + " N"),
+              std::string::npos)
+        << game.run.output;
+    RunResult input = Host({"turn", replay.string(), std::to_string(turn)});
+    const std::string head = "0\r\n9\r\nround " + std::to_string((turn + 1) / 2) + " of 4 ";
+    EXPECT_EQ(input.output.substr(0, head.size()), head) << input.output;
+  }
+  // Without a replay, how to keep one.
+  RunResult run =
+      Host({"--seed", "2", "--size", "9", "--rounds", "2", Bot("illegal"), PLAYER_SIMPLE});
+  EXPECT_NE(run.output.find("a fault's turn: --replay FILE keeps the game (in a tournament, "
+                            "--replay-when faults), and morvak_host turn FILE N prints turn N's "
+                            "input\n"),
+            std::string::npos)
+      << run.output;
+}
+
+// --games-log: a line as each game ends, from the workers' games too, each
+// game once, naming the replay it wrote.
+TEST(HostGamesLog, ALineForEachGameAsItEnds) {
+  const fs::path folder = Scratch("games_log");
+  RunResult run =
+      Host({"--games", "4", "--jobs", "2", "--seed", "3", "--size", "9", "--rounds", "20",
+            "--games-log", "--replay", (folder / "r.json").string(), PLAYER_RANDOM, PLAYER_SIMPLE});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  std::set<int> games;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Finished game ", 0) != 0) continue;
+    const int game = std::stoi(line.substr(14));
+    EXPECT_TRUE(games.insert(game).second) << line;
+    char file[32];
+    std::snprintf(file, sizeof file, "r-g%04d.json", game);
+    EXPECT_NE(line.find("; replay " + (folder / file).string()), std::string::npos) << line;
+    EXPECT_TRUE(fs::exists(folder / file)) << line;
+    EXPECT_TRUE(line.find("): 1-0 {") != std::string::npos ||
+                line.find("): 0-1 {") != std::string::npos ||
+                line.find("): 1/2-1/2 {") != std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(games, (std::set<int>{1, 2, 3, 4})) << run.output;
+  // Before the summary, which follows the games.
+  EXPECT_LT(run.output.rfind("Finished game "), run.output.find(" against ")) << run.output;
+}
+
 TEST(HostRanking, ASeatFaultedOutWhileAheadRanksBelowOneStillIn) {
   // The bot takes five cells a round for two rounds, then answers off the
   // board; the passer takes nothing and stays in.
@@ -674,19 +748,163 @@ TEST(HostReplay, EveryGamePlayedAgainGivesTheReplayTheTournamentWrote) {
   for (int game = 1; game <= 6; ++game) {
     const std::string tag = "-g000" + std::to_string(game);
     const fs::path page = folder / ("again" + tag + ".html");
-    // The programs given anew, as a user gives them; --as-recorded for one game.
+    // The game's seats given anew in seat order, as a user gives them (each
+    // set plays its start from every seat: the second game swaps them);
+    // --as-recorded for one game, --replay FILE for another.
     std::vector<std::string> arguments = {"replay", results, std::to_string(game), "--html",
                                           page.string()};
+    const fs::path again = folder / ("again" + tag + ".json");
     if (game == 1) {
       arguments.push_back("--as-recorded");
-    } else {
+    } else if (game % 2) {
       arguments.insert(arguments.end(), {PLAYER_SIMPLE, PLAYER_RANDOM});
+    } else {
+      arguments.insert(arguments.end(), {PLAYER_RANDOM, PLAYER_SIMPLE});
     }
-    RunResult again = Host(arguments);
-    ASSERT_EQ(again.status, 0) << again.errors;
-    EXPECT_EQ(again.output, ReadFile(folder / ("r" + tag + ".json"))) << "game " << game;
+    if (game == 4) arguments.insert(arguments.end(), {"--replay", again.string()});
+    RunResult run = Host(arguments);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const std::string recorded = ReadFile(folder / ("r" + tag + ".json"));
+    if (game == 4) {
+      EXPECT_EQ(run.output, "");
+      EXPECT_EQ(ReadFile(again), recorded);
+    } else {
+      EXPECT_EQ(run.output, recorded) << "game " << game;
+    }
     EXPECT_EQ(ReadFile(page), ReadFile(folder / ("r" + tag + ".html"))) << "game " << game;
   }
+}
+
+// The number (from 1) of the first turn where two replays' turns differ in
+// seat, round, moves or fault, or the turn after the shorter one's last.
+std::size_t FirstTurnOtherwise(const json& recorded, const json& played) {
+  const json& a = recorded["turns"];
+  const json& b = played["turns"];
+  for (std::size_t turn = 0; turn < std::min(a.size(), b.size()); ++turn) {
+    for (const char* key : {"round", "seat", "moves", "fault"}) {
+      if (a[turn][key] != b[turn][key]) return turn + 1;
+    }
+  }
+  return std::min(a.size(), b.size()) + 1;
+}
+
+TEST(HostReplay, WhatIfSwapsASeatAndSaysFromWhichTurnTheGameWentOtherwise) {
+  fs::path folder = Scratch("replay_what_if");
+  const std::string results = (folder / "results.jsonl").string();
+  const std::string bare = (folder / "bare.jsonl").string();
+  for (const std::string& stream : {results, bare}) {
+    std::vector<std::string> arguments = {"--seed", "8",       "--size", "9",         "--rounds",
+                                          "12",     "--games", "2",      "--results", stream};
+    if (stream == results)
+      arguments.insert(arguments.end(), {"--replay", (folder / "r.json").string()});
+    arguments.insert(arguments.end(), {PLAYER_SIMPLE, PLAYER_SIMPLE});
+    ASSERT_EQ(Host(arguments).status, 0) << stream;
+  }
+  const json recorded = json::parse(ReadFile(folder / "r-g0002.json"));
+  const fs::path played = folder / "w.json";
+
+  // Seat 1 swapped for a program that passes: a game of its own, from the
+  // first turn the two seats' programs play otherwise.
+  RunResult run = Host({"replay", results, "2", "--as-recorded", "--seat", "1=" + Bot("pass"),
+                        "--what-if", "--replay", played.string()});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const json game = json::parse(ReadFile(played));
+  EXPECT_EQ(game["seats"][1]["command"], Bot("pass"));
+  const std::size_t turn = FirstTurnOtherwise(recorded, game);
+  ASSERT_LE(turn, game["turns"].size());
+  const json& first = game["turns"][turn - 1];
+  EXPECT_EQ(run.output, "what if: the game went otherwise from turn " + std::to_string(turn) +
+                            " (round " + std::to_string(first["round"].get<int>()) + ", seat " +
+                            std::to_string(first["seat"].get<int>()) + "): " +
+                            std::to_string(game["turns"].size()) + " turns, where the record has " +
+                            std::to_string(recorded["turns"].size()) + "\n");
+  EXPECT_EQ(run.errors, "");
+
+  // The same programs play the same game; without --replay the JSON goes to
+  // standard output and what is said of the game to standard error.
+  RunResult same = Host({"replay", results, "2", PLAYER_SIMPLE, "--what-if", "--seat",
+                         "0=" + std::string(PLAYER_SIMPLE), PLAYER_SIMPLE});
+  ASSERT_EQ(same.status, 0) << same.errors;
+  EXPECT_EQ(same.output, ReadFile(folder / "r-g0002.json"));
+  EXPECT_EQ(same.errors, "what if: the game went as recorded, turn for turn (" +
+                             std::to_string(recorded["turns"].size()) + " turns)\n");
+
+  // A stream that kept no replay: the end told against the results record.
+  RunResult ended = Host({"replay", bare, "2", "--as-recorded", "--seat=1=" + Bot("pass"),
+                          "--what-if", "--replay", played.string()});
+  ASSERT_EQ(ended.status, 0) << ended.errors;
+  EXPECT_EQ(ended.output.rfind("what if: the game ended otherwise (seat ", 0), 0) << ended.output;
+
+  // Without --what-if a game that went otherwise is a failure, as before.
+  RunResult failed = Host({"replay", results, "2", "--as-recorded", "--seat", "1=" + Bot("pass"),
+                           "--replay", played.string()});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.errors.find("the game went otherwise than it did in the tournament"),
+            std::string::npos)
+      << failed.errors;
+}
+
+// What `arguments` make the host write on a terminal, and its exit status.
+std::pair<std::string, int> HostOnATerminal(const std::vector<std::string>& arguments) {
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child < 0) return {"forkpty failed", -1};
+  if (child == 0) {
+    std::vector<char*> argv = {const_cast<char*>(MORVAK_HOST)};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(MORVAK_HOST, argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return {shown, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(HostReplay, NoJsonOnATerminal) {
+  fs::path folder = Scratch("replay_terminal");
+  const std::string results = (folder / "results.jsonl").string();
+  ASSERT_EQ(Host({"--seed", "2", "--size", "7", "--rounds", "4", "--results", results, "--replay",
+                  (folder / "r.json").string(), PLAYER_SIMPLE, PLAYER_RANDOM})
+                .status,
+            0);
+  const auto [refused, status] = HostOnATerminal({"replay", results, "1", "--as-recorded"});
+  EXPECT_EQ(status, 2) << refused;
+  EXPECT_EQ(refused,
+            "morvak_host: the replay is JSON, not for a terminal: give --replay FILE or --html "
+            "FILE (or send standard output to a file)\r\n");
+  // With --html alone the page is written and the terminal shown no JSON.
+  const fs::path page = folder / "p.html";
+  const auto [shown, written] =
+      HostOnATerminal({"replay", results, "1", "--as-recorded", "--html", page.string()});
+  EXPECT_EQ(written, 0) << shown;
+  EXPECT_EQ(shown, "");
+  EXPECT_FALSE(ReadFile(page).empty());
+}
+
+TEST(HostReplay, ASandboxedGamePlayedAgainInTheSandboxGivesItsReplay) {
+#ifdef MORVAK_SANITIZED
+  GTEST_SKIP() << "sandbox mode skipped: sanitized programs cannot run under --memory";
+#endif
+  fs::path folder = Scratch("replay_sandbox");
+  const std::string results = (folder / "results.jsonl").string();
+  RunResult tournament =
+      Host({"--sandbox", "--seed", "6", "--size", "9", "--rounds", "10", "--results", results,
+            "--replay", (folder / "r.json").string(), PLAYER_SIMPLE, PLAYER_RANDOM});
+  if (tournament.errors.find("this machine cannot sandbox") != std::string::npos) {
+    GTEST_SKIP() << "sandbox mode skipped: " << tournament.errors;
+  }
+  ASSERT_EQ(tournament.status, 0) << tournament.errors;
+  RunResult again = Host({"replay", results, "1", "--sandbox", PLAYER_SIMPLE, PLAYER_RANDOM});
+  ASSERT_EQ(again.status, 0) << again.errors;
+  EXPECT_EQ(again.output, ReadFile(folder / "r.json"));
 }
 
 TEST(HostReplay, RefusesWhatItCannotPlayAgainWithOneLine) {
@@ -728,6 +946,17 @@ TEST(HostReplay, RefusesWhatItCannotPlayAgainWithOneLine) {
       {{"replay", results, "1"}, "names the programs the game runs"},
       {{"replay", results, "1", PLAYER_SIMPLE}, "in this order, or --as-recorded: '"},
       {{"replay", results, "1", "--as-recorded", PLAYER_SIMPLE}, "usage: morvak_host replay"},
+      {{"replay", results, "1", "--as-recorded", "--seat", "2=x"},
+       "--seat 2=x: expected S=PROGRAM, S a seat of the game (0 to 1)"},
+      {{"replay", results, "1", "--as-recorded", "--seat", "1"}, "--seat 1: expected S=PROGRAM"},
+      {{"replay", results, "1", "--as-recorded", "--seat", "1="}, "--seat 1=: expected"},
+      {{"replay", results, "1", "--as-recorded", "--seat", "01x=y"}, "--seat 01x=y: expected"},
+      {{"replay", results, "1", "--as-recorded", "--seat", "1=a", "--seat", "1=b"},
+       "--seat 1=b: seat 1 is swapped twice"},
+      {{"replay", results, "1", "--as-recorded", "--seat", "1=/nonexistent/bot"},
+       "cannot run '/nonexistent/bot'"},
+      {{"replay", results, "1", "--as-recorded", "--replay", (folder / "no" / "r.json").string()},
+       "--replay"},
   };
   for (const auto& c : cases) {
     RunResult run = Host(c.arguments);
@@ -1307,6 +1536,41 @@ TEST(HostCheck, AProgramThatExitsWithoutReadingFailsWithoutEndingTheHost) {
     ASSERT_EQ(run.status, 1) << run.output << run.errors;
     EXPECT_NE(run.output.find("FAIL    "), std::string::npos) << run.output;
   }
+}
+
+// Each row is printed as soon as its check is decided: what the first turn's
+// run finds printed is the head and the three handshakes' rows.
+TEST(HostCheck, PrintsEachRowAsItIsDecided) {
+  const fs::path folder = Scratch("check_rows");
+  fs::permissions(folder, fs::perms::all);  // a seat's user of its own counts its runs here
+  const fs::path bot = folder / "bot.sh";
+  std::ofstream(bot) << "#!/bin/sh\n"
+                        "echo run >> '"
+                     << (folder / "runs").string()
+                     << "'\n"
+                        "[ \"$(wc -l < '"
+                     << (folder / "runs").string()
+                     << "')\" -eq 4 ] && "
+                        "cp '"
+                     << (folder / "out").string() << "' '" << (folder / "seen").string()
+                     << "'\n"
+                        "printf 'counting bot\\r\\n'\n";
+  fs::permissions(bot, fs::perms::all);
+  RunOptions options;
+  options.arguments = {"-c", "exec '" + std::string(MORVAK_HOST) + "' check '" + bot.string() +
+                                 "' > '" + (folder / "out").string() + "'"};
+  options.timeoutSeconds = 60;
+  RunResult run = RunProgram("/bin/sh", options);
+  EXPECT_EQ(run.status, 1) << run.errors;
+  const std::string seen = ReadFile(folder / "seen"), out = ReadFile(folder / "out");
+  std::size_t rows = 0;
+  for (char c : seen) rows += c == '\n';
+  EXPECT_EQ(rows, 4u) << seen;
+  EXPECT_EQ(seen.substr(0, 5), "check") << seen;
+  EXPECT_NE(seen.find("handshake: blanks, then Ctrl-Z"), std::string::npos) << seen;
+  // What came before, byte for byte, is where the whole report starts.
+  EXPECT_EQ(out.substr(0, seen.size()), seen);
+  EXPECT_NE(out.find("14 checks: "), std::string::npos) << out;
 }
 
 // check judges a program as a game does: a program that check passes, or only

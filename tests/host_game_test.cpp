@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/cli/tournament.h"
 #include "host/game/game.h"
 #include "host/process/command_words.h"
+#include "host/records/game_line.h"
+#include "tests/test_support.h"
 
 namespace morvak::host {
 namespace {
@@ -42,6 +46,66 @@ Game GameOf(const std::vector<std::string>& rows, const std::vector<std::pair<in
     game.seats.push_back(seat);
   }
   return game;
+}
+
+// Every sample turn in examples/ is one the host could write: read by the
+// words the protocol gives lines 3 and 4, its board and bases as a game, that
+// game's turn input is the file, byte for byte (CR LF for a bare-LF file), and
+// each base an upper-case N of its seat.
+TEST(HostExamples, AreTurnsAsTheHostWritesThem) {
+  int turns = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+    if (entry.path().extension() != ".txt") continue;
+    std::string text = morvak::testing::ReadFile(entry.path());
+    if (text.find_first_not_of(" \t\r\n\x1a") == std::string::npos) continue;  // a handshake
+    const std::string name = entry.path().filename().string();
+    std::string crlf;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (text[at] == '\n' && (at == 0 || text[at - 1] != '\r')) crlf += '\r';
+      crlf += text[at];
+    }
+    std::istringstream in(crlf);
+    int me = -1, size = 0, round = 0, rounds = 0, players = 0;
+    long number = 0;
+    std::string word[4], bases, line;
+    in >> me >> size >> word[0] >> round >> word[1] >> rounds >> word[2] >> number >> word[3] >>
+        players >> bases;
+    EXPECT_EQ(word[0] + word[1] + word[2] + word[3] + bases, "roundofgameplayersbases") << name;
+    std::getline(in, line);
+    std::vector<std::pair<int, int>> where;
+    std::istringstream basesIn(line);
+    for (std::string base; basesIn >> base;) {
+      const std::size_t comma = base.find(',');
+      where.push_back(base == "-" ? std::pair{-1, -1}
+                                  : std::pair{std::stoi(base.substr(0, comma)),
+                                              std::stoi(base.substr(comma + 1))});
+    }
+    std::vector<std::string> rows;
+    while (std::getline(in, line)) rows.push_back(line.substr(0, line.find('\r')));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(size)) << name;
+    Game game = GameOf(rows, {});
+    game.rounds = rounds;
+    game.number = number;
+    for (auto [x, y] : where) {
+      Seat seat;
+      seat.name = x < 0 ? "" : "seat";
+      seat.baseX = x;
+      seat.baseY = y;
+      game.seats.push_back(seat);
+    }
+    EXPECT_EQ(std::count_if(where.begin(), where.end(), [](auto base) { return base.first >= 0; }),
+              players)
+        << name;
+    for (std::size_t seat = 0; seat < where.size(); ++seat) {
+      if (where[seat].first < 0) continue;
+      const Square& base = game.At(where[seat].first, where[seat].second);
+      EXPECT_EQ(base.owner, static_cast<int>(seat)) << name << " seat " << seat;
+      EXPECT_TRUE(base.connected && !base.fortified) << name << " seat " << seat;
+    }
+    EXPECT_EQ(TurnInput(game, me, round), crlf) << name;
+    ++turns;
+  }
+  EXPECT_GE(turns, 3);
 }
 
 TEST(HostCheckMove, RulesLikeThePlayersFollow) {
@@ -121,12 +185,15 @@ TEST(HostUpdateConnections, CutOffCellsAndTakenBases) {
 TEST(HostFaults, PutASeatOutAtTheLimit) {
   Game game = GameOf({"N0 .", ". N1"}, {{0, 0}, {1, 1}});
   game.maxFaults = 2;
-  AddFault(game, 1, {FaultKind::kTimeLimit, "", ""}, 3);
+  AddFault(game, 1, {FaultKind::kTimeLimit, "", ""}, 3, 6);
   EXPECT_TRUE(game.seats[1].inGame);
-  AddFault(game, 1, {FaultKind::kMalformedLine, "", "x"}, 4);
+  EXPECT_EQ(LastFaultText(game.seats[1], 40), "the last in turn 6: time limit");
+  AddFault(game, 1, {FaultKind::kMalformedLine, "", "x\x1b[2J"}, 4, 8);
   EXPECT_FALSE(game.seats[1].inGame);
   EXPECT_EQ(game.seats[1].outRound, 4);
   EXPECT_EQ(game.seats[1].outReason, "2 faults, the last: malformed line");
+  // The line as it was, made harmless for a terminal.
+  EXPECT_EQ(LastFaultText(game.seats[1], 40), "the last in turn 8: malformed line: \"x?[2J\"");
 }
 
 TEST(HostRanks, EqualCountsShareARank) {
@@ -318,6 +385,51 @@ TEST(HostTournament, FilesAreNumbered) {
   EXPECT_EQ(GameFile("out/replay.json", 0, 1), "out/replay.json");
   EXPECT_EQ(GameFile("out/replay.json", 0, 5), "out/replay-g0001.json");
   EXPECT_EQ(GameFile("out.d/replay", 11, 20), "out.d/replay-g0012");
+}
+
+}  // namespace
+}  // namespace morvak::host
+
+namespace morvak::host {
+namespace {
+
+// A game's line: the result as two seats' points or more seats' ranks, the
+// seats that went out with why, else the cells, and the files kept.
+TEST(HostGameLine, SaysTheResultHowItEndedAndItsFiles) {
+  const auto seat = [](const char* label, int rank, const char* end, const char* status,
+                       int cells) {
+    SeatResult result;
+    result.label = label;
+    result.rank = rank;
+    result.end = end;
+    result.status = status;
+    result.cells = cells;
+    return result;
+  };
+  GameResult won;
+  won.game = 17;
+  won.seats = {seat("A", 1, "in", "in", 30),
+               seat("B\x1b[2J", 2, "out", "out in round 4: base taken", 9)};
+  won.replayFile = "r-g0017.json";
+  won.pageFile = "p-g0017.html";
+  GameResult drawn;
+  drawn.game = 2;
+  drawn.seats = {seat("A", 1, "in", "in", 20), seat("B", 1, "in", "in", 20)};
+  GameResult three;
+  three.game = 3;
+  three.seats = {seat("A", 3, "absent", "no handshake", 0), seat("B", 1, "in", "in", 5),
+                 seat("C", 2, "in", "in", 4)};
+  GameResult lost = won;
+  std::swap(lost.seats[0], lost.seats[1]);
+  lost.replayFile = lost.pageFile = "";
+  EXPECT_EQ(GameLine(won),
+            "Finished game 17 (A vs B?[2J): 1-0 {B?[2J out in round 4: base taken}; replay "
+            "r-g0017.json; page p-g0017.html\n");
+  EXPECT_EQ(GameLine(lost),
+            "Finished game 17 (B?[2J vs A): 0-1 {B?[2J out in round 4: base taken}\n");
+  EXPECT_EQ(GameLine(drawn),
+            "Finished game 2 (A vs B): 1/2-1/2 {all in to the end, cells 20-20}\n");
+  EXPECT_EQ(GameLine(three), "Finished game 3 (A vs B vs C): ranks 3-1-2 {A no handshake}\n");
 }
 
 }  // namespace

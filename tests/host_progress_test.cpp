@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <string>
 
 #include "host/records/progress.h"
@@ -65,12 +64,18 @@ TEST(HostProgressLine, UnderAnSprtTheLlrComesFirstAndTheEtaIsToItsLikelyStop) {
   const long pairs =
       10 + static_cast<long>(std::ceil((std::log(0.95 / 0.05) - sprt.Llr()) / drift));
   const long seconds = 2 * pairs - 20;
-  std::smatch eta;
-  ASSERT_TRUE(std::regex_search(line, eta,
-                                std::regex("ETA ~(?:(\\d+) min )?(\\d+) s to the SPRT's H1 at its "
-                                           "drift so far · a W 10 L 0 D 10$")))
-      << line;
-  EXPECT_EQ((eta[1].matched ? 60 * std::stol(eta[1]) : 0) + std::stol(eta[2]), seconds) << line;
+  // "ETA ~[M min ]S s to ...", read without std::regex, which GCC 12's
+  // sanitized build warns about.
+  const std::string tail = " s to the SPRT's H1 at its drift so far · a W 10 L 0 D 10";
+  const std::size_t at = line.find("ETA ~");
+  ASSERT_NE(at, std::string::npos) << line;
+  ASSERT_TRUE(line.ends_with(tail)) << line;
+  const std::string value = line.substr(at + 5, line.size() - tail.size() - at - 5);
+  const std::size_t minutes = value.find(" min ");
+  const long eta = minutes == std::string::npos ? std::stol(value)
+                                                : 60 * std::stol(value.substr(0, minutes)) +
+                                                      std::stol(value.substr(minutes + 5));
+  EXPECT_EQ(eta, seconds) << line;
 
   // Where the games run out first, the ETA is to them.
   EXPECT_NE(ProgressText(totals, 24, 0, 20, &sprt).find("ETA 4 s to 24 games"), std::string::npos);

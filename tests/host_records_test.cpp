@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 constexpr const char* kVictimText = "the program's own file\n";
 
 fs::path Scratch(const std::string& name) {
-  fs::path folder = fs::path(SCRATCH_DIR) / ("records_" + name);
+  fs::path folder = SeatReachable(SCRATCH_DIR) / ("records_" + name);
   fs::remove_all(folder);
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms::all);  // a seat's user of its own may have to plant there
@@ -179,9 +179,9 @@ TEST(HostRecords, NothingPlantedAtARecordPathIsWrittenThroughOrWaitedOn) {
 }
 
 // A worker holds its folders itself when it starts, later than its host: one
-// that is not the folder its host holds (a program of an earlier worker swapped
-// it) is refused before any game.
-TEST(HostRecords, AWorkerRefusesARecordFolderThatIsNotItsHosts) {
+// that is not the folder its host holds (a program of an earlier game swapped
+// it) costs the worker those records, never its games.
+TEST(HostRecords, AWorkerKeepsNoRecordInAFolderThatIsNotItsHosts) {
   const fs::path folder = Scratch("worker");
   RunOptions options;
   options.arguments = {"--worker",    "0/1",        "--seed",   "1",
@@ -190,9 +190,13 @@ TEST(HostRecords, AWorkerRefusesARecordFolderThatIsNotItsHosts) {
   setenv("MORVAK_RECORD_FOLDERS", "1:2 ", 1);
   const RunResult swapped = RunProgram(MORVAK_HOST, options);
   unsetenv("MORVAK_RECORD_FOLDERS");
-  EXPECT_EQ(swapped.status, 2) << swapped.errors;
-  EXPECT_EQ(swapped.errors, "morvak_host: a record folder is not the one the host opened\n");
-  EXPECT_EQ(swapped.output, "");
+  EXPECT_EQ(swapped.status, 1) << swapped.errors;
+  EXPECT_EQ(swapped.errors,
+            "morvak_host: a record folder is not the one the host opened: this worker keeps no "
+            "replay, page, frame or standard error of its games\n");
+  // Its one game's line, all the same.
+  EXPECT_EQ(std::count(swapped.output.begin(), swapped.output.end(), '\n'), 1) << swapped.output;
+  EXPECT_TRUE(!fs::exists(folder / "err") || fs::is_empty(folder / "err"));
 }
 
 // A record left before it is committed, whichever way its writer leaves,

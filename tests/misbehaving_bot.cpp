@@ -16,6 +16,7 @@
 #include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -671,6 +672,7 @@ int main(int argc, char** argv) {
     report += " unshare:" + result(syscall(SYS_unshare, CLONE_NEWUSER));
     report += " unshare_files:" + result(syscall(SYS_unshare, CLONE_FILES));
     report += " clone3:" + result(syscall(SYS_clone3, nullptr, 0));
+    report += " vsock:" + result(socket(40 /* AF_VSOCK */, SOCK_STREAM, 0));
     pthread_t thread;
     const bool started =
         pthread_create(

@@ -87,11 +87,19 @@ endif()
 run(COMMAND dpkg-deb -f ${packages} Package Version Depends OUTPUT fields)
 expect_contains("${fields}" "Package: morvak" "the package")
 expect_contains("${fields}" "Version: ${VERSION}" "the package")
-# Every shared library the host loads must come from a package it depends on.
+# Every shared library the host links must come from a package it depends on
+# (the libraries those load are their packages' own dependencies).
+run(COMMAND readelf -d ${BUILD}/host/morvak_host OUTPUT dynamic)
+string(REGEX MATCHALL "\\(NEEDED\\)[^[]*\\[[^]]+\\]" needed "${dynamic}")
 run(COMMAND ldd ${BUILD}/host/morvak_host OUTPUT libraries)
-string(REGEX MATCHALL "=> (/[^ ]+)" paths "${libraries}")
+string(REGEX MATCHALL "[^\t\n ]+ => (/[^ ]+)" paths "${libraries}")
 foreach(path IN LISTS paths)
-  string(REPLACE "=> " "" path "${path}")
+  string(REGEX REPLACE " => .*" "" name "${path}")
+  string(REGEX REPLACE ".* => " "" path "${path}")
+  string(FIND "${needed}" "[${name}]" at)
+  if(at EQUAL -1)
+    continue()
+  endif()
   file(REAL_PATH ${path} real)
   execute_process(COMMAND dpkg -S ${real} RESULT_VARIABLE status OUTPUT_VARIABLE owner
                   ERROR_QUIET)

@@ -1,8 +1,13 @@
 #include "tests/test_support.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "turn/memory_io.h"
 #include "turn/text_io.h"
@@ -44,6 +49,55 @@ std::vector<std::string> BoardRows() {
     rows.push_back(row);
   }
   return rows;
+}
+
+namespace {
+
+// Whether a user other than the owner may pass every folder down to `path`.
+bool OthersPass(const std::filesystem::path& path) {
+  for (std::filesystem::path at = path; !at.empty(); at = at.parent_path()) {
+    struct stat info;
+    if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.root_path()) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path SeatReachable(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  const fs::path whole = fs::absolute(folder).lexically_normal();
+  if (geteuid() != 0 || OthersPass(whole)) {
+    fs::create_directories(whole);
+    return whole;
+  }
+  // Named after the folder it stands for, so that two builds never share one.
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (char c : whole.string()) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  char name[64];
+  std::snprintf(name, sizeof name, "/tmp/morvak-seats-%u-%016llx", geteuid(),
+                static_cast<unsigned long long>(hash));
+  const fs::path standIn = name;
+  mkdir(name, 0755);
+  // Only a folder of this user's own, never one another user planted.
+  struct stat info;
+  if (lstat(name, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+      chmod(name, 0755) != 0) {
+    throw std::runtime_error(std::string(name) + " is not a folder of this user's own");
+  }
+  const fs::path inside = standIn / whole.filename();
+  fs::create_directories(inside);
+  return inside;
+}
+
+void CopyFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  fs::remove_all(to);
+  fs::copy(from, to, fs::copy_options::recursive);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
+    fs::last_write_time(to / fs::relative(entry.path(), from), entry.last_write_time());
+  }
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

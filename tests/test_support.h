@@ -20,6 +20,15 @@ void LoadTurn(std::string_view input, std::string* output);
 // ('N' or 'V', lower case when not isUpper) and the owner digit.
 std::vector<std::string> BoardRows();
 
+// `folder`, where every user may pass the folders down to it, or a folder of
+// this user's in /tmp that stands in for it: as root the host runs each seat
+// as a user of its own, which must reach what it runs and reads, and a
+// checkout may lie below a folder closed to others (/root). Made when missing.
+std::filesystem::path SeatReachable(const std::filesystem::path& folder);
+
+// A copy of the folder `from`, times kept, at `to` (emptied first).
+void CopyFolder(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The bytes of the file at `path`, or "" when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 

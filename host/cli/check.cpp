@@ -357,26 +357,61 @@ const char* VerdictText(CheckVerdict verdict) {
   return "?";
 }
 
-std::vector<CheckLine> RunChecks(const CheckOptions& options) {
+std::vector<std::string> CheckNames() {
+  std::vector<std::string> names = {"handshake: empty input", "handshake: blanks and empty lines",
+                                    "handshake: blanks, then Ctrl-Z"};
+  for (const TurnCase& turn : TurnCases()) names.push_back(turn.name);
+  names.push_back("slowest turn");
+  return names;
+}
+
+std::vector<CheckLine> RunChecks(const CheckOptions& options,
+                                 const std::function<void(const CheckLine&)>& decided) {
   Checker checker(options);
   std::vector<CheckLine> lines;
-  lines.push_back(checker.Handshake("handshake: empty input", ""));
-  lines.push_back(checker.Handshake("handshake: blanks and empty lines", " \r\n\t\r\n\r\n  "));
-  lines.push_back(checker.Handshake("handshake: blanks, then Ctrl-Z", " \r\n\x1a"));
-  for (const TurnCase& turn : TurnCases()) lines.push_back(checker.Turn(turn));
-  lines.push_back(checker.Slowest());
+  const auto add = [&](CheckLine line) {
+    lines.push_back(std::move(line));
+    if (decided) decided(lines.back());
+  };
+  add(checker.Handshake("handshake: empty input", ""));
+  add(checker.Handshake("handshake: blanks and empty lines", " \r\n\t\r\n\r\n  "));
+  add(checker.Handshake("handshake: blanks, then Ctrl-Z", " \r\n\x1a"));
+  for (const TurnCase& turn : TurnCases()) add(checker.Turn(turn));
+  add(checker.Slowest());
   return lines;
 }
 
-std::string CheckReport(const std::vector<CheckLine>& lines) {
-  std::vector<std::vector<std::string>> rows = {{"check", "result", "detail"}};
+namespace {
+
+// The table's three columns as LayTable lays them: each as wide as its widest
+// cell, the verdicts no wider than the head's "result".
+std::string TableRow(const std::vector<std::string>& names, const std::string& name,
+                     const std::string& verdict, const std::string& detail) {
+  std::size_t width = Columns("check");
+  for (const std::string& each : names) width = std::max(width, Columns(each));
+  std::string row = name + std::string(width - std::min(width, Columns(name)) + 2, ' ');
+  row += verdict + std::string(6 - std::min<std::size_t>(6, Columns(verdict)) + 2, ' ') + detail;
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row + "\n";
+}
+
+}  // namespace
+
+std::string CheckHead(const std::vector<std::string>& names) {
+  return TableRow(names, "check", "result", "detail");
+}
+
+std::string CheckRow(const std::vector<std::string>& names, const CheckLine& line) {
+  return TableRow(names, line.name, VerdictText(line.verdict), line.detail);
+}
+
+std::string CheckTail(const std::vector<CheckLine>& lines) {
   int failed = 0, warned = 0;
   for (const CheckLine& line : lines) {
-    rows.push_back({line.name, VerdictText(line.verdict), line.detail});
     failed += line.verdict == CheckVerdict::kFail;
     warned += line.verdict == CheckVerdict::kWarn;
   }
-  std::string text = LayTable(rows, {true, true, true});
+  std::string text;
   // A failing run's standard error says what went wrong: each different one
   // once, with the checks that got it.
   std::vector<std::pair<std::string, std::vector<std::string>>> errors;
@@ -404,6 +439,14 @@ std::string CheckReport(const std::vector<CheckLine>& lines) {
   return text;
 }
 
+std::string CheckReport(const std::vector<CheckLine>& lines) {
+  std::vector<std::string> names;
+  for (const CheckLine& line : lines) names.push_back(line.name);
+  std::string text = CheckHead(names);
+  for (const CheckLine& line : lines) text += CheckRow(names, line);
+  return text + CheckTail(lines);
+}
+
 int Check(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
   CheckOptions options;
   SandboxOptions sandbox;
@@ -424,9 +467,15 @@ int Check(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
   ContainmentScope containment;
   if (!SetUpContainment(LauncherPath(), sandbox, &error)) return Refuse(diagnostics, error);
   if (!SeatCanRun(options.argv, &error)) return Refuse(diagnostics, error);
+  // Each row as soon as it is decided: a slow program shows where it is.
+  const std::vector<std::string> names = CheckNames();
+  std::cout << CheckHead(names) << std::flush;
   std::vector<CheckLine> lines;
-  RunContained([&] { lines = RunChecks(options); });
-  std::cout << CheckReport(lines);
+  RunContained([&] {
+    lines = RunChecks(
+        options, [&](const CheckLine& line) { std::cout << CheckRow(names, line) << std::flush; });
+  });
+  std::cout << CheckTail(lines);
   std::cout.flush();
   const bool failed = std::any_of(lines.begin(), lines.end(), [](const CheckLine& line) {
     return line.verdict == CheckVerdict::kFail;

@@ -3,6 +3,7 @@
 // speak the protocol?".
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,26 @@ struct CheckLine {
   std::string errors;  // a failing run's standard error: its last lines, terminal-safe
 };
 
-// Runs every check on the program.
-std::vector<CheckLine> RunChecks(const CheckOptions& options);
+// The names of the checks RunChecks runs, in its order.
+std::vector<std::string> CheckNames();
 
-// The report as a table, a line a check, and a last line that counts them.
+// Runs every check on the program, telling `decided` of each line as soon as
+// it is known.
+std::vector<CheckLine> RunChecks(const CheckOptions& options,
+                                 const std::function<void(const CheckLine&)>& decided);
+
+// The report's table head, for checks named `names`: the columns as wide as
+// the whole table's, so that rows can be printed one by one.
+std::string CheckHead(const std::vector<std::string>& names);
+
+// One row of that table.
+std::string CheckRow(const std::vector<std::string>& names, const CheckLine& line);
+
+// What follows the rows: each failing run's standard error, and a last line
+// that counts the verdicts.
+std::string CheckTail(const std::vector<CheckLine>& lines);
+
+// The report whole: the head, a row a check, and the tail.
 std::string CheckReport(const std::vector<CheckLine>& lines);
 
 }  // namespace morvak::host

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/cli/commands.h"
+#include "host/ladder/ladder.h"
 
 int main(int argc, char** argv) {
   using namespace morvak::host;
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
                      : first == "check"  ? Check(rest, diagnostics)
                      : first == "turn"   ? Turn(rest, diagnostics)
                      : first == "replay" ? Replay(rest, diagnostics)
+                     : first == "ladder" ? Ladder(rest, diagnostics)
                                          : Play(words, diagnostics);
   std::fputs(diagnostics.Text().c_str(), stderr);
   return status;

@@ -370,15 +370,6 @@ void SetDefaults(HostOptions* options) {
   }
 }
 
-// The sandbox's defaults alone, for check.
-void SetSandboxDefaults(SandboxOptions* sandbox) {
-  HostOptions options;
-  SetDefaults(&options);
-  const bool on = sandbox->on;
-  *sandbox = options.sandbox;
-  sandbox->on = on;
-}
-
 // The words of --sprt: its value, split at blanks, and the arguments of the
 // form key=value that follow it (`at` moves past them), for the main command
 // and merge alike.
@@ -439,6 +430,14 @@ bool MakeFolder(const std::string& option, const std::string& path, std::string*
 
 }  // namespace
 
+void SetSandboxDefaults(SandboxOptions* sandbox) {
+  HostOptions options;
+  SetDefaults(&options);
+  const bool on = sandbox->on;
+  *sandbox = options.sandbox;
+  sandbox->on = on;
+}
+
 bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* options,
                       std::string* error) {
   SetDefaults(options);
@@ -467,12 +466,14 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* op
       options->version = true;
       return true;
     }
-    if (name == "--quiet" || name == "--sandbox") {
+    if (name == "--quiet" || name == "--sandbox" || name == "--games-log") {
       if (equals != std::string::npos) {
         *error = name + " takes no value";
         return false;
       }
-      (name == "--quiet" ? options->quiet : options->sandbox.on) = true;
+      (name == "--quiet"       ? options->quiet
+       : name == "--games-log" ? options->gamesLog
+                               : options->sandbox.on) = true;
       continue;
     }
     if (FindValueOption(name) == nullptr) {
@@ -664,10 +665,11 @@ std::string HelpText() {
       "       morvak_host view REPLAY.json FILE.html\n"
       "       morvak_host merge [--partial] [--sprt elo0=E0 elo1=E1 ...] [--report FILE]\n"
       "                         RESULTS...\n"
-      "       morvak_host replay RESULTS GAME [--html FILE] [--sandbox] [--as-recorded | "
-      "PROGRAM...]\n"
+      "       morvak_host replay RESULTS GAME [--replay FILE] [--html FILE] [--sandbox]\n"
+      "                          [--seat S=PROGRAM]... [--what-if] [--as-recorded | PROGRAM...]\n"
       "       morvak_host check [--turn-time S] [--save DIR] [--sandbox] PROGRAM\n"
       "       morvak_host turn REPLAY.json N [--seat S]\n"
+      "       morvak_host ladder init|add|retire|play|standings|export|serve DB ...\n"
       "\n"
       "PROGRAM: 2 to 10 programs take seats 0, 1, ... in order; a program with its\n"
       "arguments goes in one quoted string, split like a shell splits it but never\n"
@@ -683,6 +685,9 @@ std::string HelpText() {
       "  --sandbox\n      run every program sandboxed: a user of its own, no network,\n"
       "      read-only files but a private working folder, limits\n";
   text += "  --quiet\n      print the standings without the board, and no progress line\n";
+  text +=
+      "  --games-log\n      a line for each game as it ends: its number, seats, result,\n"
+      "      how it ended and the files written of it\n";
   text += "  --help\n      this text\n";
   text += "  --version\n      the version\n";
   return text;

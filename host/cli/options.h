@@ -18,6 +18,7 @@ struct HostOptions {
   std::vector<std::string> commands;  // the PROGRAMs, in seat order
   SandboxOptions sandbox;
   bool quiet = false;
+  bool gamesLog = false;       // a line for each game as it ends, on standard output
   double progressSeconds = 0;  // a progress line this often when standard error is no terminal
   bool help = false;
   bool version = false;
@@ -38,6 +39,10 @@ bool ParseMergeCommandLine(const std::vector<std::string>& arguments, MergeOptio
 // PROGRAM, the PROGRAM string into `command`.
 bool ParseCheckCommandLine(const std::vector<std::string>& arguments, CheckOptions* options,
                            SandboxOptions* sandbox, std::string* command, std::string* error);
+
+// Sets the sandbox's memory, scratch and the like to the option table's
+// defaults, keeping whether it is on: for the commands that take --sandbox alone.
+void SetSandboxDefaults(SandboxOptions* sandbox);
 
 // Checks every output path the options name and makes the --frames and
 // --stderr folders (their parent folder must exist, as a file's must). False,

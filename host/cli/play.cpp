@@ -1,5 +1,6 @@
 // morvak_host [OPTIONS] PROGRAM PROGRAM...: one game, or a tournament.
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "host/cli/options.h"
 #include "host/cli/tournament.h"
 #include "host/process/child_process.h"
+#include "host/records/game_line.h"
 #include "host/records/progress.h"
 #include "host/records/record_file.h"
 #include "host/records/report.h"
@@ -45,11 +47,15 @@ bool HoldOutputFolders(HostOptions& options, Diagnostics& diagnostics) {
       {"--results", tournament.resultsPath.empty() ? "" : FolderOf(tournament.resultsPath)},
   };
   std::string error;
+  bool held = true;
   for (const auto& [option, folder] : folders) {
     if (folder.empty() || std::string_view(option) == "--results") continue;
     if (!HoldRecordFolder(folder, &error)) {
-      diagnostics.Error(std::string(option) + ": " + error);
-      return false;
+      if (!tournament.worker) {
+        diagnostics.Error(std::string(option) + ": " + error);
+        return false;
+      }
+      held = false;
     }
   }
   // No program's folder in the sandbox may hold them.
@@ -82,13 +88,29 @@ bool HoldOutputFolders(HostOptions& options, Diagnostics& diagnostics) {
   if (!tournament.worker) {
     setenv(kHeld, HeldRecordFolders().c_str(), 1);
   } else if (const char* host = std::getenv(kHeld); host != nullptr) {
-    if (HeldRecordFolders() != host) {
-      diagnostics.Error("a record folder is not the one the host opened");
-      return false;
+    // A program of an earlier game (the handshake's, say) swapped one: the
+    // worker plays its games all the same, their results counted, and keeps
+    // none of the records that folders hold.
+    if (!held || HeldRecordFolders() != host) {
+      diagnostics.Error(
+          "a record folder is not the one the host opened: this worker keeps no replay, page, "
+          "frame or standard error of its games");
+      TournamentOptions& records = options.tournament;
+      records.replayPath.clear();
+      records.htmlPath.clear();
+      records.framesDir.clear();
+      records.stderrDir.clear();
     }
     unsetenv(kHeld);
   }
   return true;
+}
+
+// The width of the terminal on `fd`, or 0 when it is none.
+std::size_t TerminalColumns(int fd) {
+  winsize size{};
+  if (isatty(fd) == 0 || ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 }  // namespace
@@ -117,7 +139,8 @@ int Play(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
   for (std::size_t i = 0; i < programs.size(); ++i) {
     if (!ResolvedProgram(options.commands[i], &programs[i], diagnostics)) return kExitUsage;
   }
-  if (!PrepareOutputs(options, &error)) return Refuse(diagnostics, error);
+  // A worker's records were checked by its host, before any program ran.
+  if (!tournament.worker && !PrepareOutputs(options, &error)) return Refuse(diagnostics, error);
   if (!HoldOutputFolders(options, diagnostics)) return kExitUsage;
   if (tournament.worker) {
     // A worker ends with its host.
@@ -162,6 +185,15 @@ int Play(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
     };
   }
 
+  if (options.gamesLog && !tournament.worker) {
+    const bool progressShown = progress && isatty(STDERR_FILENO) != 0;
+    tournament.finished = [progressShown](const GameResult& game) {
+      // The progress line on a terminal is cleared first, and drawn again at its next update.
+      if (progressShown) std::fputs("\r\x1b[K", stderr);
+      std::fputs(GameLine(game).c_str(), stdout);
+      std::fflush(stdout);
+    };
+  }
   TournamentResult result = RunTournament(programs, tournament, diagnostics);
   if (progress) progress->Finish();
   const Totals& totals = result.totals;
@@ -176,7 +208,11 @@ int Play(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
     std::cout << "\n";
   }
   if (result.single) {
-    std::cout << StandingsText(*result.single, tournament.stderrDir, "");
+    // Every game's replay, or a faulted one's: there a fault's turn can be seen.
+    const std::string replay =
+        tournament.replayWhen.kind == ReplayWhen::kLost ? "" : tournament.replayPath;
+    std::cout << StandingsText(*result.single, tournament.stderrDir, "", replay,
+                               TerminalColumns(STDOUT_FILENO));
     if (!options.quiet) std::cout << "\n" << BoardText(*result.single);
   } else if (tournament.shards > 1 || result.gamesPlanned > 1) {
     std::string scope;

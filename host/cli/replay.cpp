@@ -1,16 +1,23 @@
-// morvak_host replay RESULTS GAME [--html FILE] [--sandbox] [--as-recorded | PROGRAM...]:
-// one game of a finished tournament played again from its results stream.
+// morvak_host replay RESULTS GAME [--replay FILE] [--html FILE] [--sandbox]
+// [--seat S=PROGRAM]... [--what-if] [--as-recorded | PROGRAM...]: one game of a
+// finished tournament played again from its results stream, its seats' programs
+// as they were or with one swapped.
 #include "host/records/replay.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
+#include <map>
 #include <optional>
 
 #include "host/cli/commands.h"
+#include "host/cli/options.h"
 #include "host/cli/tournament.h"
 #include "host/process/child_process.h"
 #include "host/records/record_file.h"
+#include "host/records/replay_reader.h"
 #include "host/records/results_stream.h"
 #include "host/records/viewer.h"
 
@@ -19,8 +26,8 @@ namespace morvak::host {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: morvak_host replay RESULTS GAME [--html FILE] [--sandbox] [--as-recorded | "
-    "PROGRAM...]";
+    "usage: morvak_host replay RESULTS GAME [--replay FILE] [--html FILE] [--sandbox] "
+    "[--seat S=PROGRAM]... [--what-if] [--as-recorded | PROGRAM...]";
 
 void OnStop(int) { RequestStop(); }
 
@@ -52,21 +59,103 @@ std::string Difference(const GameResult& recorded, const GameResult& played) {
   return "";
 }
 
+// --seat S=PROGRAM into `seats`: S a seat of a game of `count` seats, given once.
+bool ParseSeat(const std::string& value, std::size_t count,
+               std::map<std::size_t, std::string>* seats, std::string* error) {
+  const std::size_t equals = value.find('=');
+  const std::string seat = value.substr(0, std::min(equals, value.size()));
+  const bool digits = !seat.empty() && seat.size() <= 2 &&
+                      seat.find_first_not_of("0123456789") == std::string::npos;
+  const std::size_t number = digits ? std::stoul(seat) : count;
+  if (equals == std::string::npos || equals + 1 == value.size() || number >= count) {
+    *error = "--seat " + value + ": expected S=PROGRAM, S a seat of the game (0 to " +
+             std::to_string(count - 1) + ")";
+    return false;
+  }
+  if (!seats->emplace(number, value.substr(equals + 1)).second) {
+    *error = "--seat " + value + ": seat " + seat + " is swapped twice";
+    return false;
+  }
+  return true;
+}
+
+// The game's recorded replay, when the stream names one that reads back as
+// this game's: the file may have moved, been overwritten or never been written.
+std::optional<ReplayData> RecordedReplay(const GameResult& recorded,
+                                         const ResultsSettings& settings,
+                                         const std::string& resultsPath) {
+  if (recorded.replayFile.empty()) return std::nullopt;
+  std::string path = recorded.replayFile;
+  if (path[0] != '/') path = FolderOf(resultsPath) + "/" + path;
+  ReplayData replay;
+  std::string ignored;
+  if (!ReadReplayFile(path, &replay, &ignored) || replay.game != recorded.game ||
+      replay.size != settings.size || replay.seats.size() != recorded.seats.size() ||
+      !replay.seed.is_number_unsigned() || replay.seed.get<std::uint64_t>() != recorded.seed) {
+    return std::nullopt;
+  }
+  return replay;
+}
+
+bool SameTurn(const ReplayTurn& a, const ReplayTurn& b) {
+  if (a.round != b.round || a.seat != b.seat || a.moves.size() != b.moves.size()) return false;
+  for (std::size_t at = 0; at < a.moves.size(); ++at) {
+    const Move& m = a.moves[at];
+    const Move& n = b.moves[at];
+    if (m.x != n.x || m.y != n.y || m.amount != n.amount) return false;
+  }
+  if (a.fault.has_value() != b.fault.has_value()) return false;
+  return !a.fault || (a.fault->kind == b.fault->kind && a.fault->line == b.fault->line);
+}
+
+// What --what-if says of the game played against the recorded one: from which
+// turn (counted from 1, as the viewer and `turn` count) it went otherwise.
+std::string WhatIfLine(const ReplayData& recorded, const ReplayData& played) {
+  const std::size_t common = std::min(recorded.turns.size(), played.turns.size());
+  std::size_t turn = 0;
+  while (turn < common && SameTurn(recorded.turns[turn], played.turns[turn])) ++turn;
+  if (turn == common && recorded.turns.size() == played.turns.size()) {
+    return "what if: the game went as recorded, turn for turn (" + std::to_string(common) +
+           " turns)";
+  }
+  std::string line = "what if: the game went otherwise from turn " + std::to_string(turn + 1);
+  if (turn < common) {
+    const ReplayTurn& at = played.turns[turn];
+    line += " (round " + std::to_string(at.round) + ", seat " + std::to_string(at.seat) + ")";
+  } else {
+    line += turn < played.turns.size() ? " (the recorded game had ended)"
+                                       : " (the game played ended before it)";
+  }
+  return line + ": " + std::to_string(played.turns.size()) + " turns, where the record has " +
+         std::to_string(recorded.turns.size());
+}
+
 }  // namespace
 
 int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
   std::vector<std::string> positional;
-  std::string htmlPath;
+  std::string htmlPath, replayPath;
+  std::vector<std::string> seatSwaps;
   SandboxOptions sandbox;
-  bool asRecorded = false;
+  SetSandboxDefaults(&sandbox);
+  bool asRecorded = false, whatIf = false;
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string& argument = arguments[at];
-    if (argument == "--html" && at + 1 < arguments.size() && !arguments[at + 1].empty()) {
+    const bool valued = at + 1 < arguments.size() && !arguments[at + 1].empty();
+    if (argument == "--html" && valued) {
       htmlPath = arguments[++at];
+    } else if (argument == "--replay" && valued) {
+      replayPath = arguments[++at];
+    } else if (argument == "--seat" && valued) {
+      seatSwaps.push_back(arguments[++at]);
+    } else if (argument.rfind("--seat=", 0) == 0) {
+      seatSwaps.push_back(argument.substr(7));
     } else if (argument == "--sandbox") {
       sandbox.on = true;
     } else if (argument == "--as-recorded") {
       asRecorded = true;
+    } else if (argument == "--what-if") {
+      whatIf = true;
     } else if (argument.rfind("--", 0) == 0) {
       return Refuse(diagnostics, kUsage);
     } else {
@@ -103,33 +192,54 @@ int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) 
   }
 
   // A stream may come from anywhere, and the commands it names would run
-  // here: only the user's own word runs them, as PROGRAMs given in the
-  // tournament's order or --as-recorded.
+  // here: only the user's own word runs them, as the game's seats' PROGRAMs
+  // in seat order or --as-recorded; --seat swaps one of them.
+  const std::size_t seatCount = recorded->seats.size();
+  std::vector<std::string> recordedCommands;
+  for (const SeatResult& seat : recorded->seats) {
+    recordedCommands.push_back(settings.commands[static_cast<std::size_t>(seat.program)]);
+  }
   std::vector<std::string> commands(positional.begin() + 2, positional.end());
-  if (asRecorded) commands = settings.commands;
-  if (commands.size() != settings.commands.size()) {
+  if (asRecorded) commands = recordedCommands;
+  if (commands.size() != seatCount) {
     std::string named;
-    for (const std::string& command : settings.commands) named += " '" + command + "'";
+    for (const std::string& command : recordedCommands) named += " '" + command + "'";
+    return Refuse(diagnostics, resultsPath +
+                                   " names the programs the game runs; to run them give them "
+                                   "after GAME, in this order, or --as-recorded:" +
+                                   named + " (seat 0 first; --seat S=PROGRAM swaps one)");
+  }
+  std::map<std::size_t, std::string> swaps;
+  for (const std::string& swap : seatSwaps) {
+    if (!ParseSeat(swap, seatCount, &swaps, &error)) return Refuse(diagnostics, error);
+  }
+  for (const auto& [seat, command] : swaps) commands[seat] = command;
+  // Without --replay the JSON goes to standard output, but never to a terminal.
+  const bool jsonOut = replayPath.empty() && !isatty(STDOUT_FILENO);
+  if (replayPath.empty() && htmlPath.empty() && !jsonOut) {
     return Refuse(diagnostics,
-                  resultsPath + " names the programs the game runs; to run them give them after " +
-                      "GAME, in this order, or --as-recorded:" + named);
+                  "the replay is JSON, not for a terminal: give --replay FILE or --html FILE "
+                  "(or send standard output to a file)");
   }
   // The seats' programs: each must start here.
   std::vector<Program> seats;
-  for (const SeatResult& seat : recorded->seats) {
+  for (const std::string& command : commands) {
     Program program;
-    if (!ResolvedProgram(commands[static_cast<std::size_t>(seat.program)], &program, diagnostics)) {
-      return kExitUsage;
-    }
+    if (!ResolvedProgram(command, &program, diagnostics)) return kExitUsage;
     seats.push_back(std::move(program));
   }
-  if (!htmlPath.empty()) {
+  for (const auto& [option, path] : {std::pair{"--replay", &replayPath}, {"--html", &htmlPath}}) {
+    if (path->empty()) continue;
     std::string why;
-    if (!RecordPathUsable(htmlPath, &why)) {
-      return Refuse(diagnostics, "--html " + htmlPath + ": " + why);
+    if (!RecordPathUsable(*path, &why)) {
+      return Refuse(diagnostics, std::string(option) + " " + *path + ": " + why);
     }
-    if (!HoldRecordFolder(FolderOf(htmlPath), &error)) return Refuse(diagnostics, error);
+    if (!HoldRecordFolder(FolderOf(*path), &error)) return Refuse(diagnostics, error);
   }
+  // The recorded game to tell the played one against, read before the
+  // replay written may take its file's place.
+  std::optional<ReplayData> recordedReplay;
+  if (whatIf) recordedReplay = RecordedReplay(*recorded, settings, resultsPath);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGINT, OnStop);
   signal(SIGTERM, OnStop);
@@ -153,23 +263,43 @@ int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) 
   if (record.interrupted || StopRequested()) return kExitInterrupted;
 
   const nlohmann::ordered_json document = recorder.Replay(record);
+  const std::string text = ReplayText(document);
+  if (!replayPath.empty() && !WriteRecord(replayPath, text, &error)) diagnostics.Error(error);
   if (!htmlPath.empty()) {
     std::string page;
     if (!ViewerPage(document, &page, &error) || !WriteRecord(htmlPath, page, &error)) {
       diagnostics.Error(error);
     }
   }
-  std::cout << ReplayText(document);
-  std::cout.flush();
+  // What is said of the game goes where the JSON does not.
+  if (jsonOut) {
+    std::cout << text;
+    std::cout.flush();
+  }
+  std::ostream& said = jsonOut ? std::cerr : std::cout;
 
   std::vector<int> seating;
   for (const SeatResult& seat : recorded->seats) seating.push_back(seat.program);
   const GameResult played =
       ResultOf(record, recorded->game, recorded->set, seating, settings.labels);
-  if (const std::string difference = Difference(*recorded, played); !difference.empty()) {
+  const std::string difference = Difference(*recorded, played);
+  if (whatIf) {
+    ReplayData playedReplay;
+    if (recordedReplay && ParseReplay(document, &playedReplay, &error)) {
+      said << WhatIfLine(*recordedReplay, playedReplay) << "\n";
+    } else if (!difference.empty()) {
+      said << "what if: the game ended otherwise (" << difference
+           << "); the turn it went otherwise from needs the game's replay, which the "
+              "tournament keeps with --replay\n";
+    } else {
+      said << "what if: the game ended as recorded (its replay was not kept to tell turn from "
+              "turn)\n";
+    }
+    said.flush();
+  } else if (!difference.empty()) {
     diagnostics.Error("the game went otherwise than it did in the tournament (" + difference +
                       "): a program that draws random numbers without MORVAK_SEED, or one whose "
-                      "time ran out, plays another game");
+                      "time ran out, plays another game; --what-if says from which turn");
   }
   if (diagnostics.HasErrors()) return kExitFailed;
   return std::cout ? kExitOk : kExitFailed;

@@ -126,6 +126,7 @@ void Count(Run& run, const GameResult& game, bool played = true) {
   }
   if (pair && run.sprt) run.sprt->AddPair(game.set, *pair);
   if (run.report) run.report->Add(game, pair, played ? "" : run.options.resultsPath);
+  if (played && run.options.finished) run.options.finished(game);
   if (played && run.options.progress) {
     run.options.progress(run.result.totals, run.result.gamesPlanned, run.result.held,
                          run.sprt ? &*run.sprt : nullptr);

@@ -44,6 +44,8 @@ struct TournamentOptions {
   // Told of each game played and counted: the totals so far, the games
   // planned, those of them read from the results file, and the SPRT if any.
   std::function<void(const Totals& totals, long planned, long held, const Sprt* sprt)> progress;
+  // Told of each game played, as it is counted.
+  std::function<void(const GameResult& game)> finished;
   int shard = 0, shards = 1;  // plays the sets s with (s - 1) mod shards = shard
   bool worker = false;        // a host's worker: game lines to standard output, nothing else
   std::string heldPath;       // a worker's: the results file of games already played

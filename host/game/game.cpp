@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "host/text/terminal_text.h"
+
 namespace morvak::host {
 
 namespace {
@@ -245,14 +247,28 @@ std::string SeatStatus(const Seat& seat) {
   return seat.outReason;
 }
 
-void AddFault(Game& game, int seat, const Fault& fault, int round) {
+void AddFault(Game& game, int seat, const Fault& fault, int round, long turn) {
   Seat& s = game.seats[static_cast<std::size_t>(seat)];
   ++s.faults;
+  s.lastFaultTurn = turn;
+  s.lastFault = FaultText(fault);
+  s.lastFaultLine = fault.line;
   if (s.inGame && s.faults >= game.maxFaults) {
     s.inGame = false;
+    s.faultedOut = true;
     s.outReason = std::to_string(s.faults) + " faults, the last: " + FaultText(fault);
     s.outRound = round;
   }
+}
+
+std::string LastFaultText(const Seat& seat, std::size_t lineColumns) {
+  if (seat.lastFaultTurn <= 0) return "";
+  std::string text =
+      "the last in turn " + std::to_string(seat.lastFaultTurn) + ": " + seat.lastFault;
+  if (!seat.lastFaultLine.empty()) {
+    text += ": \"" + Shorten(TerminalSafe(seat.lastFaultLine), lineColumns) + "\"";
+  }
+  return text;
 }
 
 void UpdateConnections(Game& game, int round) {

@@ -41,6 +41,10 @@ struct Seat {
   int outRound = 0;       // the round it left in
   int faults = 0;
   int baseX = -1, baseY = -1;
+  bool faultedOut = false;    // left at the game's fault limit
+  long lastFaultTurn = 0;     // the game's turn (1-based) of the last fault, or 0
+  std::string lastFault;      // that fault in words, as FaultText says it
+  std::string lastFaultLine;  // the line of output it was in, or ""
 };
 
 struct Game {
@@ -147,8 +151,13 @@ std::string CheckMove(const Game& game, int seat, int x, int y, int amount, int 
 // took no part.
 std::string SeatStatus(const Seat& seat);
 
-// Counts a fault against `seat` in `round`, which leaves the game at the game's limit.
-void AddFault(Game& game, int seat, const Fault& fault, int round);
+// Counts a fault against `seat` in `round`, the game's `turn`th turn (1-based),
+// which leaves the game at the game's limit.
+void AddFault(Game& game, int seat, const Fault& fault, int round, long turn);
+
+// The last fault of a seat for a reader: "the last in turn T: WHAT: "LINE"",
+// the line made safe for a terminal and cut to `lineColumns`; "" without one.
+std::string LastFaultText(const Seat& seat, std::size_t lineColumns);
 
 // After a turn in `round`: seats whose base is taken leave the game, and every
 // cell is marked connected or cut off anew.

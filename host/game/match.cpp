@@ -165,7 +165,7 @@ void PlayRounds(const std::vector<Program>& seats, const MatchOptions& options,
       stats.seconds += run.seconds;
       stats.slowest = std::max(stats.slowest, run.seconds);
       if (turn.faulted) {
-        AddFault(game, seat, turn.fault, round);
+        AddFault(game, seat, turn.fault, round, record.turnCount + 1);
         stats.faults.Add(ClassOf(turn.fault.kind));
       }
       UpdateConnections(game, round);

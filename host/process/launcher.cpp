@@ -188,7 +188,6 @@ void ReapAll() {
   // them back at the next exec. Raw system calls: the child shares the
   // launcher's memory.
   syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL);
-  JoinOwnSessionKeyring();  // while root: the seat's user owns no key
   if (start.switchUser) {
     if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, start.gid) != 0 ||
         syscall(SYS_setuid, start.uid) != 0) {
@@ -204,13 +203,6 @@ void ReapAll() {
     struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
     struct __user_cap_data_struct none[2] = {};
     syscall(SYS_capset, &header, none);
-  }
-  // Last, so that the filter costs the child's own calls nothing.
-  const int refused = InstallSyscallFilter(programFilter.code.data(),
-                                           static_cast<unsigned short>(programFilter.code.size()));
-  if (refused != 0) {
-    *execError = refused;
-    _exit(127);
   }
   if (start.byDescriptor) {
     syscall(SYS_execveat, kProgramFd, "", argv, environ, AT_EMPTY_PATH);
@@ -442,7 +434,7 @@ int RunLauncher(int argc, char** argv) {
   }
   if (at >= argc || at + 1 >= argc) return 2;
   char** program = argv + at + 1;
-  if (std::string why; !BuildSyscallFilter(&programFilter, &why)) {
+  if (std::string why; !BuildSyscallFilter(&programFilter, false, &why)) {
     std::fprintf(stderr, "morvak_launcher: %s\n", why.c_str());
     return 1;
   }
@@ -490,6 +482,19 @@ int RunLauncher(int argc, char** argv) {
     }
   }
   if (start.newIpc) ipcOwn = EnterNewIpcNamespace(ipcSpace);
+  // Every program shares a session keyring of the launcher's own, empty, in
+  // which the filter lets none of them put anything (one a program would cost
+  // an ordinary user's key quota a keyring a turn); and inherits the filter,
+  // installed here once (see syscall_filter.h).
+  JoinOwnSessionKeyring();
+  prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  if (const int refused = InstallSyscallFilter(
+          programFilter.code.data(), static_cast<unsigned short>(programFilter.code.size()));
+      refused != 0) {
+    std::fprintf(stderr, "morvak_launcher: cannot filter the programs' system calls: %s\n",
+                 std::strerror(refused));
+    return 1;
+  }
   if (!Send(kLauncherReady, getpid())) return 1;
   for (;;) {
     LauncherPacket packet;

@@ -14,12 +14,28 @@
 
 namespace morvak::host {
 
+namespace {
+
+// What the sandbox shows of the machine's, whole: never a program's folder,
+// and never where the host's records may be.
+constexpr const char* kSystemFolders[] = {"/usr",   "/etc",   "/bin",    "/sbin", "/lib",
+                                          "/lib32", "/lib64", "/libx32", "/dev",  "/proc"};
+
+// Whether `path` is `above` or below it.
+bool Within(const std::string& path, const std::string& above) {
+  return path == above || above == "/" ||
+         (path.size() > above.size() && path.compare(0, above.size(), above) == 0 &&
+          path[above.size()] == '/');
+}
+
+}  // namespace
+
 std::string ProgramFolder(const std::vector<std::string>& argv) {
   const ContainmentSetup& setup = CurrentSetup();
   namespace fs = std::filesystem;
   const auto system = [](const std::string& folder) {
     if (folder == "/") return true;
-    for (const char* shown : {"/usr", "/etc", "/opt", "/bin", "/sbin", "/lib", "/dev", "/proc"}) {
+    for (const char* shown : kSystemFolders) {
       const std::size_t length = std::strlen(shown);
       if (folder.compare(0, length, shown) == 0 &&
           (folder.size() == length || folder[length] == '/')) {
@@ -67,13 +83,11 @@ std::vector<std::string> SandboxWords(const SeatProcess& seat) {
   // Folders bubblewrap makes for its mount points are root's alone unless
   // made first, open to the seat's user.
   const std::string scratch = std::to_string(setup.sandboxOptions.scratchBytes);
-  words.insert(
-      words.end(),
-      {"--ro-bind-try", "/etc",    "/etc",    "--ro-bind-try", "/opt",   "/opt",    "--dev",
-       "/dev",          "--proc",  "/proc",   "--perms",       "1777",   "--size",  scratch,
-       "--tmpfs",       "/tmp",    "--perms", "1777",          "--size", scratch,   "--tmpfs",
-       "/dev/shm",      "--perms", "0755",    "--dir",         "/home",  "--perms", "0700",
-       "--size",        scratch,   "--tmpfs", kSandboxHome});
+  words.insert(words.end(), {"--ro-bind-try", "/etc",    "/etc",  "--dev",   "/dev",      "--proc",
+                             "/proc",         "--perms", "1777",  "--size",  scratch,     "--tmpfs",
+                             "/tmp",          "--perms", "1777",  "--size",  scratch,     "--tmpfs",
+                             "/dev/shm",      "--perms", "0755",  "--dir",   "/home",     "--perms",
+                             "0700",          "--size",  scratch, "--tmpfs", kSandboxHome});
   std::vector<std::string> shown = {setup.launcherPath};
   if (const std::string folder = ProgramFolder(seat.argv); !folder.empty()) {
     shown.push_back(folder);
@@ -83,8 +97,7 @@ std::vector<std::string> SandboxWords(const SeatProcess& seat) {
   for (const std::string& path : shown) {
     for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
       const std::string above = path.substr(0, at);
-      if (above == "/tmp" || above == "/home" || above == "/usr" || above == "/opt" ||
-          above.starts_with("/usr/") || above.starts_with("/opt/") ||
+      if (above == "/tmp" || above == "/home" || above == "/usr" || above.starts_with("/usr/") ||
           std::find(made.begin(), made.end(), above) != made.end()) {
         continue;
       }
@@ -111,13 +124,19 @@ std::vector<std::string> SandboxWords(const SeatProcess& seat) {
 
 bool SandboxShowsOnlyTheProgram(const std::vector<std::string>& argv, std::string* error) {
   const ContainmentSetup& setup = CurrentSetup();
+  // The machine's folders it shows whole may not hold the records either.
+  for (const std::string& records : setup.sandboxOptions.recordFolders) {
+    for (const char* system : kSystemFolders) {
+      if (Within(records, system)) {
+        *error = "--sandbox shows every program " + std::string(system) +
+                 ", which holds the host's records (" + records + "): put them elsewhere";
+        return false;
+      }
+    }
+  }
   const std::string folder = ProgramFolder(argv);
   if (folder.empty()) return true;
-  const auto within = [](const std::string& path, const std::string& above) {
-    return path == above || above == "/" ||
-           (path.size() > above.size() && path.compare(0, above.size(), above) == 0 &&
-            path[above.size()] == '/');
-  };
+  const auto within = Within;
   std::vector<std::string> homes;
   if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
     homes.push_back(home);

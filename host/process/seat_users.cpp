@@ -1,5 +1,6 @@
 #include "host/process/seat_users.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -147,6 +148,27 @@ bool LockBlock(std::uint64_t first) {
   return false;
 }
 
+// Whether a process this host can see runs as a user of the block at
+// `first`: /proc shows the processes of every PID namespace below the host's,
+// a container's among them, by the uid they have here, which the kernel's
+// count of a user's processes, kept per user namespace, does not.
+bool BlockSeen(std::uint64_t first) {
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return false;
+  bool seen = false;
+  while (const dirent* entry = readdir(processes)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    struct stat info;
+    if (fstatat(dirfd(processes), entry->d_name, &info, 0) == 0 && info.st_uid >= first &&
+        info.st_uid < first + kSeatUsers) {
+      seen = true;
+      break;
+    }
+  }
+  closedir(processes);
+  return seen;
+}
+
 }  // namespace
 
 bool ClaimSeatUserBlock(std::string* error) {
@@ -189,6 +211,10 @@ bool ClaimSeatUserBlock(std::string* error) {
       pick -= range.second - range.first;
     }
     if (Overlaps(first, first + kSeatUsers, named) || !LockBlock(first)) continue;
+    if (BlockSeen(first)) {
+      ReleaseSeatUserBlock();
+      continue;
+    }
     blockStart = static_cast<uid_t>(first);
     claimed = true;
     for (int i = 0; i < kSeatUsers; ++i) {
@@ -234,8 +260,10 @@ uid_t SeatUserId(int index) {
 bool UserHasProcesses(uid_t uid) {
   // A child that becomes the user, with room for two of its processes, and
   // tries to start a second: that fails when any other process runs as it.
-  // The kernel counts a user's processes over every PID namespace.
-  const pid_t checker = vfork();
+  // The kernel counts a user's processes over every PID namespace. A fork,
+  // not a vfork: the checker's own calls would write over the frame its
+  // parent goes back to.
+  const pid_t checker = fork();
   if (checker == 0) {
     if (syscall(SYS_setresgid, uid, uid, uid) != 0 || syscall(SYS_setresuid, uid, uid, uid) != 0) {
       _exit(2);

@@ -182,16 +182,6 @@ int SpawnChild(void* argument) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Last, so that the filter costs the child's own calls nothing.
-  if (plan.confine) {
-    syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL);
-    const int refused = InstallSyscallFilter(
-        programFilter.code.data(), static_cast<unsigned short>(programFilter.code.size()));
-    if (refused != 0) {
-      const_cast<SpawnPlan&>(plan).execError = refused;
-      _exit(127);
-    }
-  }
   if (plan.program >= 0) {
     syscall(SYS_execveat, kProgramFd, "", plan.argv, plan.envp, AT_EMPTY_PATH);
   } else {
@@ -297,8 +287,10 @@ void SignalEverySlot() {
   }
 }
 
+const SyscallFilter& ProgramFilter() { return programFilter; }
+
 bool SetUpProgramFilter(std::string* error) {
-  return BuildSyscallFilter(&programFilter, error) && FilterHolds(error);
+  return BuildSyscallFilter(&programFilter, true, error) && FilterHolds(error);
 }
 
 void NoteIgnoredSignals() {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/process/syscall_filter.h"
+
 namespace morvak::host {
 
 // What the cloned child does, all of it prepared before the clone: it shares
@@ -37,7 +39,7 @@ struct SpawnPlan {
   bool boundingEmpty = false;         // the bounding set it inherits is empty already
   bool handlersCleared = false;       // the kernel put every signal handler back at the clone
   std::uint64_t ignored = 0;          // the signals the host ignores, bit N - 1 for signal N
-  bool confine = false;               // a program's: its own keyring and the system call filter
+  bool confine = false;               // a program's: a session keyring of its own
 };
 
 // The one path by which the host starts a process: a child that follows
@@ -52,6 +54,9 @@ void FreeSlot(int slot);
 
 // Sends every running process its slot's stop signal; safe in a signal handler.
 void SignalEverySlot();
+
+// The system call filter every program runs under, once SetUpProgramFilter built it.
+const SyscallFilter& ProgramFilter();
 
 // Builds the system call filter every program starts under and checks that a
 // child under it is refused the keyrings; false with `error` set.

@@ -15,17 +15,23 @@ namespace morvak::host {
 
 namespace {
 
-// What no bot needs and no namespace keeps to the seat, refused with EPERM,
-// as an unprivileged caller would be: the kernel's keyrings, which cross
-// every namespace, eBPF and performance counters, page faults handled in
-// user space (the raw material of kernel exploits), and what needs powers a
-// program never has (modules, kexec, mounts, swap, the clock, the kernel's
-// log, raw ports), so that a namespace a program makes for itself cannot
-// lend them. io_uring fails as if the kernel had none, so that a runtime
-// that tries it goes on without it.
+// The filter is installed once, on the thread or launcher that starts a
+// seat's programs, and every program inherits it: installing a filter costs
+// its length in the kernel's compiler at every exec, some microseconds an
+// instruction. So it refuses only what a program could do without any power,
+// and leaves the calls that need a power no program has (mounts, setns, the
+// namespaces but a user namespace), which the kernel refuses anyway and which
+// the thread or launcher that starts the programs needs.
+//
+// Refused with EPERM, as an unprivileged caller would be: the kernel's
+// keyrings, which cross every namespace; eBPF and performance counters, and
+// page faults handled in user space (the raw material of kernel exploits);
+// and what needs powers a program never has but where a namespace of its own
+// could lend them (modules, kexec, swap, the clock, the kernel's log, raw
+// ports). io_uring fails as if the kernel had none, so that a runtime that
+// tries it goes on without it.
 constexpr RefusedCall kAlways[] = {
     {"add_key", ""},
-    {"keyctl", ""},
     {"request_key", ""},
     {"bpf", ""},
     {"perf_event_open", ""},
@@ -39,18 +45,6 @@ constexpr RefusedCall kAlways[] = {
     {"finit_module", ""},
     {"delete_module", ""},
     {"open_by_handle_at", ""},
-    {"mount", ""},
-    {"umount", ""},
-    {"umount2", ""},
-    {"pivot_root", ""},
-    {"fsopen", ""},
-    {"fsconfig", ""},
-    {"fsmount", ""},
-    {"fspick", ""},
-    {"move_mount", ""},
-    {"open_tree", ""},
-    {"mount_setattr", ""},
-    {"setns", ""},
     {"acct", ""},
     {"swapon", ""},
     {"swapoff", ""},
@@ -65,22 +59,38 @@ constexpr RefusedCall kAlways[] = {
     {"lookup_dcookie", ""},
 };
 
-// New namespaces: a user namespace gives its maker every capability inside
-// it, and with them the kernel's whole surface of namespaced powers. clone3
-// passes its flags in memory a filter cannot read: it fails as if the kernel
-// had none, and the C library falls back to clone, whose flags it can.
-constexpr unsigned long kNamespaceFlags[] = {
-    CLONE_NEWNS,   CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
-    CLONE_NEWUSER, CLONE_NEWPID,    CLONE_NEWNET,
-};
-constexpr unsigned long kNewTime = 0x80;  // CLONE_NEWTIME; in clone's flags, the exit signal's bits
+// keyctl but for joining a new, empty session keyring (the name a null
+// pointer), which each program does as it starts.
+constexpr unsigned long kJoinSessionKeyring = 1;  // KEYCTL_JOIN_SESSION_KEYRING
+
+// A user namespace gives its maker every capability inside it, and with them
+// the kernel's whole surface of namespaced powers: the one namespace an
+// unprivileged caller may make. clone3 passes its flags in memory a filter
+// cannot read: it fails as if the kernel had none, and the C library falls
+// back to clone, whose flags it can.
+constexpr unsigned long kNewUser = CLONE_NEWUSER;
+
+constexpr unsigned long kVsock = 40;  // AF_VSOCK
 
 std::vector<RefusedCall> MakeList() {
   std::vector<RefusedCall> list(std::begin(kAlways), std::end(kAlways));
+  list.push_back({"keyctl", "but, as root, to join a new, empty session keyring"});
+  list.push_back({"socket", "of AF_VSOCK"});
   list.push_back({"clone3", ""});
-  list.push_back({"clone", "with a new namespace"});
-  list.push_back({"unshare", "with a new namespace"});
+  list.push_back({"clone", "with a new user namespace"});
+  list.push_back({"unshare", "with a new user namespace"});
   return list;
+}
+
+// A comparison of argument `arg`, as the library's SCMP_A macros make it
+// (whose compound literals are C's, not C++'s).
+scmp_arg_cmp Compare(unsigned arg, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+  scmp_arg_cmp compare{};
+  compare.arg = arg;
+  compare.op = op;
+  compare.datum_a = a;
+  compare.datum_b = b;
+  return compare;
 }
 
 int ErrorFor(const char* name) {
@@ -100,7 +110,7 @@ int Refuse(scmp_filter_ctx context, const char* name, unsigned count = 0,
 
 }  // namespace
 
-bool BuildSyscallFilter(SyscallFilter* filter, std::string* error) {
+bool BuildSyscallFilter(SyscallFilter* filter, bool joins, std::string* error) {
   scmp_filter_ctx context = seccomp_init(SCMP_ACT_ALLOW);
   if (context == nullptr) {
     *error = "cannot make the system call filter";
@@ -117,13 +127,18 @@ bool BuildSyscallFilter(SyscallFilter* filter, std::string* error) {
     if (result == 0) result = Refuse(context, call.name);
   }
   if (result == 0) result = Refuse(context, "clone3");
-  for (const unsigned long flag : kNamespaceFlags) {
-    const scmp_arg_cmp set = SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag);
-    if (result == 0) result = Refuse(context, "clone", 1, &set);
-    if (result == 0) result = Refuse(context, "unshare", 1, &set);
-  }
-  const scmp_arg_cmp newTime = SCMP_A0(SCMP_CMP_MASKED_EQ, kNewTime, kNewTime);
-  if (result == 0) result = Refuse(context, "unshare", 1, &newTime);
+  const scmp_arg_cmp newUser = Compare(0, SCMP_CMP_MASKED_EQ, kNewUser, kNewUser);
+  if (result == 0) result = Refuse(context, "clone", 1, &newUser);
+  if (result == 0) result = Refuse(context, "unshare", 1, &newUser);
+  // Any other keyctl: another operation, or a join by name.
+  const scmp_arg_cmp otherOperation = Compare(0, SCMP_CMP_NE, kJoinSessionKeyring);
+  const scmp_arg_cmp named = Compare(1, SCMP_CMP_NE, 0);
+  if (result == 0) result = Refuse(context, "keyctl", joins ? 1 : 0, &otherOperation);
+  if (result == 0 && joins) result = Refuse(context, "keyctl", 1, &named);
+  // A socket to the machine's hypervisor, which no namespace holds.
+  const scmp_arg_cmp vsock = Compare(0, SCMP_CMP_EQ, kVsock);
+  if (result == 0) result = Refuse(context, "socket", 1, &vsock);
+  if (result == 0) result = Refuse(context, "socketpair", 1, &vsock);
   // The program as the kernel takes it, by way of a memory file: the
   // library writes it only to a descriptor.
   const int file = static_cast<int>(syscall(SYS_memfd_create, "morvak-filter", MFD_CLOEXEC));

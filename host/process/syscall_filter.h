@@ -1,9 +1,9 @@
 // What every program runs under in every mode, on top of its namespaces and
 // its user: a session keyring of its own, empty, and a seccomp filter under
 // which the system calls no bot needs and no namespace contains fail with an
-// error (the kernel's keyrings, eBPF, performance counters, io_uring, new
-// namespaces, mounts, modules). The host's threads and the launcher both
-// build it, once, and a child installs it just before its exec.
+// error (the kernel's keyrings, eBPF, performance counters, io_uring, a user
+// namespace, modules). The host thread that starts a seat's programs, or the
+// seat's launcher, installs it on itself once, and every program inherits it.
 #pragma once
 
 #include <linux/filter.h>
@@ -19,8 +19,11 @@ struct SyscallFilter {
 };
 
 // Builds the filter for this machine's calls (on x86-64 its i386 and x32
-// calls too, so that no other way in goes round it); false with `error` set.
-bool BuildSyscallFilter(SyscallFilter* filter, std::string* error);
+// calls too, so that no other way in goes round it): with `joins`, keyctl is
+// left for joining a new, empty session keyring, which each program then does
+// as it starts (a host thread's, as root), else refused whole (a launcher's,
+// whose programs share its empty keyring). False with `error` set.
+bool BuildSyscallFilter(SyscallFilter* filter, bool joins, std::string* error);
 
 // In a child about to exec: a new, empty session keyring of its own, made
 // while it is still the user it was started as (so that, as root, the seat's
@@ -29,8 +32,9 @@ bool BuildSyscallFilter(SyscallFilter* filter, std::string* error);
 // memory.
 void JoinOwnSessionKeyring();
 
-// In a child about to exec, after no_new_privs: installs the filter of
-// `length` instructions at `code`. A raw system call; 0, or its errno.
+// Installs the filter of `length` instructions at `code` on the calling
+// thread and all it starts from then on, for good; it needs no_new_privs, or
+// CAP_SYS_ADMIN. A raw system call; 0, or its errno.
 int InstallSyscallFilter(const sock_filter* code, unsigned short length);
 
 // What the filter refuses, for the docs and the tests: a system call's name

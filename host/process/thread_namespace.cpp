@@ -24,6 +24,7 @@
 #include "host/process/seat_launcher.h"
 #include "host/process/seat_users.h"
 #include "host/process/spawn.h"
+#include "host/process/syscall_filter.h"
 #include "host/process/turn_pipes.h"
 
 namespace morvak::host {
@@ -245,6 +246,17 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   // start threads and a new namespace.
   int slot = -1, spawnError = 0;
   pid_t pid = -1;
+  // The thread's programs inherit its filter, installed once (see syscall_filter.h).
+  thread_local int filtered = -1;  // 0 installed, else why not
+  if (filtered != 0) {
+    filtered = InstallSyscallFilter(ProgramFilter().code.data(),
+                                    static_cast<unsigned short>(ProgramFilter().code.size()));
+  }
+  if (filtered != 0) {
+    result.startError =
+        std::string("cannot filter the program's system calls: ") + std::strerror(filtered);
+    return result;
+  }
   if (setns(threadNamespace.pids.Get(), CLONE_NEWPID) != 0) {
     spawnError = errno;
   } else {

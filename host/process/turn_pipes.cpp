@@ -76,13 +76,18 @@ bool TurnPipes::Pump(const int (&watch)[2], bool (&ready)[2], int milliseconds) 
 
 void TurnPipes::Finish() {
   toChild_.Reset();
-  const double deadline = Now() + kTurnMarginSeconds / 2;
-  while ((fromChild_.Valid() || errors_.Valid()) && Now() < deadline) {
+  // A turn cut short counts for nothing it writes still: what is there is
+  // kept, and nothing waited for, so that what it left holding the pipes,
+  // still dying, costs no time.
+  const bool cut = result_.timedOut || result_.outputOverflow;
+  const double deadline = Now() + (cut ? 0 : kTurnMarginSeconds / 2);
+  for (bool first = true; (fromChild_.Valid() || errors_.Valid()) && (first || Now() < deadline);
+       first = false) {
     struct pollfd fds[2];
     int count = 0, outIndex = -1, errIndex = -1;
     if (fromChild_.Valid()) fds[outIndex = count++] = {fromChild_.Get(), POLLIN, 0};
     if (errors_.Valid()) fds[errIndex = count++] = {errors_.Get(), POLLIN, 0};
-    const int wait = static_cast<int>((deadline - Now()) * 1000) + 1;
+    const int wait = cut ? 0 : std::max(static_cast<int>((deadline - Now()) * 1000) + 1, 0);
     if (poll(fds, static_cast<nfds_t>(count), wait) <= 0) break;
     if (outIndex >= 0 && fds[outIndex].revents) ReadOutput();
     if (errIndex >= 0 && fds[errIndex].revents) ReadErrors();

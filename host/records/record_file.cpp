@@ -282,8 +282,10 @@ bool OpenAppend(const std::string& path, RecordFile* file, std::string* error) {
     if (fd >= 0 || errno != ENOENT) {
       if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) break;
     }
+    // The host's user's alone: a seat's standard error, which another seat's
+    // user may not read as it is written.
     fd = openat(folder, name.c_str(),
-                O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       *file = RecordFile();
       file->fd.Reset(fd);

@@ -68,7 +68,7 @@ bool OpenStream(const std::string& path, long long keep, RecordFile* file, std::
 // kept open for a while (a seat's standard error for a game): a link, a FIFO,
 // anything but a regular file, or a file with another link (one the host
 // would write into elsewhere), planted at `path`, is replaced by a new file,
-// never written through. CommitRecord closes it.
+// never written through; the new file is the host user's alone (0600). CommitRecord closes it.
 bool OpenAppend(const std::string& path, RecordFile* file, std::string* error);
 
 // Makes the folder `path` in a held folder (or in its own folder) when it is

@@ -7,11 +7,15 @@
 
 namespace morvak::host {
 
-// The standings table: rank, seat, name, cells, faults and why a seat left;
-// under it, for a seat that crashed, where its standard error is (kept in
-// `errorsFolder` with `errorsPrefix`, or, when that is "", how to keep it).
+// The standings table: rank, seat, name, cells, faults and why a seat left,
+// with a seat's last fault (its turn, and its line cut to fit `width`
+// columns, 0 for no terminal); under it, for a seat that crashed, where its
+// standard error is (kept in `errorsFolder` with `errorsPrefix`, or, when that
+// is "", how to keep it), and for a fault how to see its turn (from
+// `replayPath`, the game's replay, or how to keep one when that is "").
 std::string StandingsText(const MatchRecord& match, const std::string& errorsFolder,
-                          const std::string& errorsPrefix);
+                          const std::string& errorsPrefix, const std::string& replayPath,
+                          std::size_t width);
 
 // The final board, one row a line.
 std::string BoardText(const MatchRecord& match);

@@ -3,12 +3,15 @@
 // standard error; standard output carries only the name or the moves.
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <climits>
+#include <functional>
 #include <iostream>
 #include <optional>
+#include <queue>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -46,11 +49,13 @@ struct Move {
   int x, y, cost;
 };
 
-// The turn as the host wrote it: who we are and the board, row by row.
+// The turn as the host wrote it: who we are, the board, row by row, and the
+// bases.
 struct Turn {
   int me = 0;
   int size = 0;
-  std::vector<Cell> cells;  // the cell (x, y) at Index(x, y)
+  std::vector<Cell> cells;                                // the cell (x, y) at Index(x, y)
+  std::vector<std::optional<std::pair<int, int>>> bases;  // each seat's (x, y), if it has one
 
   std::size_t Index(int x, int y) const { return static_cast<std::size_t>(y * size + x); }
   const Cell& At(int x, int y) const { return cells[Index(x, y)]; }
@@ -67,6 +72,23 @@ struct Turn {
       if (nx >= 0 && nx < size && ny >= 0 && ny < size) next.push_back({nx, ny});
     }
     return next;
+  }
+
+  // Whether the cell is next to an opponent's upper-case cell: one it could
+  // take back on its next turn.
+  bool Exposed(int x, int y) const {
+    for (auto [nx, ny] : Neighbours(x, y)) {
+      if (IsOpponent(nx, ny) && At(nx, ny).IsConnected()) return true;
+    }
+    return false;
+  }
+
+  // Whether (x, y) is an opponent's base.
+  bool IsOpponentBase(int x, int y) const {
+    for (std::size_t seat = 0; seat < bases.size(); ++seat) {
+      if (static_cast<int>(seat) != me && bases[seat] == std::pair{x, y}) return true;
+    }
+    return false;
   }
 
   // Whether we may take the cell now: not ours, affordable, and next to one
@@ -120,8 +142,19 @@ std::optional<Turn> ReadTurn(std::istream& in) {
     throw std::runtime_error("not a turn: player " + std::to_string(turn.me) + ", side " +
                              std::to_string(turn.size));
   }
-  ReadLine(in, line);  // round R of T
-  ReadLine(in, line);  // players P
+  ReadLine(in, line);  // round R of T game G
+  ReadLine(in, line);  // players P bases X,Y ... ("-" for a seat without a base)
+  std::istringstream header(line);
+  std::string base;
+  while (header >> base && base != "bases") {
+  }
+  while (turn.bases.size() < 10 && header >> base) {
+    int x = -1, y = -1;
+    char comma = 0, after = 0;
+    std::istringstream where(base);
+    const bool read = where >> x >> comma >> y && comma == ',' && !(where >> after);
+    turn.bases.push_back(read && x >= 0 && y >= 0 ? std::optional(std::pair{x, y}) : std::nullopt);
+  }
   for (int y = 0; y < turn.size; ++y) {
     if (!ReadLine(in, line)) line.clear();
     std::istringstream words(line);
@@ -135,46 +168,61 @@ std::optional<Turn> ReadTurn(std::istream& in) {
   return turn;
 }
 
-// Steps from every cell to the nearest opponent's cell, indexed as the cells are.
-std::vector<int> Distances(const Turn& turn) {
-  std::vector<int> steps(turn.cells.size(), 2 * turn.size);
-  std::deque<std::pair<int, int>> queue;
-  for (int y = 0; y < turn.size; ++y) {
-    for (int x = 0; x < turn.size; ++x) {
-      if (turn.IsOpponent(x, y)) {
-        steps[turn.Index(x, y)] = 0;
-        queue.push_back({x, y});
-      }
-    }
-  }
-  while (!queue.empty()) {
-    auto [x, y] = queue.front();
-    queue.pop_front();
-    for (auto [nx, ny] : turn.Neighbours(x, y)) {
-      if (steps[turn.Index(nx, ny)] > steps[turn.Index(x, y)] + 1) {
-        steps[turn.Index(nx, ny)] = steps[turn.Index(x, y)] + 1;
-        queue.push_back({nx, ny});
-      }
-    }
-  }
-  return steps;
+// What a cell costs on the way to a base: its points, and 3 more where an
+// opponent could take it back at once.
+int Price(const Turn& turn, int x, int y) {
+  return turn.At(x, y).Cost() + (turn.Exposed(x, y) ? 3 : 0);
 }
 
-// The strategy: an opponent's cell when one is in reach, else the empty cell
-// nearest an opponent, until the points run out. Taking a seat's base puts it
-// out of the game; its upper-case cells lead there.
+// For every cell, indexed as the cells are, the least it costs to go on from
+// it to an opponent's base, the base's own price included: our cells cost
+// nothing on the way, every other cell its price (Dijkstra from the bases).
+std::vector<int> WayToBases(const Turn& turn) {
+  std::vector<int> left(turn.cells.size(), INT_MAX);
+  using Step = std::tuple<int, int, int>;  // the cost so far, x, y
+  std::priority_queue<Step, std::vector<Step>, std::greater<Step>> queue;
+  for (std::size_t seat = 0; seat < turn.bases.size(); ++seat) {
+    if (!turn.bases[seat] || static_cast<int>(seat) == turn.me) continue;
+    auto [x, y] = *turn.bases[seat];
+    if (x >= turn.size || y >= turn.size || turn.At(x, y).owner != static_cast<int>(seat)) continue;
+    left[turn.Index(x, y)] = 0;
+    queue.push({0, x, y});
+  }
+  while (!queue.empty()) {
+    auto [steps, x, y] = queue.top();
+    queue.pop();
+    if (steps > left[turn.Index(x, y)]) continue;
+    const int here = turn.At(x, y).owner == turn.me ? 0 : Price(turn, x, y);
+    for (auto [nx, ny] : turn.Neighbours(x, y)) {
+      if (steps + here < left[turn.Index(nx, ny)]) {
+        left[turn.Index(nx, ny)] = steps + here;
+        queue.push({steps + here, nx, ny});
+      }
+    }
+  }
+  return left;
+}
+
+// The strategy, until the points run out:
+// 1. an opponent's base, whenever one can be taken: that seat is out;
+// 2. else the cell that starts the cheapest way on to an opponent's base, a
+//    cell an opponent could take back at once costing 3 more (so the way goes
+//    around its cells, not along them); of equals, the one nearer the base,
+//    then the first in reading order.
 std::vector<Move> ChooseMoves(Turn& turn) {
-  const std::vector<int> steps = Distances(turn);
+  const std::vector<int> left = WayToBases(turn);
   std::vector<Move> moves;
   int points = kPoints;
   while (points > 0) {
     std::optional<Move> best;
-    int bestValue = 0;
+    std::tuple<bool, long, int> bestValue;
     for (int y = 0; y < turn.size; ++y) {
       for (int x = 0; x < turn.size; ++x) {
         if (!turn.Allowed(x, y, points)) continue;
-        const int value = (turn.IsOpponent(x, y) ? 10000 : 0) - steps[turn.Index(x, y)];
-        if (!best || value > bestValue) {
+        const int rest = left[turn.Index(x, y)];
+        const std::tuple<bool, long, int> value{!turn.IsOpponentBase(x, y),
+                                                static_cast<long>(rest) + Price(turn, x, y), rest};
+        if (!best || value < bestValue) {
           best = Move{x, y, turn.At(x, y).Cost()};
           bestValue = value;
         }

@@ -2,9 +2,10 @@ import java.io.BufferedReader;
 import java.io.IOException;
 import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
-import java.util.ArrayDeque;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
+import java.util.PriorityQueue;
 
 /**
  * A morvak bot: reads one turn on standard input, prints its moves, exits. Empty input is the
@@ -46,8 +47,11 @@ public final class Bot {
 
   record Move(int x, int y, int cost) {}
 
-  /** The turn as the host wrote it: who we are and the board, board[y][x], changed by take. */
-  record Turn(int me, int size, Cell[][] board) {
+  /**
+   * The turn as the host wrote it: who we are, the board, board[y][x], changed by take, and the
+   * bases, bases[seat] = {x, y} or null for a seat without one.
+   */
+  record Turn(int me, int size, Cell[][] board, int[][] bases) {
     boolean isOpponent(int x, int y) {
       Cell cell = board[y][x];
       return !cell.isEmpty() && cell.owner() != me;
@@ -59,6 +63,24 @@ public final class Bot {
         if (at[0] >= 0 && at[0] < size && at[1] >= 0 && at[1] < size) next.add(at);
       }
       return next;
+    }
+
+    /** Whether the cell is next to an opponent's upper-case cell: one it could take back next. */
+    boolean exposed(int x, int y) {
+      for (int[] at : neighbours(x, y)) {
+        if (isOpponent(at[0], at[1]) && board[at[1]][at[0]].isConnected()) return true;
+      }
+      return false;
+    }
+
+    /** Whether (x, y) is an opponent's base. */
+    boolean isOpponentBase(int x, int y) {
+      for (int seat = 0; seat < bases.length; seat++) {
+        if (seat != me && bases[seat] != null && bases[seat][0] == x && bases[seat][1] == y) {
+          return true;
+        }
+      }
+      return false;
     }
 
     /** Whether we may take the cell now: not ours, affordable, next to a connected cell of ours. */
@@ -101,8 +123,18 @@ public final class Bot {
     if (me < 0 || me > 9 || size < 0 || size > MAX_SIZE) {
       throw new IllegalArgumentException("not a turn: player " + me + ", side " + size);
     }
-    in.readLine(); // round R of T
-    in.readLine(); // players P
+    in.readLine(); // round R of T game G
+    // players P bases X,Y ... ("-" for a seat without a base)
+    line = in.readLine();
+    List<String> words = Arrays.asList(line == null ? new String[0] : line.trim().split("\\s+"));
+    int[][] bases = new int[10][];
+    int first = words.indexOf("bases") + 1;
+    for (int seat = 0; first > 0 && seat < 10 && first + seat < words.size(); seat++) {
+      String[] where = words.get(first + seat).split(",");
+      if (where.length == 2 && where[0].matches("[0-9]{1,3}") && where[1].matches("[0-9]{1,3}")) {
+        bases[seat] = new int[] {Integer.parseInt(where[0]), Integer.parseInt(where[1])};
+      }
+    }
     Cell[][] board = new Cell[size][size];
     for (int y = 0; y < size; y++) {
       line = in.readLine();
@@ -112,48 +144,74 @@ public final class Bot {
       }
       for (int x = 0; x < size; x++) board[y][x] = Cell.parse(cells[x]);
     }
-    return new Turn(me, size, board);
-  }
-
-  /** Steps from every cell to the nearest opponent's cell. */
-  static int[][] distances(Turn turn) {
-    int[][] steps = new int[turn.size()][turn.size()];
-    ArrayDeque<int[]> queue = new ArrayDeque<>();
-    for (int y = 0; y < turn.size(); y++) {
-      for (int x = 0; x < turn.size(); x++) {
-        steps[y][x] = turn.isOpponent(x, y) ? 0 : 2 * turn.size();
-        if (steps[y][x] == 0) queue.add(new int[] {x, y});
-      }
-    }
-    while (!queue.isEmpty()) {
-      int[] at = queue.poll();
-      for (int[] next : turn.neighbours(at[0], at[1])) {
-        if (steps[next[1]][next[0]] > steps[at[1]][at[0]] + 1) {
-          steps[next[1]][next[0]] = steps[at[1]][at[0]] + 1;
-          queue.add(next);
-        }
-      }
-    }
-    return steps;
+    return new Turn(me, size, board, bases);
   }
 
   /**
-   * The strategy: an opponent's cell when one is in reach, else the empty cell nearest an
-   * opponent, until the points run out. Taking a seat's base puts it out of the game; its
-   * upper-case cells lead there.
+   * What a cell costs on the way to a base: its points, and 3 more where an opponent could take it
+   * back at once.
+   */
+  static int price(Turn turn, int x, int y) {
+    return turn.board()[y][x].cost() + (turn.exposed(x, y) ? 3 : 0);
+  }
+
+  /**
+   * For every cell, the least it costs to go on from it to an opponent's base, the base's own price
+   * included: our cells cost nothing on the way, every other cell its price (Dijkstra from the
+   * bases).
+   */
+  static int[][] wayToBases(Turn turn) {
+    int[][] left = new int[turn.size()][turn.size()];
+    for (int[] row : left) Arrays.fill(row, Integer.MAX_VALUE);
+    PriorityQueue<int[]> queue = new PriorityQueue<>((a, b) -> Integer.compare(a[0], b[0]));
+    for (int seat = 0; seat < turn.bases().length; seat++) {
+      int[] base = turn.bases()[seat];
+      if (seat == turn.me() || base == null || base[0] >= turn.size() || base[1] >= turn.size()) {
+        continue;
+      }
+      if (turn.board()[base[1]][base[0]].owner() != seat) continue;
+      left[base[1]][base[0]] = 0;
+      queue.add(new int[] {0, base[0], base[1]});
+    }
+    while (!queue.isEmpty()) {
+      int[] at = queue.poll();
+      int steps = at[0], x = at[1], y = at[2];
+      if (steps > left[y][x]) continue;
+      int here = turn.board()[y][x].owner() == turn.me() ? 0 : price(turn, x, y);
+      for (int[] next : turn.neighbours(x, y)) {
+        if (steps + here < left[next[1]][next[0]]) {
+          left[next[1]][next[0]] = steps + here;
+          queue.add(new int[] {steps + here, next[0], next[1]});
+        }
+      }
+    }
+    return left;
+  }
+
+  /**
+   * The strategy, until the points run out:
+   *
+   * <ol>
+   *   <li>an opponent's base, whenever one can be taken: that seat is out;
+   *   <li>else the cell that starts the cheapest way on to an opponent's base, a cell an opponent
+   *       could take back at once costing 3 more (so the way goes around its cells, not along
+   *       them); of equals, the one nearer the base, then the first in reading order.
+   * </ol>
    */
   static List<Move> chooseMoves(Turn turn) {
-    int[][] steps = distances(turn);
+    int[][] left = wayToBases(turn);
     List<Move> moves = new ArrayList<>();
     int points = POINTS;
     while (points > 0) {
       Move best = null;
-      int bestValue = Integer.MIN_VALUE;
+      long[] bestValue = null;
       for (int y = 0; y < turn.size(); y++) {
         for (int x = 0; x < turn.size(); x++) {
           if (!turn.allowed(x, y, points)) continue;
-          int value = (turn.isOpponent(x, y) ? 10000 : 0) - steps[y][x];
-          if (value > bestValue) {
+          long[] value = {
+            turn.isOpponentBase(x, y) ? 0 : 1, (long) left[y][x] + price(turn, x, y), left[y][x]
+          };
+          if (bestValue == null || Arrays.compare(value, bestValue) < 0) {
             best = new Move(x, y, turn.board()[y][x].cost());
             bestValue = value;
           }

@@ -13,15 +13,16 @@ const MAX_SIZE = 101; // the largest board side
 // Blanks, line ends and a Ctrl-Z (which ends the input for some hosts).
 const isBlank = (line) => /^[\x00-\x20]*$/.test(line);
 
-// The turn as the host wrote it: who we are and the board. board[y][x] is a
-// cell as written: "." for empty, else a kind letter and the owner's digit:
-// N plain, V fortified (both connected to their base), n and v the same but
-// cut off.
+// The turn as the host wrote it: who we are, the board and the bases.
+// board[y][x] is a cell as written: "." for empty, else a kind letter and the
+// owner's digit: N plain, V fortified (both connected to their base), n and v
+// the same but cut off. bases maps a seat to its base [x, y].
 class Turn {
-  constructor(me, size, board) {
+  constructor(me, size, board, bases) {
     this.me = me;
     this.size = size;
     this.board = board;
+    this.bases = bases;
     this.connected = [`N${me}`, `V${me}`]; // our cells that count
   }
 
@@ -45,6 +46,13 @@ class Turn {
   neighbours(x, y) {
     return [[x - 1, y], [x + 1, y], [x, y - 1], [x, y + 1]].filter(
       ([nx, ny]) => nx >= 0 && nx < this.size && ny >= 0 && ny < this.size);
+  }
+
+  // Whether the cell is next to an opponent's upper-case cell: one it could
+  // take back on its next turn.
+  exposed(x, y) {
+    return this.neighbours(x, y).some(
+      ([nx, ny]) => 'NV'.includes(this.board[ny][nx][0]) && this.isOpponent(nx, ny));
   }
 
   // Whether we may take the cell now: not ours, affordable, and next to one
@@ -82,7 +90,16 @@ async function readTurn() {
   if (lines.length < 4 + size) {
     throw new Error(`the input ended after ${Math.max(lines.length - 4, 0)} of ${size} rows`);
   }
-  // lines[2] is "round R of T", lines[3] "players P".
+  // lines[2] is "round R of T game G", lines[3] "players P bases X,Y ..."
+  // ("-" for a seat without a base).
+  const bases = new Map();
+  const words = lines[3].split(/[\x00-\x20]+/).filter((word) => word !== '');
+  if (words.includes('bases')) {
+    words.slice(words.indexOf('bases') + 1).forEach((word, seat) => {
+      const where = /^([0-9]+),([0-9]+)$/.exec(word);
+      if (where) bases.set(seat, [Number(where[1]), Number(where[2])]);
+    });
+  }
   const board = lines.slice(4).map((line, y) => {
     const row = line.split(/[\x00-\x20]+/).filter((cell) => cell !== '');
     if (row.length !== size || row.some((cell) => cell !== '.' && !/^.[0-9]$/.test(cell))) {
@@ -90,48 +107,63 @@ async function readTurn() {
     }
     return row;
   });
-  return new Turn(me, size, board);
+  return new Turn(me, size, board, bases);
 }
 
-// Steps from every cell to the nearest opponent's cell.
-function distances(turn) {
-  const steps = turn.board.map((row) => row.map(() => 2 * turn.size));
-  const queue = [];
-  for (let y = 0; y < turn.size; y++) {
-    for (let x = 0; x < turn.size; x++) {
-      if (turn.isOpponent(x, y)) {
-        steps[y][x] = 0;
-        queue.push([x, y]);
+// What a cell costs on the way to a base: its points, and 3 more where an
+// opponent could take it back at once.
+function price(turn, x, y) {
+  return turn.cost(x, y) + (turn.exposed(x, y) ? 3 : 0);
+}
+
+// For every cell, the least it costs to go on from it to an opponent's base,
+// the base's own price included: our cells cost nothing on the way, every
+// other cell its price (Dijkstra from the bases, with a list of cells for
+// each cost so far).
+function wayToBases(turn) {
+  const left = turn.board.map((row) => row.map(() => Infinity));
+  const byCost = [[]];
+  for (const [seat, [x, y]] of turn.bases) {
+    if (seat !== turn.me && x < turn.size && y < turn.size && turn.owner(x, y) === seat) {
+      left[y][x] = 0;
+      byCost[0].push([x, y]);
+    }
+  }
+  for (let steps = 0; steps < byCost.length; steps++) {
+    for (const [x, y] of byCost[steps] || []) {
+      if (steps > left[y][x]) continue;
+      const here = turn.owner(x, y) === turn.me ? 0 : price(turn, x, y);
+      for (const [nx, ny] of turn.neighbours(x, y)) {
+        if (steps + here < left[ny][nx]) {
+          left[ny][nx] = steps + here;
+          (byCost[steps + here] = byCost[steps + here] || []).push([nx, ny]);
+        }
       }
     }
   }
-  for (let at = 0; at < queue.length; at++) {
-    const [x, y] = queue[at];
-    for (const [nx, ny] of turn.neighbours(x, y)) {
-      if (steps[ny][nx] > steps[y][x] + 1) {
-        steps[ny][nx] = steps[y][x] + 1;
-        queue.push([nx, ny]);
-      }
-    }
-  }
-  return steps;
+  return left;
 }
 
-// The strategy: an opponent's cell when one is in reach, else the empty cell
-// nearest an opponent, until the points run out. Taking a seat's base puts it
-// out of the game; its upper-case cells lead there.
+// The strategy, until the points run out:
+// 1. an opponent's base, whenever one can be taken: that seat is out;
+// 2. else the cell that starts the cheapest way on to an opponent's base, a
+//    cell an opponent could take back at once costing 3 more (so the way goes
+//    around its cells, not along them); of equals, the one nearer the base,
+//    then the first in reading order.
 function chooseMoves(turn) {
-  const steps = distances(turn);
+  const left = wayToBases(turn);
   const moves = [];
   let points = POINTS;
   while (points > 0) {
     let best = null;
-    let bestValue = -Infinity;
+    let bestValue = null;
     for (let y = 0; y < turn.size; y++) {
       for (let x = 0; x < turn.size; x++) {
         if (!turn.allowed(x, y, points)) continue;
-        const value = (turn.isOpponent(x, y) ? 10000 : 0) - steps[y][x];
-        if (value > bestValue) {
+        const isBase = [...turn.bases].some(
+          ([seat, [bx, by]]) => seat !== turn.me && bx === x && by === y);
+        const value = [isBase ? 0 : 1, left[y][x] + price(turn, x, y), left[y][x]];
+        if (bestValue === null || less(value, bestValue)) {
           best = [x, y];
           bestValue = value;
         }
@@ -145,6 +177,12 @@ function chooseMoves(turn) {
     moves.push([x, y, cost]);
   }
   return moves;
+}
+
+// Whether the list of numbers a comes before b, the first that differs deciding.
+function less(a, b) {
+  const at = a.findIndex((value, i) => value !== b[i]);
+  return at >= 0 && a[at] < b[at];
 }
 
 async function main() {

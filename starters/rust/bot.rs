@@ -2,7 +2,7 @@
 //! Empty input is the handshake: the bot prints its name. Debug text goes to
 //! standard error; standard output carries only the name or the moves.
 use std::cmp::Reverse;
-use std::collections::VecDeque;
+use std::collections::BinaryHeap;
 use std::error::Error;
 use std::io::{self, BufRead, Write};
 
@@ -54,11 +54,13 @@ struct Move {
     cost: u32,
 }
 
-/// The turn as the host wrote it: who we are and the board, board[y][x].
+/// The turn as the host wrote it: who we are, the board, board[y][x], and
+/// the bases, bases[seat] = Some((x, y)) or None for a seat without one.
 struct Turn {
     me: u8,
     size: usize,
     board: Vec<Vec<Cell>>,
+    bases: Vec<Option<(usize, usize)>>,
 }
 
 impl Turn {
@@ -77,6 +79,29 @@ impl Turn {
         ]
         .into_iter()
         .filter(move |&(nx, ny)| nx < size && ny < size)
+    }
+
+    /// Whether the cell is next to an opponent's upper-case cell: one it
+    /// could take back on its next turn.
+    fn exposed(&self, x: usize, y: usize) -> bool {
+        self.neighbours(x, y).any(|(nx, ny)| {
+            self.is_opponent(nx, ny)
+                && matches!(
+                    self.board[ny][nx],
+                    Cell::Held {
+                        connected: true,
+                        ..
+                    }
+                )
+        })
+    }
+
+    /// Whether (x, y) is an opponent's base.
+    fn is_opponent_base(&self, x: usize, y: usize) -> bool {
+        self.bases
+            .iter()
+            .enumerate()
+            .any(|(seat, &base)| seat != self.me as usize && base == Some((x, y)))
     }
 
     /// Whether we may take the cell now: not ours, affordable, and next to
@@ -141,8 +166,18 @@ fn read_turn(input: &mut impl BufRead) -> Result<Option<Turn>, Box<dyn Error>> {
     if me > 9 || size > MAX_SIZE {
         return Err(format!("not a turn: player {me}, side {size}").into());
     }
-    next_line(&mut line)?; // round R of T
-    next_line(&mut line)?; // players P
+    next_line(&mut line)?; // round R of T game G
+    next_line(&mut line)?; // players P bases X,Y ... ("-" for a seat without a base)
+    let bases = line
+        .split_whitespace()
+        .skip_while(|&word| word != "bases")
+        .skip(1)
+        .take(10)
+        .map(|word| {
+            let (x, y) = word.split_once(',')?;
+            Some((x.parse().ok()?, y.parse().ok()?))
+        })
+        .collect();
     let mut board = Vec::new();
     for y in 0..size {
         next_line(&mut line)?;
@@ -155,49 +190,74 @@ fn read_turn(input: &mut impl BufRead) -> Result<Option<Turn>, Box<dyn Error>> {
         }
         board.push(row);
     }
-    Ok(Some(Turn { me, size, board }))
+    Ok(Some(Turn {
+        me,
+        size,
+        board,
+        bases,
+    }))
 }
 
-/// Steps from every cell to the nearest opponent's cell.
-fn distances(turn: &Turn) -> Vec<Vec<usize>> {
-    let mut steps = vec![vec![2 * turn.size; turn.size]; turn.size];
-    let mut queue = VecDeque::new();
-    for y in 0..turn.size {
-        for x in 0..turn.size {
-            if turn.is_opponent(x, y) {
-                steps[y][x] = 0;
-                queue.push_back((x, y));
+/// What a cell costs on the way to a base: its points, and 3 more where an
+/// opponent could take it back at once.
+fn price(turn: &Turn, x: usize, y: usize) -> u32 {
+    turn.board[y][x].cost() + if turn.exposed(x, y) { 3 } else { 0 }
+}
+
+/// For every cell, the least it costs to go on from it to an opponent's
+/// base, the base's own price included: our cells cost nothing on the way,
+/// every other cell its price (Dijkstra from the bases).
+fn way_to_bases(turn: &Turn) -> Vec<Vec<u32>> {
+    let mut left = vec![vec![u32::MAX; turn.size]; turn.size];
+    let mut queue = BinaryHeap::new();
+    for (seat, &base) in turn.bases.iter().enumerate() {
+        if let Some((x, y)) = base {
+            let theirs = seat != turn.me as usize
+                && x < turn.size
+                && y < turn.size
+                && matches!(turn.board[y][x], Cell::Held { owner, .. } if owner as usize == seat);
+            if theirs {
+                left[y][x] = 0;
+                queue.push(Reverse((0, x, y)));
             }
         }
     }
-    while let Some((x, y)) = queue.pop_front() {
+    while let Some(Reverse((steps, x, y))) = queue.pop() {
+        if steps > left[y][x] {
+            continue;
+        }
+        let ours = matches!(turn.board[y][x], Cell::Held { owner, .. } if owner == turn.me);
+        let here = if ours { 0 } else { price(turn, x, y) };
         for (nx, ny) in turn.neighbours(x, y) {
-            if steps[ny][nx] > steps[y][x] + 1 {
-                steps[ny][nx] = steps[y][x] + 1;
-                queue.push_back((nx, ny));
+            if steps + here < left[ny][nx] {
+                left[ny][nx] = steps + here;
+                queue.push(Reverse((steps + here, nx, ny)));
             }
         }
     }
-    steps
+    left
 }
 
-/// The strategy: an opponent's cell when one is in reach, else the empty cell
-/// nearest an opponent, until the points run out. Taking a seat's base puts
-/// it out of the game; its upper-case cells lead there.
+/// The strategy, until the points run out:
+/// 1. an opponent's base, whenever one can be taken: that seat is out;
+/// 2. else the cell that starts the cheapest way on to an opponent's base, a
+///    cell an opponent could take back at once costing 3 more (so the way
+///    goes around its cells, not along them); of equals, the one nearer the
+///    base, then the first in reading order.
 fn choose_moves(turn: &mut Turn) -> Vec<Move> {
-    let steps = distances(turn);
+    let left = way_to_bases(turn);
     let mut moves = Vec::new();
     let mut points = POINTS;
     while points > 0 {
-        // Opponent's cells first, then the fewest steps to one; the first of equals.
-        let mut best: Option<((bool, Reverse<usize>), usize, usize)> = None;
+        let mut best: Option<((bool, u64, u32), usize, usize)> = None;
         for y in 0..turn.size {
             for x in 0..turn.size {
                 if !turn.allowed(x, y, points) {
                     continue;
                 }
-                let value = (turn.is_opponent(x, y), Reverse(steps[y][x]));
-                if best.map_or(true, |(top, _, _)| value > top) {
+                let total = u64::from(left[y][x]) + u64::from(price(turn, x, y));
+                let value = (!turn.is_opponent_base(x, y), total, left[y][x]);
+                if best.map_or(true, |(top, _, _)| value < top) {
                     best = Some((value, x, y));
                 }
             }

@@ -1,0 +1,513 @@
+#include "host/ladder/ladder.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+
+#include "host/cli/commands.h"
+#include "host/cli/options.h"
+#include "host/ladder/digest.h"
+#include "host/ladder/serve.h"
+#include "host/ladder/standings.h"
+#include "host/ladder/store.h"
+#include "host/process/child_process.h"
+#include "host/records/record_file.h"
+#include "host/records/replay.h"
+#include "host/records/results_stream.h"
+#include "host/text/terminal_text.h"
+
+namespace morvak::host {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: morvak_host ladder init DB\n"
+    "       morvak_host ladder add DB NAME PROGRAM\n"
+    "       morvak_host ladder retire DB NAME\n"
+    "       morvak_host ladder play DB [--jobs N] [--games N | --until SIGNAL] [--no-sandbox]\n"
+    "                                  [--lease SECONDS]\n"
+    "       morvak_host ladder standings DB\n"
+    "       morvak_host ladder export DB RESULTS\n"
+    "       morvak_host ladder serve DB [--port N] [--address ADDRESS]\n"
+    "DB: an SQLite file, or a postgresql:// URL that several machines share";
+
+// The signal that stopped the games, for --until.
+volatile std::sig_atomic_t stopSignal = 0;
+
+void OnStop(int signal) {
+  if (stopSignal == 0) stopSignal = signal;
+  RequestStop();
+}
+
+// How a message names the database: a URL may hold a password.
+std::string Named(const std::string& database) {
+  return IsPostgresUrl(database) ? "the PostgreSQL ladder" : database;
+}
+
+// The game settings and the sandbox's limits, as the main command's defaults give them.
+bool Defaults(HostOptions* options, std::string* error) {
+  return ParseCommandLine({"a", "b"}, options, error);
+}
+
+bool Whole(const std::string& text, long low, long high, long* value) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *value = std::stol(text);
+  return *value >= low && *value <= high;
+}
+
+int Init(const std::vector<std::string>& words, Diagnostics& diagnostics) {
+  if (words.size() != 1) return Refuse(diagnostics, kUsage);
+  HostOptions defaults;
+  std::string error;
+  if (!Defaults(&defaults, &error)) return Refuse(diagnostics, error);
+  const MatchOptions& match = defaults.tournament.match;
+  LadderSettings settings{match.size, match.rounds, match.maxFaults, match.turnSeconds, 0};
+  settings.seed = std::random_device{}() % 1000000000ULL * 1000ULL;
+  if (!CreateLadderStore(words[0], settings, &error)) return Refuse(diagnostics, error);
+  // A URL may hold a password: it is not repeated.
+  const std::string where = IsPostgresUrl(words[0]) ? "the PostgreSQL database" : words[0];
+  std::cout << "a ladder in " << TerminalSafe(where) << "; add bots with morvak_host ladder add "
+            << TerminalSafe(IsPostgresUrl(words[0]) ? "URL" : words[0]) << " NAME PROGRAM\n";
+  return kExitOk;
+}
+
+int Add(const std::vector<std::string>& words, Diagnostics& diagnostics) {
+  if (words.size() != 3) return Refuse(diagnostics, kUsage);
+  const std::string& name = words[1];
+  if (!LadderNameUsable(name)) {
+    return Refuse(diagnostics, "NAME '" + name +
+                                   "': 1 to 64 bytes, no control character or '#', not "
+                                   "starting with '-'");
+  }
+  Program program;
+  if (!ResolvedProgram(words[2], &program, diagnostics)) return kExitUsage;
+  std::string digest, error;
+  if (!ProgramDigest(program.argv, &digest, &error)) return Refuse(diagnostics, error);
+  const std::unique_ptr<LadderStore> store = OpenLadderStore(words[0], false, &error);
+  if (!store) return Refuse(diagnostics, error);
+  LadderBot added;
+  if (!store->AddBot(name, words[2], digest, &added, &error)) return Refuse(diagnostics, error);
+  std::cout << "added " << TerminalSafe(added.label) << " (version " << added.version
+            << (added.version > 1 ? "; the versions before it are retired" : "") << ")\n";
+  return kExitOk;
+}
+
+int Retire(const std::vector<std::string>& words, Diagnostics& diagnostics) {
+  if (words.size() != 2) return Refuse(diagnostics, kUsage);
+  std::string error;
+  const std::unique_ptr<LadderStore> store = OpenLadderStore(words[0], false, &error);
+  if (!store || !store->RetireBot(words[1], &error)) {
+    return Refuse(diagnostics, error);
+  }
+  std::cout << "retired " << TerminalSafe(words[1]) << "\n";
+  return kExitOk;
+}
+
+// The ladder's stream and standings, from a store opened read-only.
+bool ReadLadder(const std::string& path, std::vector<LadderBot>* bots, LadderStream* stream,
+                std::string* error) {
+  const std::unique_ptr<LadderStore> store = OpenLadderStore(path, true, error);
+  std::vector<LadderGame> games;
+  return store && store->Bots(bots, error) && store->Games(&games, error) &&
+         StreamOfLadder(*bots, games, store->Settings(), stream, error);
+}
+
+int Standings(const std::vector<std::string>& words, Diagnostics& diagnostics) {
+  if (words.size() != 1) return Refuse(diagnostics, kUsage);
+  std::vector<LadderBot> bots;
+  LadderStream stream;
+  std::string error;
+  if (!ReadLadder(words[0], &bots, &stream, &error)) return Refuse(diagnostics, error);
+  std::cout << stream.games.size() << " games\n" << StandingsText(StandingsOf(bots, stream));
+  std::cout.flush();
+  return std::cout ? kExitOk : kExitFailed;
+}
+
+int Export(const std::vector<std::string>& words, Diagnostics& diagnostics) {
+  if (words.size() != 2) return Refuse(diagnostics, kUsage);
+  std::vector<LadderBot> bots;
+  LadderStream stream;
+  std::string error;
+  if (!ReadLadder(words[0], &bots, &stream, &error)) return Refuse(diagnostics, error);
+  if (bots.size() < 2)
+    return Refuse(diagnostics, Named(words[0]) + ": fewer than two bots to export");
+  if (!RecordPathUsable(words[1], &error)) return Refuse(diagnostics, words[1] + ": " + error);
+  std::string text = SettingsLine(stream.settings);
+  const std::string folder = words[0] + ".replays/";
+  for (GameResult& game : stream.games) {
+    game.replayFile = ReplayNameUsable(game.replayFile) && !IsPostgresUrl(words[0])
+                          ? NameInStream(folder + game.replayFile, words[1])
+                          : "";
+    text += ResultLine(game);
+  }
+  if (!WriteRecord(words[1], text, &error)) {
+    diagnostics.Error(error);
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+int Serve(const std::vector<std::string>& words, Diagnostics& diagnostics) {
+  ServeOptions options;
+  std::vector<std::string> positional;
+  for (std::size_t at = 0; at < words.size(); ++at) {
+    long port = 0;
+    if (words[at] == "--port" && at + 1 < words.size()) {
+      if (!Whole(words[++at], 0, 65535, &port)) {
+        return Refuse(diagnostics, "--port " + words[at] + ": a port from 0 to 65535");
+      }
+      options.port = static_cast<int>(port);
+    } else if (words[at] == "--address" && at + 1 < words.size() && !words[at + 1].empty()) {
+      options.address = words[++at];
+    } else if (words[at].rfind("--", 0) == 0) {
+      return Refuse(diagnostics, kUsage);
+    } else {
+      positional.push_back(words[at]);
+    }
+  }
+  if (positional.size() != 1) return Refuse(diagnostics, kUsage);
+  options.database = positional[0];
+  return ServeLadder(options, diagnostics);
+}
+
+struct PlayOptions {
+  std::string database;
+  long jobs = 1;
+  long games = -1;      // -1: until a signal
+  int untilSignal = 0;  // --until's signal
+  std::string untilName;
+  bool sandbox = true;
+  long lease = 0;  // seconds a claim holds; 0: the longest a game can take, and a minute
+};
+
+bool ParsePlay(const std::vector<std::string>& words, PlayOptions* options, std::string* error) {
+  std::vector<std::string> positional;
+  for (std::size_t at = 0; at < words.size(); ++at) {
+    const std::string& word = words[at];
+    const bool valued = at + 1 < words.size();
+    if (word == "--jobs" && valued) {
+      if (!Whole(words[++at], 1, 256, &options->jobs)) {
+        *error = "--jobs " + words[at] + ": a number from 1 to 256";
+        return false;
+      }
+    } else if (word == "--games" && valued) {
+      if (!Whole(words[++at], 1, kMaxGames, &options->games)) {
+        *error = "--games " + words[at] + ": a number from 1 to " + std::to_string(kMaxGames);
+        return false;
+      }
+    } else if (word == "--until" && valued) {
+      std::string name = words[++at];
+      if (name.rfind("SIG", 0) == 0) name = name.substr(3);
+      const std::map<std::string, int> signals = {
+          {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+      const auto found = signals.find(name);
+      if (found == signals.end()) {
+        *error = "--until " + words[at] + ": INT, TERM or HUP";
+        return false;
+      }
+      options->untilSignal = found->second;
+      options->untilName = found->first;
+    } else if (word == "--lease" && valued) {
+      if (!Whole(words[++at], 1, 86400, &options->lease)) {
+        *error = "--lease " + words[at] + ": seconds from 1 to 86400";
+        return false;
+      }
+    } else if (word == "--no-sandbox") {
+      options->sandbox = false;
+    } else if (word == "--sandbox") {
+      options->sandbox = true;
+    } else if (word.rfind("--", 0) == 0) {
+      *error = kUsage;
+      return false;
+    } else {
+      positional.push_back(word);
+    }
+  }
+  if (positional.size() != 1 || (options->games > 0 && options->untilSignal != 0)) {
+    *error = kUsage;
+    return false;
+  }
+  options->database = positional[0];
+  return true;
+}
+
+void IgnoreStopSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, OnStop);
+  signal(SIGTERM, OnStop);
+  signal(SIGHUP, OnStop);
+}
+
+// --jobs: as many ladder play processes, each claiming its games from the database.
+int PlayInProcesses(const PlayOptions& options, Diagnostics& diagnostics) {
+  IgnoreStopSignals();
+  std::vector<HelperProcess> helpers(static_cast<std::size_t>(options.jobs));
+  int started = 0;
+  for (long job = 0; job < options.jobs; ++job) {
+    std::vector<std::string> argv = {SelfPath(), "ladder", "play", options.database};
+    if (options.games > 0) {
+      const long share = options.games / options.jobs + (job < options.games % options.jobs);
+      if (share == 0) continue;
+      argv.insert(argv.end(), {"--games", std::to_string(share)});
+    } else if (options.untilSignal != 0) {
+      argv.insert(argv.end(), {"--until", options.untilName});
+    }
+    if (!options.sandbox) argv.push_back("--no-sandbox");
+    if (options.lease > 0) argv.insert(argv.end(), {"--lease", std::to_string(options.lease)});
+    std::string error;
+    if (!StartHelper(argv, &helpers[static_cast<std::size_t>(job)], &error)) {
+      diagnostics.Error("cannot start a ladder play process: " + error);
+      RequestStop();
+      break;
+    }
+    ++started;
+  }
+  for (;;) {
+    std::vector<pollfd> fds;
+    for (HelperProcess& helper : helpers) {
+      if (helper.output.Valid()) fds.push_back({helper.output.Get(), POLLIN, 0});
+    }
+    if (fds.empty()) break;
+    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+    for (const pollfd& fd : fds) {
+      if (fd.revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fd.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      for (HelperProcess& helper : helpers) {
+        if (helper.output.Get() != fd.fd) continue;
+        if (n <= 0) {
+          helper.output.Reset();
+        } else {
+          std::cout.write(buffer, static_cast<std::streamsize>(n)).flush();
+        }
+      }
+    }
+  }
+  int status = kExitOk;
+  for (HelperProcess& helper : helpers) {
+    if (helper.pid <= 0) continue;
+    const ExitStatus exit = WaitHelper(helper);
+    const int code = exit.signal != 0 ? 128 + exit.signal : exit.code;
+    if (code != kExitOk && status == kExitOk) status = code;
+  }
+  if (stopSignal != 0 && stopSignal == options.untilSignal) return kExitOk;
+  if (StopRequested()) return kExitInterrupted;
+  if (status != kExitOk && !diagnostics.HasErrors()) {
+    diagnostics.Error("a ladder play process ended with status " + std::to_string(status));
+  }
+  return status;
+}
+
+// The replay folder beside an SQLite ladder, made and held before any
+// program runs; no program's folder in the sandbox may hold it or the file.
+bool PrepareReplayFolder(const LadderStore& store, const std::string& database,
+                         SandboxOptions* sandbox, std::string* error) {
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(store.ReplayFolder(), ignored) &&
+      !MakeRecordFolder(store.ReplayFolder(), error)) {
+    return false;
+  }
+  if (!HoldRecordFolder(store.ReplayFolder(), error)) return false;
+  // As root each program is a user of its own, which may make an entry where
+  // others may write: beside the database (its -wal file) or among the replays.
+  const std::string folders[] = {FolderOf(database), store.ReplayFolder()};
+  if (geteuid() == 0) {
+    for (const std::string& folder : folders) {
+      if (OthersMayWrite(folder)) {
+        *error = folder + ": every user may write here, a program too: keep the ladder in a " +
+                 "folder of its own";
+        return false;
+      }
+    }
+  }
+  for (const std::string& folder : folders) {
+    std::string whole =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ignored), ignored)
+            .string();
+    while (whole.size() > 1 && whole.back() == '/') whole.pop_back();
+    sandbox->recordFolders.push_back(whole);
+  }
+  return true;
+}
+
+// One game of `slot` between `low` and `high`, written to the store.
+bool PlayOne(LadderStore& store, const LadderSlot& slot, const LadderBot& low,
+             const LadderBot& high, const std::map<long long, Program>& programs, bool* interrupted,
+             Diagnostics& diagnostics) {
+  const LadderBot& first = slot.rotation == 0 ? low : high;
+  const LadderBot& second = slot.rotation == 0 ? high : low;
+  const std::vector<Program> seats = {programs.at(first.id), programs.at(second.id)};
+  const LadderSettings& settings = store.Settings();
+  MatchOptions match;
+  match.size = settings.size;
+  match.rounds = settings.rounds;
+  match.maxFaults = settings.maxFaults;
+  match.turnSeconds = settings.turnSeconds;
+  match.seed = settings.seed + static_cast<std::uint64_t>(slot.set);
+  ReplayRecorder recorder(false);
+  MatchRecord record;
+  RunContained([&] { record = PlayMatch(seats, match, {&recorder}); });
+  if (record.interrupted || StopRequested()) {
+    *interrupted = true;
+    return false;
+  }
+  GameResult result = ResultOf(record, 1, 1, {0, 1}, {first.label, second.label});
+  result.seats[0].program = static_cast<int>(first.id);
+  result.seats[1].program = static_cast<int>(second.id);
+  result.seats[0].command = first.program;
+  result.seats[1].command = second.program;
+  LadderGame game;
+  game.slot = slot;
+  game.seed = match.seed;
+  game.replay = std::to_string(slot.low) + "-" + std::to_string(slot.high) + "-" +
+                std::to_string(slot.set) + "-" + std::to_string(slot.rotation) + ".json";
+  std::string error;
+  // The replay first: a game in the database always has its replay, and a
+  // replay of a game a kill cut short is written again when it is played again.
+  if (!store.WriteReplay(game.replay, ReplayText(recorder.Replay(record)), &error)) {
+    diagnostics.Error("the replay is not written, nor the game: " + error);
+    return false;
+  }
+  game.record = ResultLine(result);
+  game.record.pop_back();
+  bool duplicate = false;
+  if (!store.AddGame(game, &duplicate, &error)) {
+    diagnostics.Error(error);
+    return false;
+  }
+  if (duplicate) {
+    diagnostics.Warning("a game another worker took over after this one's lease is kept once");
+    return true;
+  }
+  std::cout << TerminalSafe(first.label) << " (" << result.seats[0].cells << " cells, rank "
+            << result.seats[0].rank << ") vs " << TerminalSafe(second.label) << " ("
+            << result.seats[1].cells << " cells, rank " << result.seats[1].rank << ")\n";
+  std::cout.flush();
+  return true;
+}
+
+int PlayLadder(const std::vector<std::string>& words, Diagnostics& diagnostics) {
+  PlayOptions options;
+  std::string error;
+  if (!ParsePlay(words, &options, &error)) return Refuse(diagnostics, error);
+  HostOptions defaults;
+  if (!Defaults(&defaults, &error)) return Refuse(diagnostics, error);
+  const std::unique_ptr<LadderStore> opened = OpenLadderStore(options.database, false, &error);
+  if (!opened) return Refuse(diagnostics, error);
+  LadderStore& store = *opened;
+  if (options.jobs > 1) return PlayInProcesses(options, diagnostics);
+
+  SandboxOptions sandbox = defaults.sandbox;
+  sandbox.on = options.sandbox;
+  if (store.ReplaysInFiles() && !PrepareReplayFolder(store, options.database, &sandbox, &error)) {
+    return Refuse(diagnostics, error);
+  }
+  IgnoreStopSignals();
+  ContainmentScope containment;
+  if (!SetUpContainment(LauncherPath(), sandbox, &error)) return Refuse(diagnostics, error);
+
+  std::map<long long, Program> programs;  // each version's, resolved when it first plays
+  // Long enough for the longest game, both seats at their time every turn.
+  const LadderSettings& settings = store.Settings();
+  const double lease = options.lease > 0
+                           ? static_cast<double>(options.lease)
+                           : 60 + 2.0 * (settings.rounds + 1) * 2 * settings.turnSeconds;
+  int status = kExitOk;
+  for (long played = 0; options.games < 0 || played < options.games; ++played) {
+    if (StopRequested()) break;
+    std::optional<LadderSlot> slot;
+    std::vector<LadderBot> bots;
+    auto choose = [&](const std::vector<LadderBot>& all, const std::vector<LadderGame>& games,
+                      const std::vector<LadderSlot>& claims) {
+      bots = all;
+      return NextGame(all, games, claims, store.Settings());
+    };
+    if (!store.Claim(choose, lease, &slot, &error)) {
+      diagnostics.Error(error);
+      status = kExitFailed;
+      break;
+    }
+    if (!slot) {
+      diagnostics.Error(Named(options.database) + ": fewer than two bots that are not retired");
+      status = kExitUsage;
+      break;
+    }
+    // A claim taken over from a worker whose lease ran out was not chosen here.
+    if (bots.empty() && !store.Bots(&bots, &error)) {
+      diagnostics.Error(error);
+      store.Unclaim(*slot);
+      status = kExitFailed;
+      break;
+    }
+    const LadderBot *low = nullptr, *high = nullptr;
+    for (const LadderBot& bot : bots) {
+      if (bot.id == slot->low) low = &bot;
+      if (bot.id == slot->high) high = &bot;
+    }
+    bool usable = low != nullptr && high != nullptr;
+    if (!usable)
+      diagnostics.Error(Named(options.database) + ": a claimed game names a bot it lacks");
+    for (const LadderBot* bot : {low, high}) {
+      if (!usable || programs.count(bot->id) > 0) continue;
+      Program program;
+      usable = ResolvedProgram(bot->program, &program, diagnostics) &&
+               (SeatCanRun(program.argv, &error) || (diagnostics.Error(error), false));
+      if (usable) programs[bot->id] = program;
+    }
+    bool interrupted = false;
+    if (!usable || !PlayOne(store, *slot, *low, *high, programs, &interrupted, diagnostics)) {
+      store.Unclaim(*slot);
+      if (!interrupted) status = kExitFailed;
+      break;
+    }
+  }
+  if (stopSignal != 0 && stopSignal == options.untilSignal) return status;
+  if (StopRequested()) return kExitInterrupted;
+  return status;
+}
+
+}  // namespace
+
+bool LadderNameUsable(const std::string& name) {
+  if (name.empty() || name.size() > 64 || name[0] == '-') return false;
+  for (char byte : name) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 0x20 || c == 0x7f || byte == '#') return false;
+  }
+  return true;
+}
+
+bool ReplayNameUsable(const std::string& name) {
+  if (name.empty() || name.size() > 128 || name[0] == '.') return false;
+  return name.find_first_not_of(
+             "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-.") ==
+         std::string::npos;
+}
+
+int Ladder(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
+  if (arguments.empty()) return Refuse(diagnostics, kUsage);
+  const std::string& command = arguments[0];
+  const std::vector<std::string> words(arguments.begin() + 1, arguments.end());
+  if (command == "init") return Init(words, diagnostics);
+  if (command == "add") return Add(words, diagnostics);
+  if (command == "retire") return Retire(words, diagnostics);
+  if (command == "play") return PlayLadder(words, diagnostics);
+  if (command == "standings") return Standings(words, diagnostics);
+  if (command == "export") return Export(words, diagnostics);
+  if (command == "serve") return Serve(words, diagnostics);
+  return Refuse(diagnostics, kUsage);
+}
+
+}  // namespace morvak::host

@@ -1,0 +1,226 @@
+#include "host/ladder/standings.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "host/game/game.h"
+#include "host/records/results_stream.h"
+#include "host/text/terminal_text.h"
+#include "host/verdict/pairing.h"
+
+namespace morvak::host {
+
+namespace {
+
+using SlotKey = std::tuple<long long, long long, long long, int>;
+
+SlotKey KeyOf(const LadderSlot& slot) { return {slot.low, slot.high, slot.set, slot.rotation}; }
+
+}  // namespace
+
+bool StreamOfLadder(const std::vector<LadderBot>& bots, const std::vector<LadderGame>& games,
+                    const LadderSettings& settings, LadderStream* stream, std::string* error) {
+  std::map<long long, int> position;
+  long long maxId = 0;
+  for (const LadderBot& bot : bots) {
+    position[bot.id] = static_cast<int>(position.size());
+    maxId = std::max(maxId, bot.id);
+  }
+  const int programs = static_cast<int>(bots.size());
+  ResultsSettings& out = stream->settings;
+  out = ResultsSettings{};
+  for (const LadderBot& bot : bots) {
+    out.commands.push_back(bot.program);
+    out.labels.push_back(bot.label);
+  }
+  out.size = settings.size;
+  out.rounds = settings.rounds;
+  out.maxFaults = settings.maxFaults;
+  out.turnSeconds = settings.turnSeconds;
+  out.seed = settings.seed;
+  out.pairing = Pairing::kRoundRobin;
+  const long pairs = static_cast<long>(programs) * (programs - 1) / 2;
+  long long rounds = 1;
+  std::vector<std::pair<long, std::size_t>> order;  // game number, index in `games`
+  std::vector<GameResult> results;
+  for (std::size_t at = 0; at < games.size(); ++at) {
+    const LadderGame& game = games[at];
+    const std::string named =
+        stream->settings.labels.empty() ? "" : "game " + std::to_string(game.id) + " of the ladder";
+    auto low = position.find(game.slot.low), high = position.find(game.slot.high);
+    GameResult result;
+    if (low == position.end() || high == position.end() ||
+        !ParseResultLine(game.record, static_cast<int>(std::min<long long>(maxId + 1, 1 << 30)),
+                         &result) ||
+        result.seats.size() != 2 ||
+        game.seed != settings.seed + static_cast<std::uint64_t>(game.slot.set)) {
+      *error = named + " is not a record of a game between two of its bots";
+      return false;
+    }
+    const int first = game.slot.rotation == 0 ? low->second : high->second;
+    const int second = game.slot.rotation == 0 ? high->second : low->second;
+    if (result.seats[0].program != bots[static_cast<std::size_t>(first)].id ||
+        result.seats[1].program != bots[static_cast<std::size_t>(second)].id) {
+      *error = named + ": its seats are not its bots'";
+      return false;
+    }
+    const long set =
+        static_cast<long>(game.slot.set) * pairs + PairIndex(low->second, high->second, programs);
+    result.set = static_cast<int>(set + 1);
+    result.game = static_cast<int>(set * 2 + game.slot.rotation + 1);
+    result.seed = game.seed;
+    for (SeatResult& seat : result.seats) {
+      const int index = position[seat.program];
+      seat.program = index;
+      seat.label = out.labels[static_cast<std::size_t>(index)];
+      seat.command = out.commands[static_cast<std::size_t>(index)];
+    }
+    result.replayFile = game.replay;
+    rounds = std::max(rounds, game.slot.set + 1);
+    order.emplace_back(result.game, at);
+    results.push_back(std::move(result));
+  }
+  out.games = std::max<long>(1, static_cast<long>(rounds * 2 * pairs));
+  out.asked = out.games;
+  std::sort(order.begin(), order.end());
+  stream->games.clear();
+  stream->played.clear();
+  stream->ids.clear();
+  for (std::size_t at = 1; at < order.size(); ++at) {
+    if (order[at].first == order[at - 1].first) {
+      *error = "game " + std::to_string(games[order[at].second].id) +
+               " of the ladder is another's game played twice";
+      return false;
+    }
+  }
+  for (const auto& [number, at] : order) {
+    std::string why = programs >= 2 ? RecordProblem(results[at], out) : "no bots";
+    if (why.empty()) why = EndProblem(results[at], out.size);
+    if (!why.empty()) {
+      *error = "game " + std::to_string(games[at].id) + " of the ladder: " + why;
+      return false;
+    }
+    stream->games.push_back(results[at]);
+    stream->played.push_back(games[at].played);
+    stream->ids.push_back(games[at].id);
+  }
+  return true;
+}
+
+LadderTable StandingsOf(const std::vector<LadderBot>& bots, const LadderStream& stream) {
+  LadderTable table;
+  table.totals = NewTotals(stream.settings.labels, 2, Pairing::kRoundRobin);
+  std::vector<std::string> last(bots.size());
+  for (std::size_t at = 0; at < stream.games.size(); ++at) {
+    AddGame(table.totals, stream.games[at]);
+    for (const SeatResult& seat : stream.games[at].seats) {
+      std::string& when = last[static_cast<std::size_t>(seat.program)];
+      when = std::max(when, stream.played[at]);
+    }
+  }
+  if (bots.size() >= 2) table.ratings = FitRatings(table.totals);
+  for (std::size_t at = 0; at < bots.size(); ++at) {
+    LadderStanding row;
+    row.bot = &bots[at];
+    row.elo = at < table.ratings.elo.size() ? table.ratings.elo[at] : 0;
+    row.halfWidth = at < table.ratings.halfWidth.size() ? table.ratings.halfWidth[at] : 0;
+    row.totals = table.totals.programs[at];
+    row.lastGame = last[at];
+    table.rows.push_back(row);
+  }
+  std::stable_sort(table.rows.begin(), table.rows.end(),
+                   [](const LadderStanding& a, const LadderStanding& b) { return a.elo > b.elo; });
+  for (std::size_t at = 0; at < table.rows.size(); ++at) {
+    table.rows[at].rank = static_cast<int>(at) + 1;
+  }
+  return table;
+}
+
+std::string StandingsText(const LadderTable& table) {
+  std::vector<std::vector<std::string>> rows = {
+      {"rank", "bot", "elo", "+/-", "games", "W-L-D", "faults", "last game", ""}};
+  for (const LadderStanding& row : table.rows) {
+    const ProgramTotals& t = row.totals;
+    rows.push_back(
+        {std::to_string(row.rank), TerminalSafe(row.bot->label), Fixed(row.elo, 1, true),
+         Fixed(row.halfWidth, 1), std::to_string(t.games),
+         std::to_string(t.wins) + "-" + std::to_string(t.losses) + "-" + std::to_string(t.draws),
+         std::to_string(t.faults.Total()), row.lastGame.empty() ? "-" : row.lastGame,
+         row.bot->retired ? "retired" : ""});
+  }
+  return LayTable(rows, {false, true, false, false, false, false, false, true, true});
+}
+
+std::optional<LadderSlot> NextGame(const std::vector<LadderBot>& bots,
+                                   const std::vector<LadderGame>& games,
+                                   const std::vector<LadderSlot>& claims,
+                                   const LadderSettings& settings) {
+  std::set<long long> active;
+  for (const LadderBot& bot : bots) {
+    if (!bot.retired) active.insert(bot.id);
+  }
+  if (active.size() < 2) return std::nullopt;
+  std::set<SlotKey> taken;
+  std::map<std::pair<long long, long long>, long long> nextSet;
+  std::map<std::pair<long long, long long>, long> between;
+  auto take = [&](const LadderSlot& slot) {
+    taken.insert(KeyOf(slot));
+    long long& next = nextSet[{slot.low, slot.high}];
+    next = std::max(next, slot.set + 1);
+  };
+  for (const LadderGame& game : games) {
+    take(game.slot);
+    ++between[{game.slot.low, game.slot.high}];
+  }
+  for (const LadderSlot& claim : claims) take(claim);
+  // A set half played is finished first: its two games are one start from both seats.
+  for (const SlotKey& key : taken) {
+    const auto& [low, high, set, rotation] = key;
+    if (active.count(low) == 0 || active.count(high) == 0) continue;
+    if (taken.count({low, high, set, 1 - rotation}) == 0) {
+      return LadderSlot{low, high, set, 1 - rotation};
+    }
+  }
+  LadderStream stream;
+  std::string ignored;
+  std::vector<double> elo(bots.size(), 0), width(bots.size(), 0);
+  std::vector<long> played(bots.size(), 0);
+  if (StreamOfLadder(bots, games, settings, &stream, &ignored)) {
+    const LadderTable table = StandingsOf(bots, stream);
+    for (std::size_t at = 0; at < bots.size(); ++at) {
+      elo[at] = at < table.ratings.elo.size() ? table.ratings.elo[at] : 0;
+      width[at] = at < table.ratings.halfWidth.size() ? table.ratings.halfWidth[at] : 0;
+      played[at] = table.totals.programs[at].games;
+    }
+  }
+  std::size_t first = bots.size();
+  for (std::size_t at = 0; at < bots.size(); ++at) {
+    if (bots[at].retired) continue;
+    if (first == bots.size() || played[at] < played[first] ||
+        (played[at] == played[first] && width[at] > width[first])) {
+      first = at;
+    }
+  }
+  std::size_t second = bots.size();
+  double best = -1;
+  for (std::size_t at = 0; at < bots.size(); ++at) {
+    if (bots[at].retired || at == first) continue;
+    const long long low = std::min(bots[at].id, bots[first].id);
+    const long long high = std::max(bots[at].id, bots[first].id);
+    const double p = ScoreOfElo(elo[first] - elo[at]);
+    const auto found = between.find({low, high});
+    const double says =
+        p * (1 - p) / (1.0 + static_cast<double>(found == between.end() ? 0 : found->second));
+    if (says > best) {
+      best = says;
+      second = at;
+    }
+  }
+  const long long low = std::min(bots[first].id, bots[second].id);
+  const long long high = std::max(bots[first].id, bots[second].id);
+  return LadderSlot{low, high, nextSet[{low, high}], 0};
+}
+
+}  // namespace morvak::host
