@@ -3,6 +3,10 @@
 // see launcher.h, or a bubblewrap sandbox's) whose first process ends every
 // process the turn started before the turn is over. As root no program keeps
 // root's powers: each seat runs as a user of its own.
+//
+// The process layer's one face: the files behind it (spawn, graveyard,
+// turn_pipes, thread_namespace, seat_launcher, sandbox_words, containment,
+// helper_process) are the layer's own.
 #pragma once
 
 #include <sys/types.h>
