@@ -1374,6 +1374,7 @@ TEST(HostStops, AStopWritesOnlyWholeGamesAndAResumeEndsAsAnUninterruptedRun) {
       ASSERT_TRUE(stopped.status == 130 || stopped.status == 0 || early)
           << context << ": status " << stopped.status << ", signal " << stopped.signal << "\n"
           << stopped.output;
+      if (early) ++stoppedRuns;  // before the end too, before the handlers even
       if (stopped.status == 130) {
         ++stoppedRuns;
         const std::string stream = fs::exists(results) ? ReadFile(results) : "";
