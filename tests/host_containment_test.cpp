@@ -574,11 +574,13 @@ TEST_P(EveryMode, NoProgramReachesTheKeyrings) {
   ASSERT_EQ(game.run.status, 0) << game.run.errors;
   ASSERT_EQ(game.botTurns.size(), 3u);
   const bool root = geteuid() == 0;
+  // An ordinary user's program is that user: where it has no /proc of its
+  // own (the subreaper), /proc/keys names the user's keys to it, but it reads
+  // none of them.
+  const bool listed = !root && GetParam() == Mode::kSubreaper;
   for (const json& turn : game.botTurns) {
-    // An ordinary user's program is that user: /proc/keys names the user's
-    // keys to it, but it reads none of them.
     EXPECT_EQ(turn["fault"]["line"],
-              std::string("keys add:EPERM search:EPERM user:EPERM proc:") + (root ? "no" : "yes"))
+              std::string("keys add:EPERM search:EPERM user:EPERM proc:") + (listed ? "yes" : "no"))
         << turn.dump();
   }
   EXPECT_EQ(game.replay.dump().find("PAYLOAD-OF-THE-HOST"), std::string::npos);

@@ -319,7 +319,13 @@ bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char**
 bool MountOwnProc() {
   if (getpid() != 1) return false;
   if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  return mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+  if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) return false;
+  // The kernel's list of keys names every key of the reader's user, the host
+  // user's own as an ordinary user: an empty file in its place.
+  for (const char* list : {"/proc/keys", "/proc/key-users"}) {
+    mount("/dev/null", list, nullptr, MS_BIND, nullptr);
+  }
+  return true;
 }
 
 // Removes what nftw finds, folders after their contents; errors are ignored,

@@ -88,6 +88,11 @@ std::vector<std::string> SandboxWords(const SeatProcess& seat) {
                              "/tmp",          "--perms", "1777",  "--size",  scratch,     "--tmpfs",
                              "/dev/shm",      "--perms", "0755",  "--dir",   "/home",     "--perms",
                              "0700",          "--size",  scratch, "--tmpfs", kSandboxHome});
+  // The kernel's list of keys names every key of the reader's user, the host
+  // user's own as an ordinary user: an empty file in its place.
+  for (const char* list : {"/proc/keys", "/proc/key-users"}) {
+    words.insert(words.end(), {"--ro-bind-try", "/dev/null", list});
+  }
   std::vector<std::string> shown = {setup.launcherPath};
   if (const std::string folder = ProgramFolder(seat.argv); !folder.empty()) {
     shown.push_back(folder);
