@@ -1,7 +1,9 @@
 #include "tests/test_support.h"
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +53,14 @@ std::vector<std::string> BoardRows() {
   return rows;
 }
 
+#ifdef _WIN32
+// No seat runs as a user of its own on Windows: every folder is reachable.
+std::filesystem::path SeatReachable(const std::filesystem::path& folder) {
+  const std::filesystem::path whole = std::filesystem::absolute(folder).lexically_normal();
+  std::filesystem::create_directories(whole);
+  return whole;
+}
+#else
 namespace {
 
 // Whether a user other than the owner may pass every folder down to `path`.
@@ -90,6 +100,8 @@ std::filesystem::path SeatReachable(const std::filesystem::path& folder) {
   fs::create_directories(inside);
   return inside;
 }
+
+#endif
 
 void CopyFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
   namespace fs = std::filesystem;
