@@ -34,3 +34,18 @@ export async function findBrowser(what) {
   if (!browserPath) skip('no chromium on PATH (apt-get install chromium)');
   return { chromium, browserPath };
 }
+
+// The checks a browser test makes: each one that fails is said, and counted
+// for the test's end.
+export function checks() {
+  let failed = 0;
+  const expect = (condition, what) => {
+    if (!condition) {
+      failed += 1;
+      console.error(`FAILED: ${what}`);
+    }
+  };
+  const same = (a, b, what) => expect(JSON.stringify(a) === JSON.stringify(b),
+                                      `${what}: ${JSON.stringify(a)} against ${JSON.stringify(b)}`);
+  return { expect, same, failures: () => failed };
+}

@@ -15,20 +15,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 
-import { findBrowser } from './browser.mjs';
+import { checks, findBrowser } from './browser.mjs';
 
 const [host, simple, random, outDir] = process.argv.slice(2).map(arg => path.resolve(arg));
 const { chromium, browserPath } = await findBrowser('ladder test');
 
-let failures = 0;
-function expect(condition, what) {
-  if (!condition) {
-    failures += 1;
-    console.error(`FAILED: ${what}`);
-  }
-}
-const same = (a, b, what) => expect(JSON.stringify(a) === JSON.stringify(b),
-                                    `${what}: ${JSON.stringify(a)} against ${JSON.stringify(b)}`);
+const { expect, same, failures } = checks();
 
 fs.rmSync(outDir, { recursive: true, force: true });
 fs.mkdirSync(outDir, { recursive: true });
@@ -157,8 +149,8 @@ server.kill('SIGTERM');
 const code = await new Promise(resolve => server.on('exit', resolve));
 same(code, 0, 'ladder serve ends on SIGTERM');
 
-if (failures > 0) {
-  console.error(`${failures} checks failed`);
+if (failures() > 0) {
+  console.error(`${failures()} checks failed`);
   process.exit(1);
 }
 console.log('ladder page: every check passed');

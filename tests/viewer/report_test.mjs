@@ -19,21 +19,13 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { findBrowser } from './browser.mjs';
+import { checks, findBrowser } from './browser.mjs';
 
 const [host, simple, random, bot, outDir] = process.argv.slice(2).map(arg => path.resolve(arg));
 
 const { chromium, browserPath } = await findBrowser('report test');
 
-let failures = 0;
-function expect(condition, what) {
-  if (!condition) {
-    failures += 1;
-    console.error(`FAILED: ${what}`);
-  }
-}
-const same = (a, b, what) => expect(JSON.stringify(a) === JSON.stringify(b),
-                                    `${what}: ${JSON.stringify(a)} against ${JSON.stringify(b)}`);
+const { expect, same, failures } = checks();
 
 fs.rmSync(outDir, { recursive: true, force: true });
 const file = name => path.join(outDir, name);
@@ -442,8 +434,8 @@ try {
   await browser.close();
 }
 
-if (failures > 0) {
-  console.error(`${failures} checks failed`);
+if (failures() > 0) {
+  console.error(`${failures()} checks failed`);
   process.exit(1);
 }
 console.log(`report: every check held; screenshot ${file('report.png')}`);
