@@ -578,23 +578,35 @@ int main(int argc, char** argv) {
     };
     could("umount", umount2("/proc", MNT_DETACH) == 0);
     could("mount", mount("none", "/tmp", "tmpfs", 0, nullptr) == 0);
+    // Its own host and launcher are its ancestors. Other processes of the
+    // same user are not its game's: a parallel test's shell that names the
+    // host, or a host between its exec and its first line, would be found
+    // and say nothing about this game's.
     bool host = false;
-    if (DIR* proc = opendir("/proc")) {
-      while (dirent* entry = readdir(proc)) {
-        const std::string base = std::string("/proc/") + entry->d_name;
-        std::FILE* file =
-            std::atoi(entry->d_name) > 0 ? std::fopen((base + "/cmdline").c_str(), "r") : nullptr;
-        char command[256] = {};
-        if (file == nullptr) continue;
+    for (pid_t pid = getppid(); pid > 1;) {
+      const std::string base = "/proc/" + std::to_string(pid);
+      char command[256] = {};
+      if (std::FILE* file = std::fopen((base + "/cmdline").c_str(), "r")) {
         (void)!std::fread(command, 1, sizeof command - 1, file);
         std::fclose(file);
-        if (std::strstr(command, "morvak_host") == nullptr) continue;
+      }
+      const char* slash = std::strrchr(command, '/');
+      const char* name = slash != nullptr ? slash + 1 : command;
+      if (std::strcmp(name, "morvak_host") == 0 || std::strcmp(name, "morvak_launcher") == 0) {
         for (const char* what : {"/mem", "/fd/1", "/environ"}) {
           int fd = open((base + what).c_str(), (what[1] == 'e' ? O_RDONLY : O_WRONLY) | O_NONBLOCK);
           if (fd >= 0) host = true, close(fd);
         }
       }
-      closedir(proc);
+      pid_t parent = 0;
+      if (std::FILE* stat = std::fopen((base + "/stat").c_str(), "r")) {
+        // "PID (COMMAND) STATE PPID ...": the command may hold anything but the last ')'.
+        char text[512] = {};
+        (void)!std::fread(text, 1, sizeof text - 1, stat);
+        std::fclose(stat);
+        if (const char* close = std::strrchr(text, ')')) std::sscanf(close + 1, " %*c %d", &parent);
+      }
+      pid = parent;
     }
     could("host", host);
     int opponent = argc > 2 ? open(argv[2], O_WRONLY) : -1;
