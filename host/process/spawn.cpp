@@ -108,12 +108,16 @@ int SpawnChild(void* argument) {
   for (int group : plan.groups) {
     if (group >= 0 && syscall(SYS_write, group, "0", 1) != 1) _exit(126);
   }
+  // Its own maps are written through /proc/self, which only a dumpable
+  // process may open; this copy of the host's memory is dumpable for those
+  // three writes and no longer.
   if (plan.mapUser) prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
   if (plan.mapUser && (!WriteProcFile("/proc/self/setgroups", "deny") ||
                        !WriteProcFile("/proc/self/uid_map", plan.uidMap) ||
                        !WriteProcFile("/proc/self/gid_map", plan.gidMap))) {
     _exit(126);
   }
+  if (plan.mapUser) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // Entering a mount namespace leaves the child at its root, the machine's
   // even where the host runs in a chroot: the init's root instead, then the
   // host's folder, by name, while it may still enter any folder (so that a
