@@ -47,7 +47,11 @@ const std::vector<Starter>& Starters() {
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
+// The host with a turn limit no loaded machine reaches: these tests judge
+// what a starter answers; how fast it answers is the benchmarks' to show.
 RunResult Host(std::vector<std::string> arguments) {
+  const auto after = arguments.begin() + (!arguments.empty() && arguments[0] == "check" ? 1 : 0);
+  arguments.insert(after, {"--turn-time", "20"});
   RunOptions options;
   options.arguments = std::move(arguments);
   options.timeoutSeconds = 600;
