@@ -151,6 +151,7 @@ EOF
 # means ./dev's list misses it (Slurm is set up apart: ./dev setup slurm).
 check_skips() {
   local missing
+  [ -s "$1" ] || fail "no log at $1"
   missing=$(grep -E '^skipped ' "$1" | grep -v '^skipped slurm_shards:' |
     grep -Ei 'not installed|not found|apt-get install' || true)
   [ -z "$missing" ] || fail "skipped for want of a package: $missing"
@@ -191,6 +192,7 @@ run_user() {
   local started=$SECONDS home status
   id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
   home=$(getent passwd "$user" | cut -d: -f6)
+  mkdir -p "$cache"
   ./dev setup test >/dev/null
   rm -rf "$home/morvak"
   git clone --quiet --no-hardlinks "$repository" "$home/morvak"
