@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/tournament.h"
 #include "host/game/game.h"
 #include "host/process/command_words.h"
 #include "host/records/game_line.h"
+#include "host/tournament/tournament.h"
 #include "tests/test_support.h"
 
 namespace morvak::host {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "host/cli/options.h"
-#include "host/cli/tournament.h"
 #include "host/records/tournament_page.h"
 #include "host/records/viewer.h"
 #include "host/text/terminal_text.h"
+#include "host/tournament/tournament.h"
 #include "host/verdict/statistics.h"
 
 namespace morvak::host {

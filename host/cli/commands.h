@@ -7,14 +7,9 @@
 
 #include "host/game/match.h"
 #include "host/text/diagnostics.h"
+#include "host/tournament/exit_codes.h"
 
 namespace morvak::host {
-
-// Exit statuses of every command.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;         // a record not written, a check failed
-inline constexpr int kExitUsage = 2;          // options, programs or files refused
-inline constexpr int kExitInterrupted = 130;  // stopped by a signal, as a shell tells SIGINT
 
 // morvak_host [OPTIONS] PROGRAM PROGRAM...: one game or a tournament.
 int Play(const std::vector<std::string>& arguments, Diagnostics& diagnostics);

@@ -8,8 +8,8 @@
 
 #include "host/cli/check.h"
 #include "host/cli/merge.h"
-#include "host/cli/tournament.h"
 #include "host/process/child_process.h"
+#include "host/tournament/tournament.h"
 
 namespace morvak::host {
 

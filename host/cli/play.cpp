@@ -15,12 +15,12 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/options.h"
-#include "host/cli/tournament.h"
 #include "host/process/child_process.h"
 #include "host/records/game_line.h"
 #include "host/records/progress.h"
 #include "host/records/record_file.h"
 #include "host/records/report.h"
+#include "host/tournament/tournament.h"
 
 namespace morvak::host {
 

@@ -14,12 +14,12 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/options.h"
-#include "host/cli/tournament.h"
 #include "host/process/child_process.h"
 #include "host/records/record_file.h"
 #include "host/records/replay_reader.h"
 #include "host/records/results_stream.h"
 #include "host/records/viewer.h"
+#include "host/tournament/match_settings.h"
 
 namespace morvak::host {
 
@@ -250,13 +250,7 @@ int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) 
     if (!SeatCanRun(program.argv, &error)) return Refuse(diagnostics, error);
   }
 
-  MatchOptions match;
-  match.size = settings.size;
-  match.rounds = settings.rounds;
-  match.maxFaults = settings.maxFaults;
-  match.turnSeconds = settings.turnSeconds;
-  match.seed = recorded->seed;
-  match.gameNumber = recorded->game;
+  const MatchOptions match = MatchOf(settings, recorded->seed, recorded->game);
   ReplayRecorder recorder(false);
   MatchRecord record;
   RunContained([&] { record = PlayMatch(seats, match, {&recorder}); });

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/process/unique_fd.h"
@@ -144,6 +145,15 @@ struct HelperProcess {
 
 // Starts `argv` (argv[0] a path) as a helper; false, with `error` set, when it cannot.
 bool StartHelper(const std::vector<std::string>& argv, HelperProcess* helper, std::string* error);
+
+// Tells the helper to stop (SIGTERM), as a stop does.
+void StopHelper(const HelperProcess& helper);
+
+// Waits up to `timeoutMs` for output of those of `helpers` whose output is
+// open, and gives what one read of each ready one brought to `got`; an output
+// at its end is closed. False when none is open or the wait failed.
+bool ReadHelpers(const std::vector<HelperProcess*>& helpers, int timeoutMs,
+                 const std::function<void(HelperProcess& helper, std::string_view bytes)>& got);
 
 // Waits for the helper to end and frees its slot; how it ended.
 ExitStatus WaitHelper(HelperProcess& helper);

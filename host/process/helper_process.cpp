@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -83,6 +84,37 @@ ExitStatus DecodeWaitStatus(int status) {
 
 bool StartHelper(const std::vector<std::string>& argv, HelperProcess* helper, std::string* error) {
   return StartHelperProcess(argv, helper, error);
+}
+
+void StopHelper(const HelperProcess& helper) {
+  if (helper.pid > 0) kill(helper.pid, SIGTERM);
+}
+
+bool ReadHelpers(const std::vector<HelperProcess*>& helpers, int timeoutMs,
+                 const std::function<void(HelperProcess& helper, std::string_view bytes)>& got) {
+  std::vector<pollfd> fds;
+  std::vector<HelperProcess*> owners;
+  for (HelperProcess* helper : helpers) {
+    if (!helper->output.Valid()) continue;
+    fds.push_back({helper->output.Get(), POLLIN, 0});
+    owners.push_back(helper);
+  }
+  if (fds.empty()) return false;
+  const int ready = poll(fds.data(), fds.size(), timeoutMs);
+  if (ready < 0) return errno == EINTR;
+  for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    HelperProcess& helper = *owners[i];
+    char buffer[65536];
+    const ssize_t n = read(helper.output.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      helper.output.Reset();
+      continue;
+    }
+    got(helper, std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  return true;
 }
 
 ExitStatus WaitHelper(HelperProcess& helper) {

@@ -1,21 +1,13 @@
-#include "host/cli/tournament.h"
+#include "host/tournament/tournament.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <map>
 
-#include "host/cli/commands.h"
 #include "host/process/child_process.h"
 #include "host/records/record_file.h"
 #include "host/records/replay.h"
@@ -23,6 +15,9 @@
 #include "host/records/tournament_page.h"
 #include "host/records/turn_files.h"
 #include "host/records/viewer.h"
+#include "host/tournament/exit_codes.h"
+#include "host/tournament/match_settings.h"
+#include "host/tournament/worker_pool.h"
 
 namespace morvak::host {
 
@@ -292,30 +287,9 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
   }
 }
 
-// A worker's last line, when a stop cut games short: how many.
-std::string CutShortLine(long games) { return "{\"cutShort\":" + std::to_string(games) + "}\n"; }
-
-// The count of a worker's cut-short line, or -1 for any other line.
-long CutShortOfLine(const std::string& line) {
-  const std::string head = "{\"cutShort\":";
-  if (line.compare(0, head.size(), head) != 0 || line.back() != '}') return -1;
-  const std::string digits = line.substr(head.size(), line.size() - head.size() - 1);
-  if (digits.empty() || digits.size() > 9 ||
-      digits.find_first_not_of("0123456789") != std::string::npos) {
-    return -1;
-  }
-  return std::stol(digits);
-}
-
-// A worker process of this host, and what it wrote of a line so far.
-struct Worker {
-  HelperProcess process;
-  std::string pending;  // the start of a line not complete yet
-};
-
 // Starts worker `index` of `count`: this program with the worker's options
 // before the host's own arguments (a later option wins, and `--` may end them).
-bool StartWorker(Run& run, int index, int count, Worker* worker) {
+bool StartWorker(Run& run, int index, int count, WorkerPool& pool) {
   const TournamentOptions& options = run.options;
   std::vector<std::string> arguments = {options.selfPath, "--worker",
                                         std::to_string(options.shard + options.shards * index) +
@@ -328,7 +302,7 @@ bool StartWorker(Run& run, int index, int count, Worker* worker) {
   // The host's own --seed, when given, comes later and is the same seed.
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
   std::string error;
-  if (StartHelper(arguments, &worker->process, &error)) return true;
+  if (pool.Start(arguments, &error)) return true;
   run.diagnostics.Error("cannot start a worker: " + error);
   return false;
 }
@@ -336,76 +310,40 @@ bool StartWorker(Run& run, int index, int count, Worker* worker) {
 // Plays this run's games with `count` worker processes, each a shard of it,
 // and counts their games as their lines come.
 void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
-  std::vector<Worker> workers(static_cast<std::size_t>(count));
+  WorkerPool pool;
   int started = 0;
-  for (Worker& worker : workers) {
-    if (!StartWorker(run, started, count, &worker)) break;
-    ++started;
-  }
-  bool stopping = false;
-  auto stopAll = [&] {
-    if (stopping) return;
-    stopping = true;
-    for (Worker& worker : workers) {
-      if (worker.process.pid > 0) kill(worker.process.pid, SIGTERM);
+  while (started < count && StartWorker(run, started, count, pool)) ++started;
+  if (started < count) pool.StopAll();
+  const auto onLine = [&](const std::string& line) {
+    GameResult game;
+    if (long cut = CutShortOfLine(line); cut >= 0) {
+      run.result.cutShort += cut;
+      return;
     }
+    // A worker's games are this run's, each once: nothing else is counted.
+    const bool parsed = ParseResultLine(line, static_cast<int>(settings.commands.size()), &game);
+    const long index = game.game - 1;
+    if (!parsed || !RecordProblem(game, settings).empty() ||
+        !InShard(index, run.gamesPerSet, run.options.shard, run.options.shards) ||
+        run.held[static_cast<std::size_t>(index)]) {
+      run.diagnostics.Error("a worker wrote a line that is not the record of one of its games");
+      pool.StopAll();
+      return;
+    }
+    run.held[static_cast<std::size_t>(index)] = true;
+    Count(run, game);
   };
-  if (started < count) stopAll();
-  for (;;) {
-    std::vector<pollfd> fds;
-    std::vector<Worker*> owners;
-    for (Worker& worker : workers) {
-      if (!worker.process.output.Valid()) continue;
-      fds.push_back({worker.process.output.Get(), POLLIN, 0});
-      owners.push_back(&worker);
-    }
-    if (fds.empty()) break;
-    if (StopRequested() || SprtDecided(run)) stopAll();
-    const int ready = poll(fds.data(), fds.size(), 200);
-    if (ready < 0 && errno != EINTR) break;
-    for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      Worker& worker = *owners[i];
-      char buffer[65536];
-      const ssize_t n = read(worker.process.output.Get(), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        worker.process.output.Reset();
-        continue;
-      }
-      worker.pending.append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = worker.pending.find('\n')) != std::string::npos;) {
-        const std::string line = worker.pending.substr(0, end);
-        worker.pending.erase(0, end + 1);
-        GameResult game;
-        if (long cut = CutShortOfLine(line); cut >= 0) {
-          run.result.cutShort += cut;
-          continue;
-        }
-        // A worker's games are this run's, each once: nothing else is counted.
-        const bool parsed =
-            ParseResultLine(line, static_cast<int>(settings.commands.size()), &game);
-        const long index = game.game - 1;
-        if (!parsed || !RecordProblem(game, settings).empty() ||
-            !InShard(index, run.gamesPerSet, run.options.shard, run.options.shards) ||
-            run.held[static_cast<std::size_t>(index)]) {
-          run.diagnostics.Error("a worker wrote a line that is not the record of one of its games");
-          stopAll();
-          continue;
-        }
-        run.held[static_cast<std::size_t>(index)] = true;
-        Count(run, game);
-      }
-    }
+  while (pool.Reading()) {
+    if (StopRequested() || SprtDecided(run)) pool.StopAll();
+    if (!pool.ReadLines(200, onLine)) break;
   }
-  for (Worker& worker : workers) {
-    if (worker.process.pid <= 0) continue;
-    const ExitStatus exit = WaitHelper(worker.process);
+  for (const ExitStatus& exit : pool.WaitAll()) {
     const bool stopped = exit.signal != 0 || exit.code == kExitInterrupted;
     if (exit.code == kExitFailed) {
       // It said what it could not write, on the host's standard error.
       run.diagnostics.Error("a worker's records are not all written (said above)");
-    } else if (exit.code != kExitOk && !(stopping && stopped) && !run.diagnostics.HasErrors()) {
+    } else if (exit.code != kExitOk && !(pool.Stopping() && stopped) &&
+               !run.diagnostics.HasErrors()) {
       run.diagnostics.Error("a worker process ended with status " +
                             std::to_string(exit.signal != 0 ? 128 + exit.signal : exit.code));
     }
@@ -452,18 +390,7 @@ TournamentResult RunTournament(const std::vector<Program>& programs,
     run.report.emplace(count, options.sprt.on ? std::optional(options.sprt) : std::nullopt);
   }
 
-  ResultsSettings settings;
-  for (const Program& program : programs) settings.commands.push_back(program.command);
-  settings.labels = labels;
-  settings.size = options.match.size;
-  settings.rounds = options.match.rounds;
-  settings.maxFaults = options.match.maxFaults;
-  settings.turnSeconds = options.match.turnSeconds;
-  settings.seed = options.match.seed;
-  settings.games = run.planned;
-  settings.asked = options.games;
-  settings.pairing = options.pairing;
-  settings.sprt = options.sprt;
+  const ResultsSettings settings = SettingsOf(options, programs, labels, run.planned);
 
   if (options.worker) {
     run.stream.fd.Reset(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
