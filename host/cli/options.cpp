@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "host/cli/option_grammar.h"
@@ -183,6 +185,8 @@ bool MakeFolder(const std::string& option, const std::string& path, std::string*
 
 bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* options,
                       std::string* error) {
+  // The one default the table cannot write as a value: this machine's cores.
+  options->tournament.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::string pendingLabel;
   bool labelPending = false;
   const auto option = [&](const OptionSpec& spec, const OptionValue& value, std::string* why) {

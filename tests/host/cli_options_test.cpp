@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/cli/options.h"
@@ -64,6 +65,7 @@ bool Parse(const std::string& command, const std::vector<std::string>& arguments
          {"faults", std::to_string(m.maxFaults)},
          {"seed", o.seedGiven ? std::to_string(m.seed) : "clock"},
          {"games", std::to_string(t.games)},
+         {"jobs", std::to_string(t.jobs)},
          {"pairing", pairings[static_cast<int>(t.pairing)]},
          {"replay", t.replayPath},
          {"html", t.htmlPath},
@@ -150,12 +152,13 @@ TEST(HostOptionGrammar, EveryCommandLineGivesItsOptionsOrOneLine) {
        {"./a", "./b"},
        {"programs=./a|./b", "labels=|", "size=21", "rounds=200", "turn=2", "faults=3", "seed=clock",
         "games=1", "pairing=all", "when=all", "shard=0/1", "sprt=off", "progress=5", "sandbox=off",
-        "memory=1073741824", "scratch=67108864", "env=", "quiet=0"}},
+        "memory=1073741824", "scratch=67108864", "env=", "quiet=0",
+        "jobs=" + std::to_string(std::max(1u, std::thread::hardware_concurrency()))}},
       {"play",
-       {"--size=9", "--rounds", "5", "--turn-time=0.25", "--seed=7", "--games", "4",
+       {"--size=9", "--rounds", "5", "--turn-time=0.25", "--seed=7", "--games", "4", "--jobs=3",
         "--replay=r.json", "--html", "p.html", "--name=mine", "./a", "./b"},
-       {"size=9", "rounds=5", "turn=0.25", "seed=7", "games=4", "replay=r.json", "html=p.html",
-        "labels=mine|"}},
+       {"size=9", "rounds=5", "turn=0.25", "seed=7", "games=4", "jobs=3", "replay=r.json",
+        "html=p.html", "labels=mine|"}},
       {"play",
        {"--sandbox", "--memory=512M", "--scratch", "32M", "--env=LANG", "--env", "X=1=2", "./a",
         "./b"},
