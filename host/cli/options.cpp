@@ -17,12 +17,13 @@ namespace morvak::host {
 
 namespace {
 
-// The options of the sandbox, which every command that runs programs takes
-// alike; false for another option.
+// Whether `name` is one of the sandbox's options, which every command that
+// runs programs takes alike.
 bool IsSandboxOption(const std::string& name) {
   return name == "--sandbox" || name == "--memory" || name == "--scratch" || name == "--env";
 }
 
+// Sets one of them; --env's NAME must be one a program may be given.
 bool SetSandboxOption(const std::string& name, const OptionValue& value, SandboxOptions* sandbox,
                       std::string* error) {
   if (name == "--sandbox") {
