@@ -600,15 +600,14 @@ TEST(HostCommandLine, MergeAndCheckTakeValuesAsTheMainCommandDoes) {
       {{"--sandbox=yes", "./a"}, -1},
   };
   for (const auto& c : checks) {
-    CheckOptions options;
-    SandboxOptions sandbox;
-    std::string command, error;
-    const bool parsed = ParseCheckCommandLine(c.arguments, &options, &sandbox, &command, &error);
+    CheckCommandLine options;
+    std::string error;
+    const bool parsed = ParseCheckCommandLine(c.arguments, &options, &error);
     EXPECT_EQ(parsed, c.seconds >= 0) << c.arguments[0] << ": " << error;
     if (!parsed) continue;
-    EXPECT_DOUBLE_EQ(options.turnSeconds, c.seconds);
-    EXPECT_EQ(command, "./a");
-    EXPECT_EQ(sandbox.memoryBytes, 1ULL << 30);
+    EXPECT_DOUBLE_EQ(options.check.turnSeconds, c.seconds);
+    EXPECT_EQ(options.command, "./a");
+    EXPECT_EQ(options.sandbox.memoryBytes, 1ULL << 30);
   }
 }
 

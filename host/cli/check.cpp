@@ -92,14 +92,17 @@ std::string CheckReport(const std::vector<CheckLine>& lines) {
 }
 
 int Check(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
-  CheckOptions options;
-  SandboxOptions sandbox;
-  std::string command, error;
-  if (!ParseCheckCommandLine(arguments, &options, &sandbox, &command, &error)) {
-    return Refuse(diagnostics, error);
+  CheckCommandLine given;
+  std::string error;
+  if (!ParseCheckCommandLine(arguments, &given, &error)) return Refuse(diagnostics, error);
+  if (given.help) {
+    std::cout << CommandHelp(Command::kCheck);
+    return kExitOk;
   }
+  CheckOptions& options = given.check;
+  const SandboxOptions& sandbox = given.sandbox;
   Program program;
-  if (!ResolvedProgram(command, &program, diagnostics)) return kExitUsage;
+  if (!ResolvedProgram(given.command, &program, diagnostics)) return kExitUsage;
   options.argv = program.argv;
   if (!options.saveDir.empty()) {
     std::error_code made;

@@ -20,9 +20,8 @@ int View(const std::vector<std::string>& arguments, Diagnostics& diagnostics);
 // morvak_host merge RESULTS...: the summary of a tournament played in shards.
 int Merge(const std::vector<std::string>& arguments, Diagnostics& diagnostics);
 
-// morvak_host replay RESULTS GAME [--replay FILE] [--html FILE] [--sandbox]
-// [--seat S=PROGRAM]... [--what-if] [--as-recorded | PROGRAM...]: one game of a
-// tournament played again by its seats' programs, or with one swapped.
+// morvak_host replay RESULTS GAME [OPTIONS] [--as-recorded | PROGRAM...]: one
+// game of a tournament played again by its seats' programs, or with one swapped.
 int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics);
 
 // morvak_host check PROGRAM: the program through every check; 0 only when none failed.

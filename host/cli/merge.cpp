@@ -118,6 +118,10 @@ int Merge(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
   MergeOptions options;
   std::string error, text, page;
   if (!ParseMergeCommandLine(arguments, &options, &error)) return Refuse(diagnostics, error);
+  if (options.help) {
+    std::cout << CommandHelp(Command::kMerge);
+    return kExitOk;
+  }
   if (!options.reportPath.empty() && !RecordPathUsable(options.reportPath, &error)) {
     return Refuse(diagnostics, "--report " + options.reportPath + ": " + error);
   }

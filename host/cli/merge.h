@@ -16,6 +16,7 @@ struct MergeOptions {
   bool partial = false;            // games may be missing
   SprtSettings sprt;               // two programs: the SPRT over the sets in set order
   std::string reportPath;          // the report page, or none when ""
+  bool help = false;               // --help: the command's help, nothing merged
 };
 
 // Reads results streams of one tournament (its shards, in any order) and

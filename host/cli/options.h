@@ -1,5 +1,6 @@
-// morvak_host's command line: every option parsed strictly and every output
-// path checked before the first game, each error one line.
+// morvak_host's command lines, each read by the one grammar from the one
+// option table (option_table.h): every option parsed strictly and every
+// output path checked before the first game, each error one line.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "host/cli/check.h"
 #include "host/cli/merge.h"
+#include "host/cli/option_table.h"
 #include "host/process/child_process.h"
 #include "host/tournament/tournament.h"
 
@@ -26,31 +28,60 @@ struct HostOptions {
   int workerShard = 0, workerShards = 1;  // --worker
 };
 
-// Parses the arguments after the program's name. False, with `error` set to
-// one line that names the option and what is wrong, for anything it refuses.
+// What `morvak_host check` reads.
+struct CheckCommandLine {
+  CheckOptions check;  // its argv is left to the caller, from `command`
+  SandboxOptions sandbox;
+  std::string command;  // the PROGRAM string
+  bool help = false;
+};
+
+// What `morvak_host replay` reads.
+struct ReplayCommandLine {
+  std::string resultsPath;
+  std::string game;                    // GAME as given: only the stream says which are games
+  std::vector<std::string> commands;   // the PROGRAMs after GAME
+  std::vector<std::string> seatSwaps;  // each --seat's S=PROGRAM
+  std::string replayPath, htmlPath;
+  SandboxOptions sandbox;
+  bool asRecorded = false, whatIf = false, help = false;
+};
+
+// What `morvak_host turn` reads.
+struct TurnCommandLine {
+  std::string replayPath;
+  std::string turn;  // N as given: only the replay says which are turns
+  long seat = -1;    // --seat, or -1 for the seat that moved
+  bool help = false;
+};
+
+// What `morvak_host view` reads.
+struct ViewCommandLine {
+  std::string replayPath, htmlPath;
+  bool help = false;
+};
+
+// Each parses the arguments after the command's word (for the main command,
+// after the program's name). False, with `error` set to one line that names
+// the option and what is wrong, or to the command's usage line, for anything
+// it refuses.
 bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* options,
                       std::string* error);
-
-// Parses the arguments after "merge": [--partial] [--sprt ...] RESULTS...
 bool ParseMergeCommandLine(const std::vector<std::string>& arguments, MergeOptions* options,
                            std::string* error);
-
-// Parses the arguments after "check": [--turn-time S] [--save DIR] [--sandbox]
-// PROGRAM, the PROGRAM string into `command`.
-bool ParseCheckCommandLine(const std::vector<std::string>& arguments, CheckOptions* options,
-                           SandboxOptions* sandbox, std::string* command, std::string* error);
-
-// Sets the sandbox's memory, scratch and the like to the option table's
-// defaults, keeping whether it is on: for the commands that take --sandbox alone.
-void SetSandboxDefaults(SandboxOptions* sandbox);
+bool ParseCheckCommandLine(const std::vector<std::string>& arguments, CheckCommandLine* options,
+                           std::string* error);
+bool ParseReplayCommandLine(const std::vector<std::string>& arguments, ReplayCommandLine* options,
+                            std::string* error);
+bool ParseTurnCommandLine(const std::vector<std::string>& arguments, TurnCommandLine* options,
+                          std::string* error);
+bool ParseViewCommandLine(const std::vector<std::string>& arguments, ViewCommandLine* options,
+                          std::string* error);
 
 // Checks every output path the options name and makes the --frames and
 // --stderr folders (their parent folder must exist, as a file's must). False,
 // with `error` set, when one cannot be used.
 bool PrepareOutputs(const HostOptions& options, std::string* error);
-
-// The --help text.
-std::string HelpText();
 
 // The --version text: the program and its version, one line.
 std::string VersionText();

@@ -4,14 +4,12 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <thread>
 
 #include "host/cli/commands.h"
 #include "host/cli/options.h"
@@ -117,7 +115,6 @@ std::size_t TerminalColumns(int fd) {
 
 int Play(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
   HostOptions options;
-  options.tournament.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::string error;
   if (!ParseCommandLine(arguments, &options, &error)) return Refuse(diagnostics, error);
   if (options.help) {

@@ -1,5 +1,4 @@
-// morvak_host replay RESULTS GAME [--replay FILE] [--html FILE] [--sandbox]
-// [--seat S=PROGRAM]... [--what-if] [--as-recorded | PROGRAM...]: one game of a
+// morvak_host replay RESULTS GAME [OPTIONS] [--as-recorded | PROGRAM...]: one game of a
 // finished tournament played again from its results stream, its seats' programs
 // as they were or with one swapped.
 #include "host/records/replay.h"
@@ -24,10 +23,6 @@
 namespace morvak::host {
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: morvak_host replay RESULTS GAME [--replay FILE] [--html FILE] [--sandbox] "
-    "[--seat S=PROGRAM]... [--what-if] [--as-recorded | PROGRAM...]";
 
 void OnStop(int) { RequestStop(); }
 
@@ -133,39 +128,18 @@ std::string WhatIfLine(const ReplayData& recorded, const ReplayData& played) {
 }  // namespace
 
 int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
-  std::vector<std::string> positional;
-  std::string htmlPath, replayPath;
-  std::vector<std::string> seatSwaps;
-  SandboxOptions sandbox;
-  SetSandboxDefaults(&sandbox);
-  bool asRecorded = false, whatIf = false;
-  for (std::size_t at = 0; at < arguments.size(); ++at) {
-    const std::string& argument = arguments[at];
-    const bool valued = at + 1 < arguments.size() && !arguments[at + 1].empty();
-    if (argument == "--html" && valued) {
-      htmlPath = arguments[++at];
-    } else if (argument == "--replay" && valued) {
-      replayPath = arguments[++at];
-    } else if (argument == "--seat" && valued) {
-      seatSwaps.push_back(arguments[++at]);
-    } else if (argument.rfind("--seat=", 0) == 0) {
-      seatSwaps.push_back(argument.substr(7));
-    } else if (argument == "--sandbox") {
-      sandbox.on = true;
-    } else if (argument == "--as-recorded") {
-      asRecorded = true;
-    } else if (argument == "--what-if") {
-      whatIf = true;
-    } else if (argument.rfind("--", 0) == 0) {
-      return Refuse(diagnostics, kUsage);
-    } else {
-      positional.push_back(argument);
-    }
+  // The sandbox's limits come from the option table, as the tournament's did.
+  ReplayCommandLine given;
+  std::string error;
+  if (!ParseReplayCommandLine(arguments, &given, &error)) return Refuse(diagnostics, error);
+  if (given.help) {
+    std::cout << CommandHelp(Command::kReplay);
+    return kExitOk;
   }
-  if (positional.size() < 2 || (asRecorded && positional.size() > 2)) {
-    return Refuse(diagnostics, kUsage);
-  }
-  const std::string& resultsPath = positional[0];
+  const std::string& resultsPath = given.resultsPath;
+  const std::string& htmlPath = given.htmlPath;
+  const std::string& replayPath = given.replayPath;
+  const bool asRecorded = given.asRecorded, whatIf = given.whatIf;
 
   // The stream is read whole: a game number is only known to be one of its
   // games once its settings are, and GAME is then refused as the argument it
@@ -173,8 +147,7 @@ int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) 
   ResultsSettings settings;
   std::optional<GameResult> recorded;
   long number = 0;
-  std::string error;
-  ParseGameNumber(positional[1], kMaxGameNumber, &number, &error);
+  ParseGameNumber(given.game, kMaxGameNumber, &number, &error);
   auto onGame = [&](const GameResult& game, std::string*) {
     if (game.game == number) recorded = game;
     return true;
@@ -183,7 +156,7 @@ int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) 
   if (!ReadResults(resultsPath, &settings, onGame, &keep, &error)) {
     return Refuse(diagnostics, error);
   }
-  if (!ParseGameNumber(positional[1], settings.games, &number, &error)) {
+  if (!ParseGameNumber(given.game, settings.games, &number, &error)) {
     return Refuse(diagnostics, error);
   }
   if (!recorded) {
@@ -199,7 +172,7 @@ int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) 
   for (const SeatResult& seat : recorded->seats) {
     recordedCommands.push_back(settings.commands[static_cast<std::size_t>(seat.program)]);
   }
-  std::vector<std::string> commands(positional.begin() + 2, positional.end());
+  std::vector<std::string> commands = given.commands;
   if (asRecorded) commands = recordedCommands;
   if (commands.size() != seatCount) {
     std::string named;
@@ -210,7 +183,7 @@ int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) 
                                    named + " (seat 0 first; --seat S=PROGRAM swaps one)");
   }
   std::map<std::size_t, std::string> swaps;
-  for (const std::string& swap : seatSwaps) {
+  for (const std::string& swap : given.seatSwaps) {
     if (!ParseSeat(swap, seatCount, &swaps, &error)) return Refuse(diagnostics, error);
   }
   for (const auto& [seat, command] : swaps) commands[seat] = command;
@@ -245,7 +218,7 @@ int Replay(const std::vector<std::string>& arguments, Diagnostics& diagnostics) 
   signal(SIGTERM, OnStop);
   signal(SIGHUP, OnStop);
   ContainmentScope containment;
-  if (!SetUpContainment(LauncherPath(), sandbox, &error)) return Refuse(diagnostics, error);
+  if (!SetUpContainment(LauncherPath(), given.sandbox, &error)) return Refuse(diagnostics, error);
   for (const Program& program : seats) {
     if (!SeatCanRun(program.argv, &error)) return Refuse(diagnostics, error);
   }

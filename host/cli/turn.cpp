@@ -3,14 +3,13 @@
 #include <iostream>
 
 #include "host/cli/commands.h"
+#include "host/cli/options.h"
 #include "host/game/game.h"
 #include "host/records/replay_reader.h"
 
 namespace morvak::host {
 
 namespace {
-
-constexpr const char* kUsage = "usage: morvak_host turn REPLAY.json N [--seat S]";
 
 // A whole number in [low, high], or false.
 bool WholeIn(const std::string& text, long low, long high, long* value) {
@@ -22,28 +21,16 @@ bool WholeIn(const std::string& text, long low, long high, long* value) {
 }  // namespace
 
 int Turn(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
-  std::vector<std::string> words;
-  long seat = -1;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::string value;
-    if (arguments[i] == "--seat" && i + 1 < arguments.size()) {
-      value = arguments[++i];
-    } else if (arguments[i].rfind("--seat=", 0) == 0) {
-      value = arguments[i].substr(7);
-    } else if (arguments[i].rfind("--", 0) == 0) {
-      return Refuse(diagnostics, "turn: unknown option " + arguments[i] + " (" + kUsage + ")");
-    } else {
-      words.push_back(arguments[i]);
-      continue;
-    }
-    if (!WholeIn(value, 0, kMaxSeats - 1, &seat)) {
-      return Refuse(diagnostics,
-                    "--seat: '" + value + "' is not a seat, 0 to " + std::to_string(kMaxSeats - 1));
-    }
-  }
-  if (words.size() != 2) return Refuse(diagnostics, kUsage);
-  ReplayData replay;
+  TurnCommandLine given;
   std::string error;
+  if (!ParseTurnCommandLine(arguments, &given, &error)) return Refuse(diagnostics, error);
+  if (given.help) {
+    std::cout << CommandHelp(Command::kTurn);
+    return kExitOk;
+  }
+  const std::vector<std::string> words = {given.replayPath, given.turn};
+  long seat = given.seat;
+  ReplayData replay;
   if (!ReadReplayFile(words[0], &replay, &error)) return Refuse(diagnostics, error);
   const long total = static_cast<long>(replay.turns.size());
   long number = 0;
