@@ -163,12 +163,12 @@ TEST(HostGroupsStream, ARecordOutOfItsGroupOrSetIsRefused) {
        [](json&, std::vector<json>& g) {
          g[0] = Game(1, 1, kSeed - 1, {0, 1, 3});
        },
-       "line 2: game 1: seed 699, not from the settings' 700 to it and 5"},
+       "line 2: game 1: seed 699, not from the settings' 700 to it and 100000000"},
       {"seed-beyond",
        [](json&, std::vector<json>& g) {
-         g[3] = Game(4, 2, kSeed + 6, {1, 2});
+         g[3] = Game(4, 2, kSeed + 100000001, {1, 2});
        },
-       "line 5: game 4: seed 706"},
+       "line 5: game 4: seed 100000701"},
       {"set-beyond",
        [](json&, std::vector<json>& g) {
          g[3] = Game(4, 6, kSeed + 1, {1, 2});

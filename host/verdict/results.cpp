@@ -40,17 +40,19 @@ void FaultCounts::Add(FaultClass kind) {
 namespace {
 constexpr double kTurnOverrun = 60;
 
-// Why a game of a groups stream is not one: its set and seed within the
-// planned games (a group's k-th start has the seed and k), its seats distinct
-// programs in ascending order from the lowest one's seat on, or "".
+// Why a game of a groups stream is not one: its set within the planned games,
+// its seed the settings' and a start of at most kMaxGames (a ladder's groups
+// number their starts so, with gaps where a killed game's set was given up),
+// its seats distinct programs in ascending order from the lowest one's seat
+// on, or "".
 std::string GroupProblem(const GameResult& game, const ResultsSettings& settings) {
   if (game.set > settings.games) {
     return "set " + std::to_string(game.set) + " of " + std::to_string(settings.games) + " games";
   }
   if (game.seed < settings.seed ||
-      game.seed - settings.seed > static_cast<std::uint64_t>(settings.games)) {
+      game.seed - settings.seed > static_cast<std::uint64_t>(kMaxGames)) {
     return "seed " + std::to_string(game.seed) + ", not from the settings' " +
-           std::to_string(settings.seed) + " to it and " + std::to_string(settings.games);
+           std::to_string(settings.seed) + " to it and " + std::to_string(kMaxGames);
   }
   const std::size_t count = game.seats.size();
   std::size_t lowest = 0;
