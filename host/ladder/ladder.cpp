@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/options.h"
+#include "host/game/game.h"
 #include "host/ladder/digest.h"
 #include "host/ladder/serve.h"
 #include "host/ladder/standings.h"
@@ -33,7 +35,7 @@ constexpr const char* kUsage =
     "       morvak_host ladder add DB NAME PROGRAM\n"
     "       morvak_host ladder retire DB NAME\n"
     "       morvak_host ladder play DB [--jobs N] [--games N | --until SIGNAL] [--no-sandbox]\n"
-    "                                  [--lease SECONDS]\n"
+    "                                  [--seats K] [--lease SECONDS]\n"
     "       morvak_host ladder standings DB\n"
     "       morvak_host ladder export DB RESULTS\n"
     "       morvak_host ladder serve DB [--port N] [--address ADDRESS]\n"
@@ -189,6 +191,7 @@ struct PlayOptions {
   std::string untilName;
   bool sandbox = true;
   long lease = 0;  // seconds a claim holds; 0: the longest a game can take, and a minute
+  long seats = 2;  // of each new game
 };
 
 bool ParsePlay(const std::vector<std::string>& words, PlayOptions* options, std::string* error) {
@@ -221,6 +224,11 @@ bool ParsePlay(const std::vector<std::string>& words, PlayOptions* options, std:
     } else if (word == "--lease" && valued) {
       if (!Whole(words[++at], 1, 86400, &options->lease)) {
         *error = "--lease " + words[at] + ": seconds from 1 to 86400";
+        return false;
+      }
+    } else if (word == "--seats" && valued) {
+      if (!Whole(words[++at], 2, kMaxSeats, &options->seats)) {
+        *error = "--seats " + words[at] + ": a number from 2 to " + std::to_string(kMaxSeats);
         return false;
       }
     } else if (word == "--no-sandbox") {
@@ -264,6 +272,7 @@ int PlayInProcesses(const PlayOptions& options, Diagnostics& diagnostics) {
       argv.insert(argv.end(), {"--until", options.untilName});
     }
     if (!options.sandbox) argv.push_back("--no-sandbox");
+    if (options.seats != 2) argv.insert(argv.end(), {"--seats", std::to_string(options.seats)});
     if (options.lease > 0) argv.insert(argv.end(), {"--lease", std::to_string(options.lease)});
     std::string error;
     if (!StartHelper(argv, &helpers[static_cast<std::size_t>(job)], &error)) {
@@ -342,13 +351,24 @@ bool PrepareReplayFolder(const LadderStore& store, const std::string& database,
   return true;
 }
 
-// One game of `slot` between `low` and `high`, written to the store.
-bool PlayOne(LadderStore& store, const LadderSlot& slot, const LadderBot& low,
-             const LadderBot& high, const std::map<long long, Program>& programs, bool* interrupted,
+// One game of `slot`, its versions in `bots`, written to the store.
+bool PlayOne(LadderStore& store, const LadderSlot& slot,
+             const std::map<long long, const LadderBot*>& bots,
+             const std::map<long long, Program>& programs, bool* interrupted,
              Diagnostics& diagnostics) {
-  const LadderBot& first = slot.rotation == 0 ? low : high;
-  const LadderBot& second = slot.rotation == 0 ? high : low;
-  const std::vector<Program> seats = {programs.at(first.id), programs.at(second.id)};
+  const std::vector<long long> members = SlotMembers(slot);
+  std::vector<const LadderBot*> seated;
+  std::vector<Program> seats;
+  std::vector<int> seating;
+  std::vector<std::string> labels;
+  for (std::size_t seat = 0; seat < members.size(); ++seat) {
+    const LadderBot* bot =
+        bots.at(members[(seat + static_cast<std::size_t>(slot.rotation)) % members.size()]);
+    seated.push_back(bot);
+    seats.push_back(programs.at(bot->id));
+    seating.push_back(static_cast<int>(seat));
+    labels.push_back(bot->label);
+  }
   const LadderSettings& settings = store.Settings();
   MatchOptions match;
   match.size = settings.size;
@@ -363,14 +383,15 @@ bool PlayOne(LadderStore& store, const LadderSlot& slot, const LadderBot& low,
     *interrupted = true;
     return false;
   }
-  GameResult result = ResultOf(record, 1, 1, {0, 1}, {first.label, second.label});
-  result.seats[0].program = static_cast<int>(first.id);
-  result.seats[1].program = static_cast<int>(second.id);
-  result.seats[0].command = first.program;
-  result.seats[1].command = second.program;
+  GameResult result = ResultOf(record, 1, 1, seating, labels);
+  for (std::size_t seat = 0; seat < seated.size(); ++seat) {
+    result.seats[seat].program = static_cast<int>(seated[seat]->id);
+    result.seats[seat].command = seated[seat]->program;
+  }
   LadderGame game;
   game.slot = slot;
   game.seed = match.seed;
+  // Unique as the slot is: no two groups share their lowest, highest and set.
   game.replay = std::to_string(slot.low) + "-" + std::to_string(slot.high) + "-" +
                 std::to_string(slot.set) + "-" + std::to_string(slot.rotation) + ".json";
   std::string error;
@@ -391,9 +412,11 @@ bool PlayOne(LadderStore& store, const LadderSlot& slot, const LadderBot& low,
     diagnostics.Warning("a game another worker took over after this one's lease is kept once");
     return true;
   }
-  std::cout << TerminalSafe(first.label) << " (" << result.seats[0].cells << " cells, rank "
-            << result.seats[0].rank << ") vs " << TerminalSafe(second.label) << " ("
-            << result.seats[1].cells << " cells, rank " << result.seats[1].rank << ")\n";
+  for (std::size_t seat = 0; seat < seated.size(); ++seat) {
+    std::cout << (seat > 0 ? " vs " : "") << TerminalSafe(seated[seat]->label) << " ("
+              << result.seats[seat].cells << " cells, rank " << result.seats[seat].rank << ")";
+  }
+  std::cout << "\n";
   std::cout.flush();
   return true;
 }
@@ -407,6 +430,20 @@ int PlayLadder(const std::vector<std::string>& words, Diagnostics& diagnostics) 
   const std::unique_ptr<LadderStore> opened = OpenLadderStore(options.database, false, &error);
   if (!opened) return Refuse(diagnostics, error);
   LadderStore& store = *opened;
+  if (options.seats > static_cast<long>(store.Settings().size) * store.Settings().size) {
+    return Refuse(diagnostics, "--seats " + std::to_string(options.seats) +
+                                   ": more seats than the ladder's board has cells");
+  }
+  {
+    // A damaged record refuses the games, as standings does: its ratings would be wrong.
+    std::vector<LadderBot> bots;
+    std::vector<LadderGame> games;
+    LadderStream stream;
+    if (!store.Bots(&bots, &error) || !store.Games(&games, &error) ||
+        !StreamOfLadder(bots, games, store.Settings(), &stream, &error)) {
+      return Refuse(diagnostics, error);
+    }
+  }
   if (options.jobs > 1) return PlayInProcesses(options, diagnostics);
 
   SandboxOptions sandbox = defaults.sandbox;
@@ -429,10 +466,12 @@ int PlayLadder(const std::vector<std::string>& words, Diagnostics& diagnostics) 
     if (StopRequested()) break;
     std::optional<LadderSlot> slot;
     std::vector<LadderBot> bots;
+    std::string damaged;
     auto choose = [&](const std::vector<LadderBot>& all, const std::vector<LadderGame>& games,
                       const std::vector<LadderSlot>& claims) {
       bots = all;
-      return NextGame(all, games, claims, store.Settings());
+      return NextGame(all, games, claims, store.Settings(), static_cast<int>(options.seats),
+                      &damaged);
     };
     if (!store.Claim(choose, lease, &slot, &error)) {
       // A commit that fails on a full disk may still have left its claim in the log.
@@ -442,7 +481,11 @@ int PlayLadder(const std::vector<std::string>& words, Diagnostics& diagnostics) 
       break;
     }
     if (!slot) {
-      diagnostics.Error(Named(options.database) + ": fewer than two bots that are not retired");
+      diagnostics.Error(damaged.empty() ? Named(options.database) + ": fewer than " +
+                                              (options.seats == 2 ? std::string("two")
+                                                                  : std::to_string(options.seats)) +
+                                              " bots that are not retired"
+                                        : damaged);
       status = kExitUsage;
       break;
     }
@@ -453,23 +496,22 @@ int PlayLadder(const std::vector<std::string>& words, Diagnostics& diagnostics) 
       status = kExitFailed;
       break;
     }
-    const LadderBot *low = nullptr, *high = nullptr;
-    for (const LadderBot& bot : bots) {
-      if (bot.id == slot->low) low = &bot;
-      if (bot.id == slot->high) high = &bot;
-    }
-    bool usable = low != nullptr && high != nullptr;
+    std::map<long long, const LadderBot*> byId;
+    for (const LadderBot& bot : bots) byId[bot.id] = &bot;
+    const std::vector<long long> members = SlotMembers(*slot);
+    bool usable = std::all_of(members.begin(), members.end(),
+                              [&](long long id) { return byId.count(id) > 0; });
     if (!usable)
       diagnostics.Error(Named(options.database) + ": a claimed game names a bot it lacks");
-    for (const LadderBot* bot : {low, high}) {
-      if (!usable || programs.count(bot->id) > 0) continue;
+    for (long long id : members) {
+      if (!usable || programs.count(id) > 0) continue;
       Program program;
-      usable = ResolvedProgram(bot->program, &program, diagnostics) &&
+      usable = ResolvedProgram(byId[id]->program, &program, diagnostics) &&
                (SeatCanRun(program.argv, &error) || (diagnostics.Error(error), false));
-      if (usable) programs[bot->id] = program;
+      if (usable) programs[id] = program;
     }
     bool interrupted = false;
-    if (!usable || !PlayOne(store, *slot, *low, *high, programs, &interrupted, diagnostics)) {
+    if (!usable || !PlayOne(store, *slot, byId, programs, &interrupted, diagnostics)) {
       store.Unclaim(*slot);
       if (!interrupted) status = kExitFailed;
       break;

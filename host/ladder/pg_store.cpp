@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "host/game/game.h"
+
 namespace morvak::host {
 
 namespace {
@@ -25,6 +27,9 @@ constexpr const char* kMigrations[] = {
     "CREATE TABLE claims(low BIGINT NOT NULL, high BIGINT NOT NULL, pairSet BIGINT NOT NULL,"
     " rotation INTEGER NOT NULL, worker TEXT NOT NULL, expires TIMESTAMPTZ NOT NULL,"
     " PRIMARY KEY(low, high, pairSet, rotation));",
+    // 3: groups of more than two seats: the versions between the lowest and the highest.
+    "ALTER TABLE games ADD COLUMN members TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE claims ADD COLUMN members TEXT NOT NULL DEFAULT '';",
 };
 static_assert(std::size(kMigrations) == kLadderSchema);
 
@@ -201,21 +206,27 @@ class PgStore : public LadderStore {
   bool Games(std::vector<LadderGame>* games, std::string* error) override {
     games->clear();
     Result read(
-        Query("SELECT id, low, high, pairSet, rotation, seed, record, replay, played "
+        Query("SELECT id, low, high, pairSet, rotation, seed, record, replay, played, members "
               "FROM games ORDER BY id",
               {}));
     if (!read.Ok()) return Fail("", error);
     for (int row = 0; row < read.Rows(); ++row) {
       LadderGame game;
       game.id = read.Integer(row, 0);
-      game.slot = {read.Integer(row, 1), read.Integer(row, 2), read.Integer(row, 3),
-                   static_cast<int>(read.Integer(row, 4) != 0)};
+      const long long rotation = read.Integer(row, 4);
+      game.slot = {read.Integer(row, 1),
+                   read.Integer(row, 2),
+                   read.Integer(row, 3),
+                   static_cast<int>(rotation >= 0 && rotation < kMaxSeats ? rotation : 0),
+                   {}};
       game.record = read.Text(row, 6);
       game.replay = read.Text(row, 7);
       game.played = read.Text(row, 8);
       const long long seed = read.Integer(row, 5);
       if (seed < 0 || game.slot.low >= game.slot.high || game.slot.set < 0 ||
-          game.slot.set > 100000000 || (read.Integer(row, 4) & ~1LL) != 0) {
+          game.slot.set > 100000000 ||
+          !ParseMiddle(read.Text(row, 9), game.slot.low, game.slot.high, &game.slot.middle) ||
+          rotation < 0 || rotation >= static_cast<long long>(game.slot.middle.size()) + 2) {
         *error = std::string(kNamed) + ": game " + std::to_string(game.id) +
                  " is not one ladder play writes";
         return false;
@@ -235,13 +246,23 @@ class PgStore : public LadderStore {
     {
       if (!Exec("BEGIN", {}, error)) return false;
       Result stale(
-          Query("SELECT low, high, pairSet, rotation FROM claims WHERE expires < now() "
+          Query("SELECT low, high, pairSet, rotation, members FROM claims WHERE expires < now() "
                 "ORDER BY expires LIMIT 1 FOR UPDATE SKIP LOCKED",
                 {}));
       if (!stale.Ok()) return Fail("", error);
       if (stale.Rows() == 1) {
-        const LadderSlot taken{stale.Integer(0, 0), stale.Integer(0, 1), stale.Integer(0, 2),
-                               static_cast<int>(stale.Integer(0, 3))};
+        LadderSlot taken{stale.Integer(0, 0),
+                         stale.Integer(0, 1),
+                         stale.Integer(0, 2),
+                         static_cast<int>(stale.Integer(0, 3)),
+                         {}};
+        const long long rotation = stale.Integer(0, 3);
+        if (!ParseMiddle(stale.Text(0, 4), taken.low, taken.high, &taken.middle) || rotation < 0 ||
+            rotation >= static_cast<long long>(taken.middle.size()) + 2) {
+          *error = std::string(kNamed) + ": a claimed game is not one ladder play claims";
+          Result rollback(PQexec(connection_, "ROLLBACK"));
+          return false;
+        }
         if (!Exec("UPDATE claims SET worker = $5, expires = now() + $6 * interval '1 second' "
                   "WHERE low = $1 AND high = $2 AND pairSet = $3 AND rotation = $4",
                   {Text(taken.low), Text(taken.high), Text(taken.set), Text(taken.rotation),
@@ -262,23 +283,29 @@ class PgStore : public LadderStore {
       std::vector<LadderGame> games;
       if (!Exec("BEGIN ISOLATION LEVEL REPEATABLE READ", {}, error)) return false;
       if (!Bots(&bots, error) || !Games(&games, error)) return false;
-      Result live(Query("SELECT low, high, pairSet, rotation FROM claims", {}));
+      Result live(Query("SELECT low, high, pairSet, rotation, members FROM claims", {}));
       if (!live.Ok()) return Fail("", error);
       std::vector<LadderSlot> claims;
       for (int row = 0; row < live.Rows(); ++row) {
-        claims.push_back({live.Integer(row, 0), live.Integer(row, 1), live.Integer(row, 2),
-                          static_cast<int>(live.Integer(row, 3))});
+        LadderSlot claim{live.Integer(row, 0),
+                         live.Integer(row, 1),
+                         live.Integer(row, 2),
+                         static_cast<int>(live.Integer(row, 3)),
+                         {}};
+        // A claim's group counts only for the sets it keeps from others.
+        ParseMiddle(live.Text(row, 4), claim.low, claim.high, &claim.middle);
+        claims.push_back(std::move(claim));
       }
       if (!Exec("COMMIT", {}, error)) return false;
       const std::optional<LadderSlot> chosen = choose(bots, games, claims);
       if (!chosen) return true;
       Result insert(Query(
-          "INSERT INTO claims(low, high, pairSet, rotation, worker, expires) "
-          "SELECT $1, $2, $3, $4, $5, now() + $6 * interval '1 second' WHERE NOT EXISTS "
+          "INSERT INTO claims(low, high, pairSet, rotation, worker, expires, members) "
+          "SELECT $1, $2, $3, $4, $5, now() + $6 * interval '1 second', $7 WHERE NOT EXISTS "
           "(SELECT 1 FROM games WHERE low = $1 AND high = $2 AND pairSet = $3 AND rotation = $4) "
           "ON CONFLICT DO NOTHING",
           {Text(chosen->low), Text(chosen->high), Text(chosen->set), Text(chosen->rotation),
-           Worker(), lease}));
+           Worker(), lease, MiddleText(chosen->middle)}));
       if (!insert.Ok()) return Fail("", error);
       if (insert.Affected() == 1) {
         *slot = chosen;
@@ -300,11 +327,13 @@ class PgStore : public LadderStore {
   bool AddGame(const LadderGame& game, bool* duplicate, std::string* error) override {
     const LadderSlot& s = game.slot;
     if (!Exec("BEGIN", {}, error)) return false;
-    Result insert(Query(std::string("INSERT INTO games(low, high, pairSet, rotation, seed, ") +
-                            "record, replay, played) VALUES($1, $2, $3, $4, $5, $6, $7, " + kNow +
-                            ") ON CONFLICT DO NOTHING",
-                        {Text(s.low), Text(s.high), Text(s.set), Text(s.rotation),
-                         std::to_string(game.seed), game.record, game.replay}));
+    Result insert(
+        Query(std::string("INSERT INTO games(low, high, pairSet, rotation, seed, ") +
+                  "record, replay, members, played) VALUES($1, $2, $3, $4, $5, $6, $7, "
+                  "$8, " +
+                  kNow + ") ON CONFLICT DO NOTHING",
+              {Text(s.low), Text(s.high), Text(s.set), Text(s.rotation), std::to_string(game.seed),
+               game.record, game.replay, MiddleText(s.middle)}));
     if (!insert.Ok()) return Fail("the game is not written", error);
     *duplicate = insert.Affected() == 0;
     if (!Exec("DELETE FROM claims WHERE low = $1 AND high = $2 AND pairSet = $3 AND "

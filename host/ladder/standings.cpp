@@ -40,36 +40,57 @@ bool StreamOfLadder(const std::vector<LadderBot>& bots, const std::vector<Ladder
   out.maxFaults = settings.maxFaults;
   out.turnSeconds = settings.turnSeconds;
   out.seed = settings.seed;
-  out.pairing = Pairing::kRoundRobin;
+  // Pairs alone are a round-robin, as before groups; any group makes it a groups stream.
+  const bool groups = std::any_of(games.begin(), games.end(),
+                                  [](const LadderGame& game) { return !game.slot.middle.empty(); });
+  out.pairing = groups ? Pairing::kGroups : Pairing::kRoundRobin;
   const long pairs = static_cast<long>(programs) * (programs - 1) / 2;
   long long rounds = 1;
   std::vector<std::pair<long, std::size_t>> order;  // game number, index in `games`
   std::vector<GameResult> results;
+  // A groups stream's sets in the order their first games came, with their groups.
+  std::map<std::tuple<long long, long long, long long>, std::pair<int, std::vector<long long>>>
+      sets;
   for (std::size_t at = 0; at < games.size(); ++at) {
     const LadderGame& game = games[at];
     const std::string named =
         stream->settings.labels.empty() ? "" : "game " + std::to_string(game.id) + " of the ladder";
-    auto low = position.find(game.slot.low), high = position.find(game.slot.high);
+    const std::vector<long long> members = SlotMembers(game.slot);
+    const bool known = std::all_of(members.begin(), members.end(),
+                                   [&](long long id) { return position.count(id) > 0; });
     GameResult result;
-    if (low == position.end() || high == position.end() ||
+    if (!known ||
         !ParseResultLine(game.record, static_cast<int>(std::min<long long>(maxId + 1, 1 << 30)),
                          &result) ||
-        result.seats.size() != 2 ||
+        result.seats.size() != members.size() ||
         game.seed != settings.seed + static_cast<std::uint64_t>(game.slot.set)) {
-      *error = named + " is not a record of a game between two of its bots";
+      *error = named + " is not a record of a game between its bots";
       return false;
     }
-    const int first = game.slot.rotation == 0 ? low->second : high->second;
-    const int second = game.slot.rotation == 0 ? high->second : low->second;
-    if (result.seats[0].program != bots[static_cast<std::size_t>(first)].id ||
-        result.seats[1].program != bots[static_cast<std::size_t>(second)].id) {
-      *error = named + ": its seats are not its bots'";
-      return false;
+    for (std::size_t seat = 0; seat < members.size(); ++seat) {
+      const std::size_t member =
+          (seat + static_cast<std::size_t>(game.slot.rotation)) % members.size();
+      if (result.seats[seat].program != members[member]) {
+        *error = named + ": its seats are not its bots'";
+        return false;
+      }
     }
-    const long set =
-        static_cast<long>(game.slot.set) * pairs + PairIndex(low->second, high->second, programs);
-    result.set = static_cast<int>(set + 1);
-    result.game = static_cast<int>(set * 2 + game.slot.rotation + 1);
+    if (groups) {
+      const auto key = std::make_tuple(game.slot.low, game.slot.high, game.slot.set);
+      const auto [found, fresh] =
+          sets.try_emplace(key, static_cast<int>(sets.size()) + 1, game.slot.middle);
+      if (!fresh && found->second.second != game.slot.middle) {
+        *error = named + ": another group than its set's other games";
+        return false;
+      }
+      result.set = found->second.first;
+      result.game = static_cast<int>(at) + 1;
+    } else {
+      const long set = static_cast<long>(game.slot.set) * pairs +
+                       PairIndex(position[game.slot.low], position[game.slot.high], programs);
+      result.set = static_cast<int>(set + 1);
+      result.game = static_cast<int>(set * 2 + game.slot.rotation + 1);
+    }
     result.seed = game.seed;
     for (SeatResult& seat : result.seats) {
       const int index = position[seat.program];
@@ -82,16 +103,19 @@ bool StreamOfLadder(const std::vector<LadderBot>& bots, const std::vector<Ladder
     order.emplace_back(result.game, at);
     results.push_back(std::move(result));
   }
-  out.games = std::max<long>(1, static_cast<long>(rounds * 2 * pairs));
+  out.games = groups ? std::max<long>(1, static_cast<long>(games.size()))
+                     : std::max<long>(1, static_cast<long>(rounds * 2 * pairs));
   out.asked = out.games;
   std::sort(order.begin(), order.end());
   stream->games.clear();
   stream->played.clear();
   stream->ids.clear();
-  for (std::size_t at = 1; at < order.size(); ++at) {
-    if (order[at].first == order[at - 1].first) {
-      *error = "game " + std::to_string(games[order[at].second].id) +
-               " of the ladder is another's game played twice";
+  std::set<SlotKey> seen;
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    const LadderGame& game = games[order[at].second];
+    if ((at > 0 && order[at].first == order[at - 1].first) ||
+        !seen.insert(KeyOf(game.slot)).second) {
+      *error = "game " + std::to_string(game.id) + " of the ladder is another's game played twice";
       return false;
     }
   }
@@ -111,7 +135,10 @@ bool StreamOfLadder(const std::vector<LadderBot>& bots, const std::vector<Ladder
 
 LadderTable StandingsOf(const std::vector<LadderBot>& bots, const LadderStream& stream) {
   LadderTable table;
-  table.totals = NewTotals(stream.settings.labels, 2, Pairing::kRoundRobin);
+  table.totals = NewTotals(
+      stream.settings.labels,
+      GamesPerSet(stream.settings.pairing, static_cast<int>(bots.size()), stream.settings.games),
+      stream.settings.pairing);
   std::vector<std::string> last(bots.size());
   for (std::size_t at = 0; at < stream.games.size(); ++at) {
     AddGame(table.totals, stream.games[at]);
@@ -156,44 +183,53 @@ std::string StandingsText(const LadderTable& table) {
 std::optional<LadderSlot> NextGame(const std::vector<LadderBot>& bots,
                                    const std::vector<LadderGame>& games,
                                    const std::vector<LadderSlot>& claims,
-                                   const LadderSettings& settings) {
+                                   const LadderSettings& settings, int seats, std::string* error) {
   std::set<long long> active;
   for (const LadderBot& bot : bots) {
     if (!bot.retired) active.insert(bot.id);
   }
-  if (active.size() < 2) return std::nullopt;
+  LadderStream stream;
+  if (!StreamOfLadder(bots, games, settings, &stream, error)) return std::nullopt;
+  if (active.size() < static_cast<std::size_t>(std::max(seats, 2))) return std::nullopt;
   std::set<SlotKey> taken;
   std::map<std::pair<long long, long long>, long long> nextSet;
   std::map<std::pair<long long, long long>, long> between;
+  // Each set's group and the rotations of it taken, in the order of the sets' keys.
+  std::map<std::tuple<long long, long long, long long>, LadderSlot> groups;
   auto take = [&](const LadderSlot& slot) {
     taken.insert(KeyOf(slot));
     long long& next = nextSet[{slot.low, slot.high}];
     next = std::max(next, slot.set + 1);
+    groups.try_emplace({slot.low, slot.high, slot.set}, slot);
   };
   for (const LadderGame& game : games) {
     take(game.slot);
-    ++between[{game.slot.low, game.slot.high}];
+    const std::vector<long long> members = SlotMembers(game.slot);
+    for (std::size_t a = 0; a < members.size(); ++a) {
+      for (std::size_t b = a + 1; b < members.size(); ++b) ++between[{members[a], members[b]}];
+    }
   }
   for (const LadderSlot& claim : claims) take(claim);
-  // A set half played is finished first: its two games are one start from both seats.
-  for (const SlotKey& key : taken) {
-    const auto& [low, high, set, rotation] = key;
-    if (active.count(low) == 0 || active.count(high) == 0) continue;
-    if (taken.count({low, high, set, 1 - rotation}) == 0) {
-      return LadderSlot{low, high, set, 1 - rotation};
+  // A set part played is finished first: its games are one start from each seat.
+  for (const auto& [key, slot] : groups) {
+    const std::vector<long long> members = SlotMembers(slot);
+    if (!std::all_of(members.begin(), members.end(),
+                     [&](long long id) { return active.count(id) > 0; })) {
+      continue;
+    }
+    for (int rotation = 0; rotation < static_cast<int>(members.size()); ++rotation) {
+      LadderSlot next = slot;
+      next.rotation = rotation;
+      if (taken.count(KeyOf(next)) == 0) return next;
     }
   }
-  LadderStream stream;
-  std::string ignored;
+  const LadderTable table = StandingsOf(bots, stream);
   std::vector<double> elo(bots.size(), 0), width(bots.size(), 0);
   std::vector<long> played(bots.size(), 0);
-  if (StreamOfLadder(bots, games, settings, &stream, &ignored)) {
-    const LadderTable table = StandingsOf(bots, stream);
-    for (std::size_t at = 0; at < bots.size(); ++at) {
-      elo[at] = at < table.ratings.elo.size() ? table.ratings.elo[at] : 0;
-      width[at] = at < table.ratings.halfWidth.size() ? table.ratings.halfWidth[at] : 0;
-      played[at] = table.totals.programs[at].games;
-    }
+  for (std::size_t at = 0; at < bots.size(); ++at) {
+    elo[at] = at < table.ratings.elo.size() ? table.ratings.elo[at] : 0;
+    width[at] = at < table.ratings.halfWidth.size() ? table.ratings.halfWidth[at] : 0;
+    played[at] = table.totals.programs[at].games;
   }
   std::size_t first = bots.size();
   for (std::size_t at = 0; at < bots.size(); ++at) {
@@ -203,24 +239,38 @@ std::optional<LadderSlot> NextGame(const std::vector<LadderBot>& bots,
       first = at;
     }
   }
-  std::size_t second = bots.size();
-  double best = -1;
-  for (std::size_t at = 0; at < bots.size(); ++at) {
-    if (bots[at].retired || at == first) continue;
-    const long long low = std::min(bots[at].id, bots[first].id);
-    const long long high = std::max(bots[at].id, bots[first].id);
-    const double p = ScoreOfElo(elo[first] - elo[at]);
-    const auto found = between.find({low, high});
-    const double says =
-        p * (1 - p) / (1.0 + static_cast<double>(found == between.end() ? 0 : found->second));
-    if (says > best) {
-      best = says;
-      second = at;
+  // Then one member at a time: the one whose games with the group so far say most.
+  std::vector<std::size_t> group = {first};
+  while (group.size() < static_cast<std::size_t>(std::max(seats, 2))) {
+    std::size_t best = bots.size();
+    double most = -1;
+    for (std::size_t at = 0; at < bots.size(); ++at) {
+      if (bots[at].retired || std::find(group.begin(), group.end(), at) != group.end()) continue;
+      double says = 0;
+      for (std::size_t member : group) {
+        const long long low = std::min(bots[at].id, bots[member].id);
+        const long long high = std::max(bots[at].id, bots[member].id);
+        const double p = ScoreOfElo(elo[member] - elo[at]);
+        const auto found = between.find({low, high});
+        says +=
+            p * (1 - p) / (1.0 + static_cast<double>(found == between.end() ? 0 : found->second));
+      }
+      if (says > most) {
+        most = says;
+        best = at;
+      }
     }
+    group.push_back(best);
   }
-  const long long low = std::min(bots[first].id, bots[second].id);
-  const long long high = std::max(bots[first].id, bots[second].id);
-  return LadderSlot{low, high, nextSet[{low, high}], 0};
+  std::vector<long long> members;
+  for (std::size_t at : group) members.push_back(bots[at].id);
+  std::sort(members.begin(), members.end());
+  LadderSlot slot;
+  slot.low = members.front();
+  slot.high = members.back();
+  slot.middle.assign(members.begin() + 1, members.end() - 1);
+  slot.set = nextSet[{slot.low, slot.high}];
+  return slot;
 }
 
 }  // namespace morvak::host

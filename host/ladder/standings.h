@@ -1,7 +1,7 @@
-// What the ladder's games say: its games as a results stream of a round-robin
-// over every version (a pair's k-th set is round k, so that its seed is the
-// ladder's seed and k), the totals and ratings of that stream, and the game
-// that would narrow the ratings most.
+// What the ladder's games say: its games as a results stream, a round-robin
+// over every version while all are pairs (a pair's k-th set is round k, so
+// that its seed is the ladder's seed and k), else a groups stream; the totals
+// and ratings of that stream, and the game that would narrow the ratings most.
 #pragma once
 
 #include <optional>
@@ -48,15 +48,17 @@ LadderTable StandingsOf(const std::vector<LadderBot>& bots, const LadderStream& 
 // The standings as the terminal shows them.
 std::string StandingsText(const LadderTable& table);
 
-// The next game to play: a set's second game when its first is played or
-// being played; else the active version with the fewest games (the widest
-// interval among equals) against the active one whose game says most: the
-// largest p (1 - p) / (1 + games between them), p the expected score, which
-// favours neighbours in the ranking and spreads the games between them.
-// None when fewer than two versions are active.
+// The next game to play, of `seats` seats: a set's next rotation when part of
+// it is played or being played; else the active version with the fewest games
+// (the widest interval among equals), and one at a time the active one whose
+// games with the group so far say most: the largest sum over the group of
+// p (1 - p) / (1 + games between them), p the expected score, which favours
+// neighbours in the ranking and spreads the games between them. None when
+// fewer than `seats` versions are active, or, with `error` naming the game,
+// when a stored game is not what its place says.
 std::optional<LadderSlot> NextGame(const std::vector<LadderBot>& bots,
                                    const std::vector<LadderGame>& games,
                                    const std::vector<LadderSlot>& claims,
-                                   const LadderSettings& settings);
+                                   const LadderSettings& settings, int seats, std::string* error);
 
 }  // namespace morvak::host

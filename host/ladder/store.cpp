@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/game/game.h"
 #include "host/ladder/pg_store.h"
 #include "host/records/record_file.h"
 
@@ -40,6 +42,9 @@ constexpr const char* kMigrations[] = {
     " rotation INTEGER NOT NULL, pid INTEGER NOT NULL, host TEXT NOT NULL, expires REAL NOT NULL,"
     " PRIMARY KEY(low, high, pairSet, rotation));"
     "CREATE INDEX games_played ON games(played);",
+    // 3: groups of more than two seats: the versions between the lowest and the highest.
+    "ALTER TABLE games ADD COLUMN members TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE claims ADD COLUMN members TEXT NOT NULL DEFAULT '';",
 };
 static_assert(std::size(kMigrations) == kLadderSchema);
 
@@ -383,19 +388,25 @@ bool SqliteStore::RetireBot(const std::string& name, std::string* error) {
 bool SqliteStore::Games(std::vector<LadderGame>* games, std::string* error) {
   games->clear();
   Statement read(db_,
-                 "SELECT id, low, high, pairSet, rotation, seed, record, replay, played FROM games "
-                 "ORDER BY id");
+                 "SELECT id, low, high, pairSet, rotation, seed, record, replay, played, members "
+                 "FROM games ORDER BY id");
   int code;
   while ((code = read.Step()) == SQLITE_ROW) {
     LadderGame game;
     game.id = read.Integer(0);
-    game.slot = {read.Integer(1), read.Integer(2), read.Integer(3),
-                 static_cast<int>(read.Integer(4) != 0)};
+    const long long rotation = read.Integer(4);
+    game.slot = {read.Integer(1),
+                 read.Integer(2),
+                 read.Integer(3),
+                 static_cast<int>(rotation >= 0 && rotation < kMaxSeats ? rotation : 0),
+                 {}};
     game.record = read.Text(6);
     game.replay = read.Text(7);
     game.played = read.Text(8);
     if (!read.IsInteger(5) || read.Integer(5) < 0 || game.slot.low >= game.slot.high ||
-        read.Integer(3) < 0 || read.Integer(3) > 100000000 || (read.Integer(4) & ~1LL) != 0) {
+        read.Integer(3) < 0 || read.Integer(3) > 100000000 || !read.IsText(9) ||
+        !ParseMiddle(read.Text(9), game.slot.low, game.slot.high, &game.slot.middle) ||
+        rotation < 0 || rotation >= static_cast<long long>(game.slot.middle.size()) + 2) {
       *error = path_ + ": game " + std::to_string(game.id) + " is not one ladder play writes";
       return false;
     }
@@ -416,12 +427,15 @@ bool SqliteStore::Claim(const Chooser& choose, double leaseSeconds, std::optiona
   const std::string host = HostName();
   std::vector<LadderSlot> claims;
   {
-    Statement read(db_, "SELECT low, high, pairSet, rotation, pid, host, expires FROM claims");
+    Statement read(db_,
+                   "SELECT low, high, pairSet, rotation, pid, host, expires, members FROM claims");
     std::vector<LadderSlot> stale;
     int code;
     while ((code = read.Step()) == SQLITE_ROW) {
-      const LadderSlot claim{read.Integer(0), read.Integer(1), read.Integer(2),
-                             static_cast<int>(read.Integer(3))};
+      LadderSlot claim{
+          read.Integer(0), read.Integer(1), read.Integer(2), static_cast<int>(read.Integer(3)), {}};
+      // A claim's group counts only for the sets it keeps from others.
+      ParseMiddle(read.Text(7), claim.low, claim.high, &claim.middle);
       const long long pid = read.Integer(4);
       const bool gone = read.Text(5) == host && pid > 0 && pid < (1LL << 31) &&
                         kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
@@ -447,8 +461,8 @@ bool SqliteStore::Claim(const Chooser& choose, double leaseSeconds, std::optiona
   *slot = choose(bots, games, claims);
   if (!*slot) return true;
   Statement insert(db_,
-                   "INSERT INTO claims(low, high, pairSet, rotation, pid, host, expires) "
-                   "VALUES(?, ?, ?, ?, ?, ?, ?)");
+                   "INSERT INTO claims(low, high, pairSet, rotation, pid, host, expires, "
+                   "members) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
   if (insert.Bind(1, (*slot)->low)
           .Bind(2, (*slot)->high)
           .Bind(3, (*slot)->set)
@@ -456,6 +470,7 @@ bool SqliteStore::Claim(const Chooser& choose, double leaseSeconds, std::optiona
           .Bind(5, static_cast<long long>(getpid()))
           .Bind(6, host)
           .Bind(7, Now() + leaseSeconds)
+          .Bind(8, MiddleText((*slot)->middle))
           .Step() != SQLITE_DONE) {
     return Fail("", error);
   }
@@ -488,7 +503,7 @@ bool SqliteStore::AddGame(const LadderGame& game, bool* duplicate, std::string* 
   const std::string sql =
       std::string(
           "INSERT OR IGNORE INTO games(low, high, pairSet, rotation, seed, record, replay, ") +
-      "played) VALUES(?, ?, ?, ?, ?, ?, ?, " + kNow + ")";
+      "members, played) VALUES(?, ?, ?, ?, ?, ?, ?, ?, " + kNow + ")";
   Statement insert(db_, sql.c_str());
   if (insert.Bind(1, game.slot.low)
           .Bind(2, game.slot.high)
@@ -497,6 +512,7 @@ bool SqliteStore::AddGame(const LadderGame& game, bool* duplicate, std::string* 
           .Bind(5, static_cast<long long>(game.seed))
           .Bind(6, game.record)
           .Bind(7, game.replay)
+          .Bind(8, MiddleText(game.slot.middle))
           .Step() != SQLITE_DONE) {
     return Fail("the game is not written", error);
   }
@@ -569,6 +585,45 @@ bool SettingsOfRows(const std::vector<std::pair<std::string, std::string>>& rows
     }
   }
   return found == 5;
+}
+
+std::vector<long long> SlotMembers(const LadderSlot& slot) {
+  std::vector<long long> members = {slot.low};
+  members.insert(members.end(), slot.middle.begin(), slot.middle.end());
+  members.push_back(slot.high);
+  return members;
+}
+
+std::string MiddleText(const std::vector<long long>& middle) {
+  std::string text;
+  for (long long id : middle) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(id);
+  }
+  return text;
+}
+
+bool ParseMiddle(const std::string& text, long long low, long long high,
+                 std::vector<long long>* middle) {
+  middle->clear();
+  if (text.empty()) return true;
+  if (text.size() > 200) return false;
+  long long last = low;
+  for (std::size_t at = 0;;) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string word = text.substr(at, comma - at);
+    if (word.empty() || word.size() > 18 ||
+        word.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    const long long id = std::stoll(word);
+    if (id <= last || id >= high) return false;
+    middle->push_back(id);
+    last = id;
+    if (comma == text.size()) break;
+    at = comma + 1;
+  }
+  return middle->size() <= static_cast<std::size_t>(kMaxSeats) - 2;
 }
 
 std::string VersionLabel(const std::string& name, int version) {

@@ -14,7 +14,7 @@
 namespace morvak::host {
 
 // The schema this host writes; a file of a newer one is refused.
-inline constexpr int kLadderSchema = 2;
+inline constexpr int kLadderSchema = 3;
 
 // One version of a bot.
 struct LadderBot {
@@ -28,13 +28,28 @@ struct LadderBot {
   std::string label;  // NAME for version 1, NAME#2 and so on for the later ones
 };
 
-// A game's place: the pair of versions (low id first), the pair's set (from
-// 0) and which of them sits first (0: low).
+// A game's place: the group of versions, the lowest id and the highest with
+// those between them in `middle` (none for a pair), its set (from 0; a number
+// no other group of the same lowest and highest has) and its rotation: seat i
+// is the group's member (i + rotation) mod its size, in ascending order.
 struct LadderSlot {
   long long low = 0, high = 0;
   long long set = 0;
   int rotation = 0;
+  std::vector<long long> middle;
 };
+
+// The slot's versions in ascending order.
+std::vector<long long> SlotMembers(const LadderSlot& slot);
+
+// The versions between a slot's lowest and highest as the database keeps
+// them: ids, comma-separated, "" for a pair.
+std::string MiddleText(const std::vector<long long>& middle);
+
+// Those versions read back: false unless they are ascending ids between
+// `low` and `high`, at most kMaxSeats - 2 of them.
+bool ParseMiddle(const std::string& text, long long low, long long high,
+                 std::vector<long long>* middle);
 
 // A game as stored: its place, seed, the results line with each seat's
 // program the version's id, its replay's file name in the replay folder.

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <type_traits>
 
@@ -137,10 +139,14 @@ bool ParseSettings(const Json& line, ResultsSettings* settings) {
   const Json& s = *it;
   // A stream without its pairing was played with every program in every game.
   settings->pairing = Pairing::kAll;
-  if (auto pairing = s.find("pairing");
-      pairing != s.end() &&
-      (!pairing->is_string() || !ParsePairing(pairing->get<std::string>(), &settings->pairing))) {
-    return false;
+  if (auto pairing = s.find("pairing"); pairing != s.end()) {
+    if (!pairing->is_string()) return false;
+    // Groups, which no tournament plays, only a ladder's export.
+    if (pairing->get<std::string>() == PairingName(Pairing::kGroups)) {
+      settings->pairing = Pairing::kGroups;
+    } else if (!ParsePairing(pairing->get<std::string>(), &settings->pairing)) {
+      return false;
+    }
   }
   // A stream of a run without --sprt has none.
   settings->sprt = SprtSettings{};
@@ -153,6 +159,8 @@ bool ParseSettings(const Json& line, ResultsSettings* settings) {
       return false;
     }
     settings->sprt.on = true;
+    // A test of two programs' pairs: a groups stream has none.
+    if (settings->pairing == Pairing::kGroups) return false;
   }
   return TakeStrings(s, "programs", &settings->commands) &&
          TakeStrings(s, "labels", &settings->labels) &&
@@ -210,6 +218,44 @@ bool ParseGame(const Json& line, int programs, GameResult* game) {
   }
   return true;
 }
+
+// A groups stream's sets as far as read: each one start of one group, from
+// each rotation of its seats once.
+class GroupSets {
+ public:
+  // Why `game` cannot be one of its set's games, given those before it, or "".
+  std::string Add(const GameResult& game) {
+    std::vector<int> programs;
+    std::size_t lowest = 0;
+    for (std::size_t i = 0; i < game.seats.size(); ++i) {
+      programs.push_back(game.seats[i].program);
+      if (game.seats[i].program < game.seats[lowest].program) lowest = i;
+    }
+    std::sort(programs.begin(), programs.end());
+    auto [found, fresh] = sets_.try_emplace(game.set, Set{game.seed, programs, 0});
+    Set& set = found->second;
+    if (!fresh && (set.seed != game.seed || set.programs != programs)) {
+      return "game " + std::to_string(game.game) + ": another group or seed than set " +
+             std::to_string(game.set) + "'s games before it";
+    }
+    // RecordProblem has it that the seats are distinct programs: at most ten.
+    const unsigned seat = 1U << lowest;
+    if ((set.rotations & seat) != 0) {
+      return "game " + std::to_string(game.game) + ": set " + std::to_string(game.set) +
+             " from the same seats twice";
+    }
+    set.rotations |= seat;
+    return "";
+  }
+
+ private:
+  struct Set {
+    std::uint64_t seed = 0;
+    std::vector<int> programs;  // ascending
+    unsigned rotations = 0;     // by the seat of the lowest program
+  };
+  std::map<int, Set> sets_;
+};
 
 }  // namespace
 
@@ -274,6 +320,7 @@ bool ReadResults(const std::string& path, ResultsSettings* settings,
   std::size_t taken = 0;
   long long offset = 0;
   long number = 1;
+  GroupSets groups;
   auto takeLine = [&](const std::string& line) {
     Json parsed = Json::parse(line, nullptr, false);
     if (number == 1) {
@@ -292,6 +339,7 @@ bool ReadResults(const std::string& path, ResultsSettings* settings,
     }
     std::string why = RecordProblem(game, *settings);
     if (why.empty()) why = EndProblem(game, settings->size);
+    if (why.empty() && settings->pairing == Pairing::kGroups) why = groups.Add(game);
     if (!why.empty() || !onGame(game, &why)) {
       *error = at + ": " + why;
       return false;

@@ -34,7 +34,8 @@ inline constexpr std::size_t kMaxResultsLine = std::size_t{1} << 20;
 
 // Reads a results stream, a regular file: its settings line, then each game's
 // line, given to `onGame` in the order of the file once it is found to be a
-// game the settings play (its set, seed and seating as its number says, every
+// game the settings play (its set, seed and seating as its number says, or in a
+// groups stream as its set's other games and the pairing's order say; every
 // value within what such a game can hold, its ranks as its seats' ends give). A last line without
 // its newline was cut short by a host that was killed: it is left out, and `goodBytes` is where it
 // starts (else the file's size). False, with `error` one line naming the line, for anything else: a

@@ -10,6 +10,8 @@ std::string PairingName(Pairing pairing) {
       return "round-robin";
     case Pairing::kGauntlet:
       return "gauntlet";
+    case Pairing::kGroups:
+      return "groups";
     case Pairing::kAll:
       break;
   }
@@ -28,7 +30,7 @@ bool ParsePairing(const std::string& name, Pairing* pairing) {
 
 std::vector<std::array<int, 2>> PairsOf(Pairing pairing, int programs) {
   std::vector<std::array<int, 2>> pairs;
-  if (pairing == Pairing::kAll) return pairs;
+  if (pairing == Pairing::kAll || pairing == Pairing::kGroups) return pairs;
   for (int a = 0; a < programs; ++a) {
     for (int b = a + 1; b < programs; ++b) pairs.push_back({a, b});
     if (pairing == Pairing::kGauntlet) break;
@@ -37,6 +39,7 @@ std::vector<std::array<int, 2>> PairsOf(Pairing pairing, int programs) {
 }
 
 long GamesToPlay(long asked, int programs, Pairing pairing) {
+  if (pairing == Pairing::kGroups) return std::max(asked, 1L);
   if (pairing == Pairing::kAll) {
     if (asked <= 1) return 1;
     return (asked + programs - 1) / programs * programs;
@@ -46,12 +49,17 @@ long GamesToPlay(long asked, int programs, Pairing pairing) {
 }
 
 int GamesPerSet(Pairing pairing, int programs, long planned) {
+  if (pairing == Pairing::kGroups) return 0;
   if (pairing != Pairing::kAll) return 2;
   return planned == 1 ? 1 : programs;
 }
 
 GamePlan PlanOf(Pairing pairing, int programs, long planned, long index) {
   GamePlan plan;
+  if (pairing == Pairing::kGroups) {
+    plan.set = static_cast<int>(index) + 1;
+    return plan;
+  }
   const int perSet = GamesPerSet(pairing, programs, planned);
   const long set = index / perSet;
   const int rotation = static_cast<int>(index % perSet);

@@ -39,6 +39,33 @@ void FaultCounts::Add(FaultClass kind) {
 // a machine under load. More is not a measurement.
 namespace {
 constexpr double kTurnOverrun = 60;
+
+// Why a game of a groups stream is not one: its set within the planned games,
+// its seed the settings' and a start of at most kMaxGames (a ladder's groups
+// number their starts so, with gaps where a killed game's set was given up),
+// its seats distinct programs in ascending order from the lowest one's seat
+// on, or "".
+std::string GroupProblem(const GameResult& game, const ResultsSettings& settings) {
+  if (game.set > settings.games) {
+    return "set " + std::to_string(game.set) + " of " + std::to_string(settings.games) + " games";
+  }
+  if (game.seed < settings.seed ||
+      game.seed - settings.seed > static_cast<std::uint64_t>(kMaxGames)) {
+    return "seed " + std::to_string(game.seed) + ", not from the settings' " +
+           std::to_string(settings.seed) + " to it and " + std::to_string(kMaxGames);
+  }
+  const std::size_t count = game.seats.size();
+  std::size_t lowest = 0;
+  for (std::size_t i = 1; i < count; ++i) {
+    if (game.seats[i].program < game.seats[lowest].program) lowest = i;
+  }
+  for (std::size_t i = 1; i < count; ++i) {
+    if (game.seats[(lowest + i) % count].program <= game.seats[(lowest + i - 1) % count].program) {
+      return "its seats' programs are not a rotation of distinct programs in ascending order";
+    }
+  }
+  return "";
+}
 }  // namespace
 
 std::string RecordProblem(const GameResult& game, const ResultsSettings& settings) {
@@ -47,13 +74,17 @@ std::string RecordProblem(const GameResult& game, const ResultsSettings& setting
   if (game.game > settings.games) {
     return named + "not one of the tournament's " + std::to_string(settings.games);
   }
-  const GamePlan plan = PlanOf(settings.pairing, programs, settings.games, game.game - 1);
-  const int set = plan.set;
-  if (game.set != set)
-    return named + "set " + std::to_string(game.set) + ", not " + std::to_string(set);
-  if (game.seed != settings.seed + plan.start) {
-    return named + "seed " + std::to_string(game.seed) + ", not " +
-           std::to_string(settings.seed + plan.start);
+  GamePlan plan = PlanOf(settings.pairing, programs, settings.games, game.game - 1);
+  if (settings.pairing == Pairing::kGroups) {
+    if (std::string why = GroupProblem(game, settings); !why.empty()) return named + why;
+    for (const SeatResult& seat : game.seats) plan.seating.push_back(seat.program);
+  } else {
+    if (game.set != plan.set)
+      return named + "set " + std::to_string(game.set) + ", not " + std::to_string(plan.set);
+    if (game.seed != settings.seed + plan.start) {
+      return named + "seed " + std::to_string(game.seed) + ", not " +
+             std::to_string(settings.seed + plan.start);
+    }
   }
   if (game.seats.size() != plan.seating.size()) {
     return named + std::to_string(game.seats.size()) + " seats for " +

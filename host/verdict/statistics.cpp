@@ -223,12 +223,16 @@ std::optional<int> AddGame(Totals& totals, const GameResult& game) {
       pair.draws += seat.rank == other.rank;
     }
   }
-  if (game.seats.size() > 2) AddToCluster(totals, game);
+  // A groups stream's sets of two seats are clusters too: its variance is one sandwich.
+  if (game.seats.size() > 2 || totals.gamesPerSet == 0) AddToCluster(totals, game);
   std::array<int, 2>& open = totals.openSets[game.set];
   ++open[0];
   open[1] += firstHalfPoints;
-  if (open[0] != totals.gamesPerSet) return std::nullopt;
+  const int perSet =
+      totals.gamesPerSet > 0 ? totals.gamesPerSet : static_cast<int>(game.seats.size());
+  if (open[0] != perSet) return std::nullopt;
   ++totals.wholeSets;
+  totals.wholeSetGames += perSet;
   const int points = std::min(open[1], 4);
   totals.openSets.erase(game.set);
   if (auto cluster = totals.openClusters.find(game.set); cluster != totals.openClusters.end()) {
@@ -490,21 +494,26 @@ std::string TournamentText(const Totals& totals, long planned, long asked, const
                            const std::string& sprtVerdict, long cutShort) {
   // Appended a piece at a time: GCC 12 warns wrongly of overlaps in a chain of "text" + string.
   std::string text;
-  const long loose = totals.games - totals.wholeSets * totals.gamesPerSet;
+  const long loose = totals.games - totals.wholeSetGames;
   text += std::to_string(totals.games);
   text += totals.games == 1 ? " game in " : " games in ";
   text += std::to_string(totals.wholeSets);
   if (loose > 0) text += " whole";
-  text += totals.wholeSets == 1 ? " set of " : " sets of ";
-  text += std::to_string(totals.gamesPerSet);
+  text += totals.wholeSets == 1 ? " set" : " sets";
+  if (totals.gamesPerSet > 0) {
+    text += " of ";
+    text += std::to_string(totals.gamesPerSet);
+  }
   if (loose == 1) text += " and 1 game of a set not whole";
   if (loose > 1) {
     text += " and ";
     text += std::to_string(loose);
     text += " games of sets not whole";
   }
-  text += totals.pairing == Pairing::kAll
-              ? ", each set one start played from every seat"
+  text += totals.pairing == Pairing::kAll ? ", each set one start played from every seat"
+          : totals.pairing == Pairing::kGroups
+              ? ", each set one start played by one group of programs from each of its seats "
+                "(groups)"
               : ", each set one start played by one pair of programs from both seats (" +
                     PairingName(totals.pairing) + ")";
   if (!scope.empty()) {

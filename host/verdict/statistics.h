@@ -92,12 +92,13 @@ struct PairTotals {
 // Everything the summary needs; its size does not grow with the games.
 struct Totals {
   std::vector<std::string> labels;  // per program
-  int gamesPerSet = 1;
+  int gamesPerSet = 1;              // 0: as many as the set's games have seats (kGroups)
   Pairing pairing = Pairing::kAll;  // which programs played each game
   long games = 0, turns = 0;
   std::vector<ProgramTotals> programs;
   std::vector<std::vector<PairTotals>> pairs;  // [row][column]
   long wholeSets = 0;                          // sets of which every game is in
+  long wholeSetGames = 0;                      // the games of those sets
   Pentanomial pentanomial{};                   // two programs: program 0's points per whole pair
   std::map<int, std::array<int, 2>> openSets;  // set -> games seen, program 0's half points
   // Games of more than two seats, for a variance of the ratings clustered by

@@ -144,6 +144,18 @@ try:
           'no game twice after the kill')
     check(psql('SELECT count(*) FROM claims') == [['0']], 'no claims at the end')
 
+    # Groups of three from two workers: each set one group, each rotation once.
+    ladder('add', URL, 'more', f'{RANDOM} --more')
+    workers = [worker('--games', '6', '--seats', '3') for _ in range(2)]
+    for process in workers:
+        check(process.wait() == 0, 'a groups worker ended with ' + process.stderr.read())
+    sets = psql("SELECT count(DISTINCT members), count(*), count(DISTINCT rotation) FROM games "
+                "WHERE members != '' GROUP BY low, high, pairSet")
+    check(sum(int(n) for _, n, _ in sets) == 12 and
+          all(groups == '1' and n == rotations for groups, n, rotations in sets),
+          f'12 games in groups, each set one group from distinct seats: {sets}')
+    check(psql('SELECT count(*) FROM claims') == [['0']], 'no claims after the groups')
+
     # The export merges, every game in it.
     ladder('export', URL, os.path.join(folder, 'r.jsonl'))
     merged = subprocess.run([HOST, 'merge', '--partial', os.path.join(folder, 'r.jsonl')],

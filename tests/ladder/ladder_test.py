@@ -98,7 +98,7 @@ run('add', 'l.db', 'also', f'{RANDOM} --spare')
 run('play', 'l.db', '--games', '12', '--no-sandbox')
 with connect('l.db') as c:
     check(c.execute('PRAGMA journal_mode').fetchone()[0] == 'wal', 'WAL mode')
-    check(c.execute('PRAGMA user_version').fetchone()[0] == 2, 'schema version 2')
+    check(c.execute('PRAGMA user_version').fetchone()[0] == 3, 'schema version 3')
     seed = int(c.execute("SELECT value FROM settings WHERE key = 'seed'").fetchone()[0])
     check(c.execute('SELECT digest FROM bots WHERE name = ?', ('simple',)).fetchone()[0]
           == digest(SIMPLE), 'digest of the program file')
@@ -212,10 +212,11 @@ run('init', 'old.db')
 with connect('old.db') as c:
     c.execute('DROP TABLE claims')
     c.execute('DROP INDEX IF EXISTS games_played')
+    c.execute('ALTER TABLE games DROP COLUMN members')
     c.execute('PRAGMA user_version = 1')
 run('add', 'old.db', 'simple', SIMPLE)
 with connect('old.db') as c:
-    check(c.execute('PRAGMA user_version').fetchone()[0] == 2, 'migrated to 2')
+    check(c.execute('PRAGMA user_version').fetchone()[0] == 3, 'migrated to 3')
 
 # Refusals: one line, a non-zero exit, the file as it was.
 run('init', 'new.db')
