@@ -145,15 +145,19 @@ try:
     check(psql('SELECT count(*) FROM claims') == [['0']], 'no claims at the end')
 
     # Groups of three from two workers: each set one group, each rotation once.
+    # A pair's set the kill left half played is finished first, so the twelve
+    # games are counted over the whole table.
+    before = int(psql('SELECT count(*) FROM games')[0][0])
     ladder('add', URL, 'more', f'{RANDOM} --more')
     workers = [worker('--games', '6', '--seats', '3') for _ in range(2)]
     for process in workers:
         check(process.wait() == 0, 'a groups worker ended with ' + process.stderr.read())
+    played = int(psql('SELECT count(*) FROM games')[0][0]) - before
     sets = psql("SELECT count(DISTINCT members), count(*), count(DISTINCT rotation) FROM games "
                 "WHERE members != '' GROUP BY low, high, pairSet")
-    check(sum(int(n) for _, n, _ in sets) == 12 and
-          all(groups == '1' and n == rotations for groups, n, rotations in sets),
-          f'12 games in groups, each set one group from distinct seats: {sets}')
+    check(played == 12 and sum(int(n) for _, n, _ in sets) >= 10 and
+          all(groups == '1' and n == rotations and int(n) <= 3 for groups, n, rotations in sets),
+          f'12 games, those in groups each set one group from distinct seats: {played} {sets}')
     check(psql('SELECT count(*) FROM claims') == [['0']], 'no claims after the groups')
 
     # The export merges, every game in it.
