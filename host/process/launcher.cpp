@@ -216,10 +216,16 @@ void ReapAll() {
 // As root without a namespace, whatever the turn started is the seat user's,
 // wherever it went: a child that takes the user kills all of them (kill(-1)
 // reaches exactly those), the ones no longer below the launcher too. A few
-// rounds, for what was forking as the first went out.
+// rounds, for what was forking as the first went out. The child makes raw
+// system calls only, so it shares the launcher's memory (vfork) rather than
+// copying it, as a fork a turn would.
 void SweepUser(const Start& start) {
-  pid_t sweeper = fork();
+  pid_t sweeper = vfork();
   if (sweeper == 0) {
+    // No handler of the parent's runs in it once a program may signal it.
+    sigset_t all;
+    sigfillset(&all);
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, sizeof(unsigned long));
     if (syscall(SYS_setresgid, start.gid, start.gid, start.gid) == 0 &&
         syscall(SYS_setresuid, start.uid, start.uid, start.uid) == 0) {
       for (int round = 0; round < 8 && syscall(SYS_kill, -1, SIGKILL) == 0; ++round) {
@@ -280,12 +286,13 @@ bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char**
     }
   }
   int status = 0;
-  // A program that exited is a zombie, which keeps its id: reaped first, it
-  // hands whatever it left to the first process of the namespace, and where
-  // that has no child nothing of the turn is left. Sweeping the namespace
-  // walks every process of the machine, twice. Once reaped, its id may be
+  // A program that exited handed whatever it left to the launcher, the first
+  // process of its namespace or their subreaper, before its exit showed: once
+  // it is reaped, a launcher without a child has nothing of the turn left.
+  // Sweeping walks every process of the machine (twice in a namespace, and
+  // reads the list of children in a subreaper). Once reaped, its id may be
   // another's: it is neither signalled nor waited for again.
-  const bool reaped = exited && getpid() == 1;
+  const bool reaped = exited;
   if (reaped) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -300,7 +307,7 @@ bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char**
   }
   if (start.switchUser && getpid() != 1) {
     SweepUser(start);
-    ReapAll();
+    if (HasChildren()) ReapAll();
   }
   if (pidFd >= 0) close(pidFd);
   const bool answered = hostThere && Send(kLauncherDone, status);

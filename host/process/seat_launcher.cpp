@@ -94,10 +94,15 @@ std::string FirstLineOf(int file) {
 
 // Kills every process of a seat's user, wherever it runs and whoever its
 // parent is now, before the user goes to another seat: from a child that
-// takes the user, for which kill(-1) reaches exactly those.
+// takes the user, for which kill(-1) reaches exactly those. Raw system calls
+// only: the child shares the host's memory (vfork) instead of copying it.
 void SweepUser(uid_t user) {
-  pid_t pid = fork();
+  pid_t pid = vfork();
   if (pid == 0) {
+    // No handler of the parent's runs in it once a program may signal it.
+    sigset_t all;
+    sigfillset(&all);
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, sizeof(unsigned long));
     if (syscall(SYS_setresgid, user, user, user) != 0 ||
         syscall(SYS_setresuid, user, user, user) != 0) {
       _exit(1);
