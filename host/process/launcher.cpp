@@ -216,10 +216,13 @@ void ReapAll() {
 
 // As root without a namespace, whatever the turn started is the seat user's,
 // wherever it went: a child that takes the user kills all of them (kill(-1)
-// reaches exactly those), the ones no longer below the launcher too. A few
-// rounds, for what was forking as the first went out. The child makes raw
-// system calls only, so it shares the launcher's memory (vfork) rather than
-// copying it, as a fork a turn would.
+// reaches exactly those), the ones no longer below the launcher too. Two
+// rounds: the kernel hands a signal to every process to a child still being
+// forked as it goes out, the second is the margin. (kill(-1) succeeds
+// wherever any other process is, signalled or not, so its answer cannot tell
+// when to stop: eight rounds were eight walks of every process, every turn.)
+// The child makes raw system calls only, so it shares the launcher's memory
+// (vfork) rather than copying it, as a fork a turn would.
 void SweepUser(const Start& start) {
   pid_t sweeper = vfork();
   if (sweeper == 0) {
@@ -229,8 +232,7 @@ void SweepUser(const Start& start) {
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, sizeof(unsigned long));
     if (syscall(SYS_setresgid, start.gid, start.gid, start.gid) == 0 &&
         syscall(SYS_setresuid, start.uid, start.uid, start.uid) == 0) {
-      for (int round = 0; round < 8 && syscall(SYS_kill, -1, SIGKILL) == 0; ++round) {
-      }
+      for (int round = 0; round < 2; ++round) syscall(SYS_kill, -1, SIGKILL);
     }
     _exit(0);
   }
