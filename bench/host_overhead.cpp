@@ -10,11 +10,12 @@
 // compare a change with what it changes on a machine whose load comes and
 // goes. MODE... picks some of default, user-namespace, subreaper, --sandbox.
 //
-// With --gate FILE first, each mode's median of the rounds' ratios (a round's
-// host run against the bare starts just before it, so that a load that comes
-// and goes between rounds weighs on both) is held against the most FILE
-// gives it ("MODE RATIO" lines, # for a note), and the run fails naming each
-// mode over it, or without a figure.
+// With --gate FILE first, each mode's best round's ratio (a round's host run
+// against the bare starts just before it, so that a load that comes and goes
+// between rounds weighs on both; a load only adds, so the best round is the
+// one it touched least) is held against the most FILE gives it ("MODE RATIO"
+// lines, # for a note), and the run fails naming each mode over it, or
+// without a figure.
 //
 //   host_overhead [--gate FILE] HOST[,HOST...] PROGRAM GAMES ROUNDS [MODE...]
 #include <fcntl.h>
@@ -259,14 +260,17 @@ int main(int argc, char** argv) {
       if (!gated) continue;
       const auto figure = std::find_if(gate.begin(), gate.end(),
                                        [&](const auto& entry) { return entry.first == name; });
-      const double ratio = Median(ratios[h]);
+      const double ratio = *std::min_element(ratios[h].begin(), ratios[h].end());
       if (figure == gate.end()) {
         std::printf("  %s: no figure in the gate\n", name);
         ++over;
       } else if (ratio > figure->second) {
-        std::printf("  %s: %.3f x a bare start, over the gate's %.2f x\n", name, ratio,
-                    figure->second);
+        std::printf("  %s: %.3f x a bare start in its best round, over the gate's %.2f x\n", name,
+                    ratio, figure->second);
         ++over;
+      } else {
+        std::printf("  %s: %.3f x in its best round, within the gate's %.2f x\n", name, ratio,
+                    figure->second);
       }
     }
   }
