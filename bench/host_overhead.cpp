@@ -10,7 +10,14 @@
 // compare a change with what it changes on a machine whose load comes and
 // goes. MODE... picks some of default, user-namespace, subreaper, --sandbox.
 //
-//   host_overhead HOST[,HOST...] PROGRAM GAMES ROUNDS [MODE...]
+// With --gate FILE first, each mode's best round's ratio (a round's host run
+// against the bare starts just before it, so that a load that comes and goes
+// between rounds weighs on both; a load only adds, so the best round is the
+// one it touched least) is held against the most FILE gives it ("MODE RATIO"
+// lines, # for a note), and the run fails naming each mode over it, or
+// without a figure.
+//
+//   host_overhead [--gate FILE] HOST[,HOST...] PROGRAM GAMES ROUNDS [MODE...]
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -130,11 +137,45 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
+// The gate's figures: each mode's most ratio; false, with a line on
+// standard error, for a file that cannot be read or a line that is no figure.
+bool ReadGate(const char* path, std::vector<std::pair<std::string, double>>* most) {
+  std::ifstream file(path);
+  if (!file) {
+    std::fprintf(stderr, "host_overhead: cannot read %s\n", path);
+    return false;
+  }
+  int number = 0;
+  for (std::string line; std::getline(file, line);) {
+    ++number;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::string mode, rest;
+    double ratio = 0;
+    if (!(words >> mode >> ratio) || (words >> rest) || !(ratio >= 1)) {
+      std::fprintf(stderr, "host_overhead: %s:%d: not \"MODE RATIO\", RATIO at least 1\n", path,
+                   number);
+      return false;
+    }
+    most->emplace_back(mode, ratio);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::pair<std::string, double>> gate;
+  const bool gated = argc > 2 && std::string(argv[1]) == "--gate";
+  if (gated) {
+    if (!ReadGate(argv[2], &gate)) return 2;
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 5) {
-    std::fprintf(stderr, "usage: host_overhead HOST[,HOST...] PROGRAM GAMES ROUNDS [MODE...]\n");
+    std::fprintf(stderr,
+                 "usage: host_overhead [--gate FILE] HOST[,HOST...] PROGRAM GAMES ROUNDS "
+                 "[MODE...]\n");
     return 2;
   }
   const std::vector<std::string> hosts = Split(argv[1], ',');
@@ -173,6 +214,7 @@ int main(int argc, char** argv) {
                             {"subreaper", "subreaper"},
                             {"--sandbox", ""}};
   const double turns = static_cast<double>(inputs.size() + static_cast<std::size_t>(handshakes));
+  int over = 0;
   for (const auto& [name, containment] : modes) {
     if (!picked.empty() && std::find(picked.begin(), picked.end(), name) == picked.end()) continue;
     std::vector<double> bareSeconds, bareCpu;
@@ -201,6 +243,7 @@ int main(int argc, char** argv) {
     }
     if (failed) {
       std::printf("  %-15s not here\n", name);
+      if (gated) ++over;
       continue;
     }
     const double bareTurn = Median(bareSeconds) / turns;
@@ -214,7 +257,25 @@ int main(int argc, char** argv) {
       std::printf("; processor %.1f us against %.1f us\n", Median(hostCpu[h]) / turns * 1e6,
                   Median(bareCpu) / turns * 1e6);
       if (hosts.size() > 1) std::printf("    %s\n", hosts[h].c_str());
+      if (!gated) continue;
+      const auto figure = std::find_if(gate.begin(), gate.end(),
+                                       [&](const auto& entry) { return entry.first == name; });
+      const double ratio = *std::min_element(ratios[h].begin(), ratios[h].end());
+      if (figure == gate.end()) {
+        std::printf("  %s: no figure in the gate\n", name);
+        ++over;
+      } else if (ratio > figure->second) {
+        std::printf("  %s: %.3f x a bare start in its best round, over the gate's %.2f x\n", name,
+                    ratio, figure->second);
+        ++over;
+      } else {
+        std::printf("  %s: %.3f x in its best round, within the gate's %.2f x\n", name, ratio,
+                    figure->second);
+      }
     }
   }
-  return 0;
+  if (gated) {
+    std::printf(over == 0 ? "every mode within the gate\n" : "%d mode(s) over the gate\n", over);
+  }
+  return over == 0 ? 0 : 1;
 }

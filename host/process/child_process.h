@@ -113,8 +113,9 @@ ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimi
 // Ends the seat's launcher and everything in it, and frees its user.
 void StopSeat(SeatProcess& seat);
 
-// After a game: a sandbox is emptied (home, /tmp, /dev/shm) and kept for the
-// same program's next game on this thread; anything else is stopped.
+// After a game: a seat's launcher is kept for the same program's next game on
+// this thread, a sandbox emptied first (home, /tmp, /dev/shm); one that cannot
+// be is stopped, as is everything in the thread's own namespace's mode.
 void ReleaseSeat(SeatProcess& seat);
 
 // Runs `play`, which plays turns, on a thread of its own: one that may hold

@@ -212,7 +212,7 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
 Containment CurrentContainment() { return setup.containment; }
 
 void TearDownContainment() {
-  StopIdleSandboxes();
+  StopIdleLaunchers();
   ReapBuried(true);
   TearDownSeatGroups();
   ReleaseSeatUserBlock();

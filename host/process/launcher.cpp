@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host/process/ipc_namespace.h"
 #include "host/process/syscall_filter.h"
@@ -149,7 +150,7 @@ void ReapAll() {
 // signals, the limits, then the program. A failed exec leaves its errno in
 // `*execError`, which the launcher shares until the child is gone.
 [[noreturn]] void StartProgram(const int fds[3], const Limits& limits, const Start& start,
-                               char** argv, volatile int* execError) {
+                               char** argv, char** envp, volatile int* execError) {
   for (int i = 0; i < 3; ++i) {
     if (dup2(fds[i], 100 + i) < 0) _exit(127);
   }
@@ -205,9 +206,9 @@ void ReapAll() {
     syscall(SYS_capset, &header, none);
   }
   if (start.byDescriptor) {
-    syscall(SYS_execveat, kProgramFd, "", argv, environ, AT_EMPTY_PATH);
+    syscall(SYS_execveat, kProgramFd, "", argv, envp, AT_EMPTY_PATH);
   } else {
-    execv(argv[0], argv);
+    execve(argv[0], argv, envp);
   }
   *execError = errno;
   _exit(127);
@@ -215,15 +216,23 @@ void ReapAll() {
 
 // As root without a namespace, whatever the turn started is the seat user's,
 // wherever it went: a child that takes the user kills all of them (kill(-1)
-// reaches exactly those), the ones no longer below the launcher too. A few
-// rounds, for what was forking as the first went out.
+// reaches exactly those), the ones no longer below the launcher too. Two
+// rounds: the kernel hands a signal to every process to a child still being
+// forked as it goes out, the second is the margin. (kill(-1) succeeds
+// wherever any other process is, signalled or not, so its answer cannot tell
+// when to stop: eight rounds were eight walks of every process, every turn.)
+// The child makes raw system calls only, so it shares the launcher's memory
+// (vfork) rather than copying it, as a fork a turn would.
 void SweepUser(const Start& start) {
-  pid_t sweeper = fork();
+  pid_t sweeper = vfork();
   if (sweeper == 0) {
+    // No handler of the parent's runs in it once a program may signal it.
+    sigset_t all;
+    sigfillset(&all);
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, sizeof(unsigned long));
     if (syscall(SYS_setresgid, start.gid, start.gid, start.gid) == 0 &&
         syscall(SYS_setresuid, start.uid, start.uid, start.uid) == 0) {
-      for (int round = 0; round < 8 && syscall(SYS_kill, -1, SIGKILL) == 0; ++round) {
-      }
+      for (int round = 0; round < 2; ++round) syscall(SYS_kill, -1, SIGKILL);
     }
     _exit(0);
   }
@@ -231,32 +240,95 @@ void SweepUser(const Start& start) {
   }
 }
 
-// Plays one turn: starts the program, waits for it or for the host's kill,
-// ends the rest, answers. False when the host is gone.
-bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char** argv,
-              const LauncherPacket& run) {
-  // The turn's seed, or none: an earlier turn's is never left behind.
-  static char entry[40];
-  if (run.seeded) {
-    SeedEntry(run.seed, entry);
-    putenv(entry);
-  } else {
-    unsetenv(kSeedVariable);
+// The programs' environment, the launcher's own but for the seed, with room
+// for a turn's seed entry at the end; made once.
+std::vector<char*> turnEnvironment;
+std::size_t seedSlot = 0;  // where the seed's entry goes, or the end
+
+void MakeTurnEnvironment() {
+  const std::size_t nameLength = std::strlen(kSeedVariable);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, kSeedVariable, nameLength) == 0 && (*entry)[nameLength] == '=') {
+      continue;
+    }
+    turnEnvironment.push_back(*entry);
   }
+  seedSlot = turnEnvironment.size();
+  turnEnvironment.resize(seedSlot + 2, nullptr);
+}
+
+// What the child below leaves the launcher: whether it took a turn.
+struct Waited {
+  bool tookTurn = false;
+};
+
+// In a child vforked while the launcher waits for its host, before the host
+// asks: it waits for the host's next message, and for a turn takes it and
+// starts its program, so that the launcher's own start of a process is not
+// part of the turn. Any other message it leaves on the socket for the
+// launcher, and exits. Everything it writes of the launcher's memory (the
+// seed's entry, `waited`, `execError`) the launcher reads only once it
+// exec'd or exited.
+[[noreturn]] void AwaitTurn(const Limits& limits, const Start& start, char** argv,
+                            volatile Waited* waited, volatile int* execError) {
+  for (;;) {
+    LauncherPacket peek;
+    const ssize_t n = recv(kLauncherControlFd, &peek, sizeof peek, MSG_PEEK);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof peek) || peek.type != kLauncherRun) _exit(0);
+    LauncherPacket run;
+    int fds[3], count = 0;
+    if (ReceivePacket(kLauncherControlFd, &run, true, fds, &count) <= 0 || count != 3) {
+      for (int i = 0; i < count; ++i) close(fds[i]);
+      continue;
+    }
+    // The turn's seed, or none: an earlier turn's is never left behind.
+    static char entry[40];
+    turnEnvironment[seedSlot] = nullptr;
+    if (run.seeded) {
+      SeedEntry(run.seed, entry);
+      turnEnvironment[seedSlot] = entry;
+    }
+    waited->tookTurn = true;
+    StartProgram(fds, limits, start, argv, turnEnvironment.data(), execError);
+  }
+}
+
+// Plays the next turn, or leaves the next message to the launcher: starts the
+// program as the host asks, waits for it or for the host's kill, ends the
+// rest, answers. False when the host is gone; `*tookTurn` whether a turn was
+// played.
+bool PlayTurn(const Limits& limits, const Start& start, char** argv, bool* tookTurn) {
   volatile int execError = 0;
+  volatile Waited waited;
   pid_t pid = vfork();
-  if (pid == 0) StartProgram(fds, limits, start, argv, &execError);
-  for (int i = 0; i < 3; ++i) close(fds[i]);
-  if (pid < 0) return Send(kLauncherFailed, errno);
-  if (execError != 0) {
-    waitpid(pid, nullptr, 0);
+  if (pid == 0) AwaitTurn(limits, start, argv, &waited, &execError);
+  *tookTurn = waited.tookTurn;
+  if (pid < 0) {
+    // Without the child the launcher waits itself, and fails the turn with
+    // the error.
+    const int forkError = errno;
+    if (!AwaitHost()) return false;
+    LauncherPacket packet;
+    int fds[3], count = 0;
+    if (!Receive(&packet, fds, &count)) return false;
+    for (int i = 0; i < count; ++i) close(fds[i]);
+    *tookTurn = packet.type == kLauncherRun;
+    return !*tookTurn || Send(kLauncherFailed, forkError);
+  }
+  if (!waited.tookTurn || execError != 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (!waited.tookTurn) return true;
     return Send(kLauncherFailed, execError);
   }
   int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   bool hostThere = true, exited = false;
   for (;;) {
     struct pollfd watch[2] = {{kLauncherControlFd, POLLIN, 0}, {pidFd, POLLIN, 0}};
-    int ready = poll(watch, pidFd >= 0 ? 2 : 1, pidFd >= 0 ? -1 : 5);
+    // A stop that came while the launcher waited for its child is seen before
+    // the wait.
+    int ready = stopped ? 0 : poll(watch, pidFd >= 0 ? 2 : 1, pidFd >= 0 ? -1 : 5);
     if (stopped) {
       hostThere = false;
       break;
@@ -280,12 +352,13 @@ bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char**
     }
   }
   int status = 0;
-  // A program that exited is a zombie, which keeps its id: reaped first, it
-  // hands whatever it left to the first process of the namespace, and where
-  // that has no child nothing of the turn is left. Sweeping the namespace
-  // walks every process of the machine, twice. Once reaped, its id may be
+  // A program that exited handed whatever it left to the launcher, the first
+  // process of its namespace or their subreaper, before its exit showed: once
+  // it is reaped, a launcher without a child has nothing of the turn left.
+  // Sweeping walks every process of the machine (twice in a namespace, and
+  // reads the list of children in a subreaper). Once reaped, its id may be
   // another's: it is neither signalled nor waited for again.
-  const bool reaped = exited && getpid() == 1;
+  const bool reaped = exited;
   if (reaped) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -300,7 +373,7 @@ bool PlayTurn(const int fds[3], const Limits& limits, const Start& start, char**
   }
   if (start.switchUser && getpid() != 1) {
     SweepUser(start);
-    ReapAll();
+    if (HasChildren()) ReapAll();
   }
   if (pidFd >= 0) close(pidFd);
   const bool answered = hostThere && Send(kLauncherDone, status);
@@ -502,7 +575,11 @@ int RunLauncher(int argc, char** argv) {
     return 1;
   }
   if (!Send(kLauncherReady, getpid())) return 1;
+  MakeTurnEnvironment();
   for (;;) {
+    bool tookTurn = false;
+    if (!PlayTurn(limits, start, program, &tookTurn)) break;
+    if (tookTurn) continue;
     LauncherPacket packet;
     int fds[3], count = 0;
     if (!AwaitHost() || !Receive(&packet, fds, &count)) break;
@@ -510,11 +587,9 @@ int RunLauncher(int argc, char** argv) {
       if (!Send(kLauncherDone, EmptySandboxFolders() ? 0 : 1)) break;
       continue;
     }
-    if (packet.type != kLauncherRun || count != 3) {
-      for (int i = 0; i < count; ++i) close(fds[i]);
-      continue;
-    }
-    if (!PlayTurn(fds, limits, start, program, packet)) break;
+    // Anything else, a turn's kill that came as its program ended say, is
+    // passed over.
+    for (int i = 0; i < count; ++i) close(fds[i]);
   }
   ReapAll();
   return 0;

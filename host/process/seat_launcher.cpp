@@ -33,13 +33,26 @@ namespace morvak::host {
 
 namespace {
 
-// Sandboxes between games, kept by the thread that ran them: a new one costs
-// milliseconds, an emptied one nothing.
-struct IdleSandboxes {
+// Launchers between games, kept by the thread that ran them for the same
+// program's next game: a new one costs a PID namespace (a network namespace
+// too, where there is one) and the launcher's own start, or bubblewrap's
+// sandbox, some milliseconds; an idle one, left empty by its last turn (a
+// sandbox's folders emptied too), nothing.
+struct IdleLaunchers {
   std::vector<SeatProcess> seats;
-  ~IdleSandboxes();
+  ~IdleLaunchers();
 };
-thread_local IdleSandboxes idleSandboxes;
+thread_local IdleLaunchers idleLaunchers;
+
+// How many launchers a thread keeps between games.
+constexpr std::size_t kIdleLaunchers = 16;
+
+// Whether an idle launcher is still there and has said nothing since its last
+// answer: one that ended, or speaks out of turn, is not taken.
+bool StillIdle(const SeatProcess& seat) {
+  struct pollfd watch[2] = {{seat.pidFd.Get(), POLLIN, 0}, {seat.control.Get(), POLLIN, 0}};
+  return seat.pid > 0 && seat.pidFd.Valid() && seat.control.Valid() && poll(watch, 2, 0) == 0;
+}
 
 // The words that start the seat's launcher, and the launcher's command line.
 std::vector<std::string> LauncherCommand(const SeatProcess& seat) {
@@ -81,10 +94,15 @@ std::string FirstLineOf(int file) {
 
 // Kills every process of a seat's user, wherever it runs and whoever its
 // parent is now, before the user goes to another seat: from a child that
-// takes the user, for which kill(-1) reaches exactly those.
+// takes the user, for which kill(-1) reaches exactly those. Raw system calls
+// only: the child shares the host's memory (vfork) instead of copying it.
 void SweepUser(uid_t user) {
-  pid_t pid = fork();
+  pid_t pid = vfork();
   if (pid == 0) {
+    // No handler of the parent's runs in it once a program may signal it.
+    sigset_t all;
+    sigfillset(&all);
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, sizeof(unsigned long));
     if (syscall(SYS_setresgid, user, user, user) != 0 ||
         syscall(SYS_setresuid, user, user, user) != 0) {
       _exit(1);
@@ -149,16 +167,22 @@ bool StartLauncher(SeatProcess& seat) {
     seat.startError = "the host is stopping";
     return false;
   }
-  if (setup.containment == Containment::kSandbox) {
-    // A sandbox that served the same program in an earlier game, its folders emptied.
-    std::vector<SeatProcess>& idle = idleSandboxes.seats;
-    for (std::size_t i = 0; i < idle.size(); ++i) {
-      if (idle[i].argv != seat.argv) continue;
-      FreeSeatUser(seat.user);
-      seat = std::move(idle[i]);
-      idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
-      return true;
+  // A launcher that served the same program in an earlier game; the seat
+  // keeps its own seed, and takes the launcher's user.
+  std::vector<SeatProcess>& idle = idleLaunchers.seats;
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    if (idle[i].argv != seat.argv) continue;
+    SeatProcess taken = std::move(idle[i]);
+    idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!StillIdle(taken)) {
+      StopSeat(taken);
+      break;
     }
+    FreeSeatUser(seat.user);
+    taken.seeded = seat.seeded;
+    taken.seed = seat.seed;
+    seat = std::move(taken);
+    return true;
   }
   std::vector<std::string> words = LauncherCommand(seat);
   std::vector<char*> argv;
@@ -312,22 +336,26 @@ ChildResult LauncherTurn(SeatProcess& seat, const std::string& input, const Chil
   return result;
 }
 
-void StopIdleSandboxes() {
-  for (SeatProcess& seat : idleSandboxes.seats) StopSeat(seat);
-  idleSandboxes.seats.clear();
+void StopIdleLaunchers() {
+  for (SeatProcess& seat : idleLaunchers.seats) StopSeat(seat);
+  idleLaunchers.seats.clear();
 }
 
-IdleSandboxes::~IdleSandboxes() {
+IdleLaunchers::~IdleLaunchers() {
   for (SeatProcess& seat : seats) StopSeat(seat);
 }
 
 void ReleaseSeat(SeatProcess& seat) {
   const ContainmentSetup& setup = CurrentSetup();
   std::int32_t left = 1;
-  if (setup.containment == Containment::kSandbox && seat.pid > 0 &&
-      idleSandboxes.seats.size() < 16 && SendPacket(seat.control.Get(), kLauncherEmpty, 0) &&
-      AwaitPacket(seat.control.Get(), kLauncherDone, 1, &left) && left == 0) {
-    idleSandboxes.seats.push_back(std::move(seat));
+  // A sandbox's folders are emptied first; any other launcher's last turn
+  // left it as it found it (or it was abandoned).
+  const bool keep = seat.pid > 0 && idleLaunchers.seats.size() < kIdleLaunchers &&
+                    (setup.containment != Containment::kSandbox ||
+                     (SendPacket(seat.control.Get(), kLauncherEmpty, 0) &&
+                      AwaitPacket(seat.control.Get(), kLauncherDone, 1, &left) && left == 0));
+  if (keep) {
+    idleLaunchers.seats.push_back(std::move(seat));
     seat = SeatProcess();
     return;
   }

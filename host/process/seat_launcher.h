@@ -1,6 +1,6 @@
 // A seat's own launcher (see launcher.h), or bubblewrap's sandbox around one:
 // started for the seat, driven over its control socket a turn at a time, and
-// kept between games, emptied, where it is a sandbox.
+// kept between games for the same program (a sandbox emptied first).
 #pragma once
 
 #include <cstdint>
@@ -15,13 +15,13 @@ namespace morvak::host {
 // answer, its first (kLauncherReady) included.
 bool AwaitPacket(int control, char type, double seconds, std::int32_t* value = nullptr);
 
-// Starts the seat's launcher, or takes an idle sandbox of the same program.
+// Starts the seat's launcher, or takes an idle one of the same program.
 bool StartLauncher(SeatProcess& seat);
 
 // A turn by the seat's launcher, which it starts first if it is not running.
 ChildResult LauncherTurn(SeatProcess& seat, const std::string& input, const ChildLimits& limits);
 
-// Stops the sandboxes the calling thread keeps between games.
-void StopIdleSandboxes();
+// Stops the launchers the calling thread keeps between games.
+void StopIdleLaunchers();
 
 }  // namespace morvak::host
