@@ -94,7 +94,7 @@ TEST(RandomScores, KeepTheOrderOfTheExactValues) {
 
 // Plays player 1's turn on `rows` with the generator seeded from `seed`.
 std::string PlaySeeded(const std::vector<std::string>& rows, std::uint64_t seed,
-                       int budget = kTurnBudget) {
+                       int budget = kPointsPerTurn) {
   std::string output;
   LoadTurn(TurnText(1, rows), &output);
   turnState.budget = budget;

@@ -238,24 +238,24 @@ bool StartLauncher(SeatProcess& seat) {
   return false;
 }
 
-ChildResult LauncherTurn(SeatProcess& seat, const std::string& input, const ChildLimits& limits) {
+ChildResult LauncherTurn(SeatProcess& seat, const ChildTurn& turn) {
   ChildResult result;
   const double started = Now();
   if (seat.pid < 0 && !StartSeat(seat)) {
     result.startError = seat.startError;
     return result;
   }
-  TurnPipes pipes(input, limits, result);
+  TurnPipes pipes(turn.input, turn.limits, result);
   if (!pipes.Open()) return result;
   const int theirs[3] = {pipes.Theirs(0), pipes.Theirs(1), pipes.Theirs(2)};
-  const bool sent = SendRun(seat.control.Get(), theirs, seat.seeded, seat.seed);
+  const bool sent = SendRun(seat.control.Get(), theirs, turn.seed);
   pipes.Handed();
   if (!sent) {
     AbandonSeat(seat);
     result.startError = "the turn launcher is gone";
     return result;
   }
-  const double deadline = started + limits.seconds;
+  const double deadline = started + turn.limits.seconds;
   double killDeadline = 0;  // once the launcher was told to kill
   bool done = false;
   int status = 0;
