@@ -95,17 +95,14 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
   if (inPipe[1] >= 0 && options.input.empty() && !options.keepInputOpen) closeFd(inPipe[1]);
   const double started = Now();
   const double deadline = started + options.timeoutSeconds;
-  bool interrupted = false;
+  bool stopped = false;
   while (outPipe[0] >= 0 || errPipe[0] >= 0) {
-    if (options.interruptAfterSeconds > 0 && !interrupted &&
-        Now() >= started + options.interruptAfterSeconds) {
-      kill(pid, SIGINT);
-      interrupted = true;
+    const bool watching = options.stopWhen && !stopped;
+    if (watching && options.stopWhen()) {
+      kill(pid, options.stopSignal);
+      stopped = true;
     }
     double left = deadline - Now();
-    if (options.interruptAfterSeconds > 0 && !interrupted) {
-      left = std::min(left, started + options.interruptAfterSeconds - Now() + 0.001);
-    }
     if (left <= 0) {
       result.timedOut = true;
       kill(pid, SIGKILL);
@@ -119,7 +116,9 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
     if (inPipe[1] >= 0 && written < options.input.size()) {
       fds[inIndex = count++] = {inPipe[1], POLLOUT, 0};
     }
-    int ready = poll(fds, static_cast<nfds_t>(count), static_cast<int>(left * 1000) + 1);
+    const int wait = watching ? std::min(10, static_cast<int>(left * 1000) + 1)
+                              : static_cast<int>(left * 1000) + 1;
+    int ready = poll(fds, static_cast<nfds_t>(count), wait);
     if (ready < 0 && errno == EINTR) continue;
     char buffer[65536];
     auto drain = [&](int index, int& fd, std::string& into) {

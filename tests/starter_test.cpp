@@ -114,10 +114,7 @@ class StarterTest : public ::testing::TestWithParam<Starter> {
   }
 
   static fs::path Scratch(const std::string& name) {
-    fs::path folder = SeatReachable(SCRATCH_DIR) / (GetParam().language + "-" + name);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
+    return FreshScratch(SCRATCH_DIR, GetParam().language + "-" + name);
   }
 
   // A copy of the starter's source folder as an author makes one: in a
