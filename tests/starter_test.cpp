@@ -47,7 +47,14 @@ const std::vector<Starter>& Starters() {
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
+// The turn time every game and check here gives: what these tests look at is
+// what a starter plays, not how fast a loaded machine starts its runtime (a
+// check warns of a turn that takes half of it).
+constexpr const char* kTurnSeconds = "60";
+
 RunResult Host(std::vector<std::string> arguments) {
+  const bool check = !arguments.empty() && arguments[0] == "check";
+  arguments.insert(arguments.begin() + (check ? 1 : 0), {"--turn-time", kTurnSeconds});
   RunOptions options;
   options.arguments = std::move(arguments);
   options.timeoutSeconds = 600;
