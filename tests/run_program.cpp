@@ -158,7 +158,9 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
 
 std::vector<int> MarkedProcesses(const std::string& marker) {
   std::vector<int> found;
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  // Processes being killed go when the machine gets to it, which under load
+  // takes longer than any fixed wait: this waits for the last to go.
+  for (const double deadline = Now() + kMarkedProcessesSeconds;;) {
     found.clear();
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -175,7 +177,7 @@ std::vector<int> MarkedProcesses(const std::string& marker) {
       }
       found.push_back(std::stoi(name));
     }
-    if (found.empty()) break;
+    if (found.empty() || Now() > deadline) break;
     usleep(20000);
   }
   return found;

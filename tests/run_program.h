@@ -49,8 +49,12 @@ struct RunResult {
 // Runs `program` with `options.arguments`; a run past the time limit is killed.
 RunResult RunProgram(const std::string& program, const RunOptions& options);
 
-// The processes whose command line holds `marker`, zombies left out, after
-// giving any that are being killed a moment to go.
+// How long MarkedProcesses waits for processes that stay: a test that fails.
+inline constexpr double kMarkedProcessesSeconds = 60;
+
+// The processes whose command line holds `marker`, zombies left out: none as
+// soon as the last of them is gone, else those still there after
+// kMarkedProcessesSeconds.
 std::vector<int> MarkedProcesses(const std::string& marker);
 
 }  // namespace morvak::testing
