@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     square = Square{seat, square.owner >= 0, true};
     spent += move.amount;
   }
-  if (spent > kPointsPerTurn) Fail("more than 5 points spent");
+  if (spent > morvak::kPointsPerTurn) Fail("more than 5 points spent");
   for (std::size_t i = 0; i < game.squares.size(); ++i) {
     const Square& a = game.squares[i];
     const Square& b = replay.squares[i];

@@ -1,5 +1,6 @@
-# Fails when a layer of the host includes a header of a layer above it, or
-# when a process is started anywhere but in the process layer.
+# Fails when a layer of the host includes a header of a layer above it, or of
+# the players' code other than turn/protocol.h, or when a process is started
+# anywhere but in the process layer.
 #   cmake -DHOST=path/to/host -P layers.cmake
 cmake_minimum_required(VERSION 3.25)
 set(below_text "")
@@ -23,6 +24,14 @@ foreach(layer text process verdict game records tournament cli ladder)
       endif()
       if(NOT used STREQUAL layer AND NOT used IN_LIST below_${layer})
         string(APPEND problems "${source}: ${layer} includes ${used}: ${line}\n")
+      endif()
+    endforeach()
+    # Of the players' code the host takes the protocol's constants alone, a
+    # header, so that neither links the other.
+    file(STRINGS ${source} shared REGEX "^#include \"(turn|player_[a-z]+)/")
+    foreach(line IN LISTS shared)
+      if(NOT line STREQUAL "#include \"turn/protocol.h\"")
+        string(APPEND problems "${source}: includes the players' ${line}: only turn/protocol.h\n")
       endif()
     endforeach()
     if(NOT layer STREQUAL process)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "turn/os_io.h"
+#include "turn/protocol.h"
 
 namespace morvak::random_player {
 
@@ -41,7 +42,7 @@ bool ParseSeed(const char* text, std::uint64_t* seed) {
 
 void SeedRandomAtStart() {
   std::uint64_t seed = 0;
-  if (ParseSeed(std::getenv("MORVAK_SEED"), &seed)) {
+  if (ParseSeed(std::getenv(kSeedVariable), &seed)) {
     SeedRandom(seed);
   } else {
     SeedRandomFromClock();

@@ -129,16 +129,10 @@ std::string Report(const std::string& kind, const std::string& message) {
 
 // A turn for player 1 with a row of its cells across a board of side `size`.
 std::string OpenBoard(int size) {
-  std::vector<std::string> rows;
-  for (int y = 0; y < size; ++y) {
-    std::string row;
-    for (int x = 0; x < size; ++x) {
-      row += x ? " " : "";
-      row += y == size / 2 ? "N1" : (x + y) % 7 == 0 ? "V0" : (x * y) % 5 == 1 ? "n2" : ".";
-    }
-    rows.push_back(row);
-  }
-  return TurnText(1, rows);
+  return TurnText(
+      1, BoardOf(size, [&](int x, int y) {
+        return y == size / 2 ? "N1" : (x + y) % 7 == 0 ? "V0" : (x * y) % 5 == 1 ? "n2" : ".";
+      }));
 }
 
 std::vector<HostCase> HostCases() {

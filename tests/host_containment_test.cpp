@@ -38,15 +38,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// A seat's user may have to read it; as root the host refuses record
+// folders every user may write.
 fs::path Scratch(const std::string& name) {
-  fs::path folder = SeatReachable(SCRATCH_DIR) / ("contain_" + name);
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  // A seat's user may have to read it; as root the host refuses record
-  // folders every user may write.
-  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-  return folder;
+  return FreshScratch(SCRATCH_DIR, "contain_" + name, ScratchAccess::kSeatsRead);
 }
 
 std::string Bot(const std::string& mode) { return std::string(MISBEHAVING_BOT) + " " + mode; }

@@ -36,12 +36,7 @@ using nlohmann::json;
 
 // A fresh folder for one test's files, inside this build's tree so that two
 // builds testing at once never share one.
-fs::path Scratch(const std::string& name) {
-  fs::path folder = SeatReachable(SCRATCH_DIR) / name;
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
+fs::path Scratch(const std::string& name) { return FreshScratch(SCRATCH_DIR, name); }
 
 RunResult Host(std::vector<std::string> arguments, double timeout = 60) {
   RunOptions options;
@@ -566,16 +561,18 @@ TEST(HostTournament, InterruptPrintsTheFinishedGamesAndExits130) {
                        "--size",      "7",          "--rounds",  "3",
                        "--turn-time", "0.2",        "--results", (folder / "r.jsonl").string(),
                        Bot("sleep"),  PLAYER_SIMPLE};
-  options.interruptAfterSeconds = 2;
-  options.timeoutSeconds = 30;
-  auto start = std::chrono::steady_clock::now();
+  // Interrupted once the first game is in the stream, however long that takes.
+  options.stopWhen = [&] {
+    const std::string stream = ReadFile(folder / "r.jsonl");
+    return std::count(stream.begin(), stream.end(), '\n') >= 2;
+  };
+  options.timeoutSeconds = 120;
   RunResult run = RunProgram(MORVAK_HOST, options);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(run.status, 130) << run.errors;
-  EXPECT_LT(seconds, 5);
   std::string lines = ReadFile(folder / "r.jsonl");
   long games = std::count(lines.begin(), lines.end(), '\n') - 1;  // after the settings line
   EXPECT_GT(games, 0);
+  EXPECT_LT(games, 200);  // stopped, not played to its end
   EXPECT_NE(run.output.find("interrupted after " + std::to_string(games) + " games"),
             std::string::npos)
       << run.output;
@@ -1056,12 +1053,16 @@ TEST(HostShards, AKilledShardRunAgainEndsWhereTheWholeRunDoes) {
   const std::string first = (folder / "0.jsonl").string(), second = (folder / "1.jsonl").string();
   ASSERT_EQ(Host(Joined({"--shard", "0/2", "--results", first}, common)).status, 0);
 
-  // Killed outright in its second or third game.
+  // Killed outright in its second game, once its first is in the stream.
   RunOptions options;
   options.arguments = Joined({"--jobs", "1", "--shard", "1/2", "--results", second}, common);
-  options.timeoutSeconds = 1.0;
+  options.stopWhen = [&] {
+    const std::string stream = ReadFile(second);
+    return std::count(stream.begin(), stream.end(), '\n') >= 2;
+  };
+  options.stopSignal = SIGKILL;
   RunResult killed = RunProgram(MORVAK_HOST, options);
-  ASSERT_TRUE(killed.timedOut);
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.errors;
   std::string lines = ReadFile(second);
   const long kept = std::count(lines.begin(), lines.end(), '\n') - 1;
   ASSERT_GE(kept, 1) << lines;

@@ -24,12 +24,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kVictimText = "the program's own file\n";
 
+// A seat's user of its own may have to plant there.
 fs::path Scratch(const std::string& name) {
-  fs::path folder = SeatReachable(SCRATCH_DIR) / ("records_" + name);
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  fs::permissions(folder, fs::perms::all);  // a seat's user of its own may have to plant there
-  return folder;
+  return FreshScratch(SCRATCH_DIR, "records_" + name, ScratchAccess::kSeatsWrite);
 }
 
 struct Plant {

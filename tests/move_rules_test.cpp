@@ -121,15 +121,8 @@ TEST(ApplyMove, ATakenCellCountsAsOwnAtOnce) {
 }
 
 TEST(ApplyMove, LargeCoordinatesPrintInFull) {
-  std::vector<std::string> rows;
-  for (int y = 0; y < kMaxSize; ++y) {
-    std::string row;
-    for (int x = 0; x < kMaxSize; ++x) {
-      row += x > 0 ? " " : "";
-      row += x == 99 && y == 100 ? "N1" : ".";
-    }
-    rows.push_back(row);
-  }
+  const std::vector<std::string> rows =
+      testing::BoardOf(kMaxSize, [](int x, int y) { return x == 99 && y == 100 ? "N1" : "."; });
   std::string output;
   std::string input = TurnText(1, rows);
   LoadTurn(input, &output);

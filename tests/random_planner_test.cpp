@@ -94,7 +94,7 @@ TEST(RandomScores, KeepTheOrderOfTheExactValues) {
 
 // Plays player 1's turn on `rows` with the generator seeded from `seed`.
 std::string PlaySeeded(const std::vector<std::string>& rows, std::uint64_t seed,
-                       int budget = kTurnBudget) {
+                       int budget = kPointsPerTurn) {
   std::string output;
   LoadTurn(TurnText(1, rows), &output);
   turnState.budget = budget;
@@ -208,12 +208,8 @@ TEST(RandomPlanTurn, TiedCellsArePickedUniformly) {
 TEST(RandomPlanTurn, MoreTiesThanTheListHoldsArePickedUniformly) {
   // A row of own cells across a 101 board: 99 tied cells above it and 99 below,
   // so the ties after the list's first 101 must be picked as often as the rest.
-  std::vector<std::string> rows;
-  for (int y = 0; y < kMaxSize; ++y) {
-    std::string row;
-    for (int x = 0; x < kMaxSize; ++x) row += std::string(x ? " " : "") + (y == 50 ? "N1" : ".");
-    rows.push_back(row);
-  }
+  const std::vector<std::string> rows =
+      testing::BoardOf(kMaxSize, [](int, int y) { return y == 50 ? "N1" : "."; });
   const int runs = 19800;
   auto counts = FirstMoveCounts(rows, runs);
   EXPECT_EQ(counts.size(), 198u);

@@ -20,6 +20,7 @@
 namespace morvak {
 namespace {
 
+using testing::BoardOf;
 using testing::LoadTurn;
 using testing::TurnText;
 
@@ -27,104 +28,53 @@ using testing::TurnText;
 // players 0-3.
 std::vector<std::string> RandomRows(std::mt19937& rng, int size) {
   std::uniform_int_distribution<int> pick(0, 99);
-  std::vector<std::string> rows;
-  for (int y = 0; y < size; ++y) {
-    std::string row;
-    for (int x = 0; x < size; ++x) {
-      if (x > 0) row += ' ';
-      int roll = pick(rng);
-      if (roll < 45) {
-        row += '.';
-        continue;
-      }
-      row += "NVnv"[roll < 80 ? 0 : roll < 92 ? 1 : roll < 97 ? 2 : 3];
-      row += static_cast<char>('0' + pick(rng) % 4);
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  return BoardOf(size, [&](int, int) {
+    int roll = pick(rng);
+    if (roll < 45) return std::string(".");
+    std::string cell(1, "NVnv"[roll < 80 ? 0 : roll < 92 ? 1 : roll < 97 ? 2 : 3]);
+    return cell + static_cast<char>('0' + pick(rng) % 4);
+  });
 }
 
 // A board of side `size` where every cell is held, a third of them the player's.
 std::vector<std::string> FullRows(std::mt19937& rng, int size, int me) {
-  std::vector<std::string> rows;
-  for (int y = 0; y < size; ++y) {
-    std::string row;
-    for (int x = 0; x < size; ++x) {
-      if (x > 0) row += ' ';
-      int owner = (x / 3 + y / 2 + static_cast<int>(rng() % 2)) % 3;
-      row += "NVnv"[rng() % 4];
-      row += static_cast<char>('0' + (owner == 0 ? me : (me + owner) % 4));
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  return BoardOf(size, [&](int x, int y) {
+    int owner = (x / 3 + y / 2 + static_cast<int>(rng() % 2)) % 3;
+    std::string cell(1, "NVnv"[rng() % 4]);
+    return cell + static_cast<char>('0' + (owner == 0 ? me : (me + owner) % 4));
+  });
 }
 
 // The player's cells three apart, away from the edges, nothing else: every
 // allowed cell ties at the start.
 std::vector<std::string> TiedRows(int size, int me) {
-  std::vector<std::string> rows;
-  for (int y = 0; y < size; ++y) {
-    std::string row;
-    for (int x = 0; x < size; ++x) {
-      if (x > 0) row += ' ';
-      bool mine = x >= 2 && y >= 2 && x < size - 2 && y < size - 2 && x % 3 == 2 && y % 3 == 2;
-      if (mine) {
-        row += 'N';
-        row += static_cast<char>('0' + me);
-      } else {
-        row += '.';
-      }
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  return BoardOf(size, [&](int x, int y) {
+    bool mine = x >= 2 && y >= 2 && x < size - 2 && y < size - 2 && x % 3 == 2 && y % 3 == 2;
+    return mine ? std::string("N") + static_cast<char>('0' + me) : std::string(".");
+  });
 }
 
 // The player's cells all over the board, opponents' beside them: a frontier of
 // thousands on side 101.
 std::vector<std::string> WideFrontierRows(std::mt19937& rng, int size, int me) {
-  std::vector<std::string> rows;
-  for (int y = 0; y < size; ++y) {
-    std::string row;
-    for (int x = 0; x < size; ++x) {
-      if (x > 0) row += ' ';
-      int v = (x + 2 * y) % 7;
-      int other = (me + 1 + static_cast<int>(rng() % 3)) % 4;
-      if (v == 0) {
-        row += rng() % 8 ? "N" : "n";
-        row += static_cast<char>('0' + me);
-      } else if (v == 2 || v == 5) {
-        row += (v == 2 ? "Nn" : "Vv")[rng() % 2];
-        row += static_cast<char>('0' + other);
-      } else {
-        row += '.';
-      }
+  return BoardOf(size, [&](int x, int y) {
+    int v = (x + 2 * y) % 7;
+    int other = (me + 1 + static_cast<int>(rng() % 3)) % 4;
+    if (v == 0) return std::string(rng() % 8 ? "N" : "n") + static_cast<char>('0' + me);
+    if (v == 2 || v == 5) {
+      return std::string(1, (v == 2 ? "Nn" : "Vv")[rng() % 2]) + static_cast<char>('0' + other);
     }
-    rows.push_back(row);
-  }
-  return rows;
+    return std::string(".");
+  });
 }
 
 // A few of the player's cells on an otherwise empty board: every move takes an
 // open cell, and the best of them run out one after another.
 std::vector<std::string> SparseRows(std::mt19937& rng, int size, int me) {
-  std::vector<std::string> rows;
-  for (int y = 0; y < size; ++y) {
-    std::string row;
-    for (int x = 0; x < size; ++x) {
-      if (x > 0) row += ' ';
-      if (rng() % 25 == 0) {
-        row += "NNNn"[rng() % 4];
-        row += static_cast<char>('0' + me);
-      } else {
-        row += '.';
-      }
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  return BoardOf(size, [&](int, int) {
+    if (rng() % 25 != 0) return std::string(".");
+    return std::string(1, "NNNn"[rng() % 4]) + static_cast<char>('0' + me);
+  });
 }
 
 std::string Play(const std::string& input, void (*planTurn)(), std::uint64_t seed) {

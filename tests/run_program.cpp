@@ -95,17 +95,14 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
   if (inPipe[1] >= 0 && options.input.empty() && !options.keepInputOpen) closeFd(inPipe[1]);
   const double started = Now();
   const double deadline = started + options.timeoutSeconds;
-  bool interrupted = false;
+  bool stopped = false;
   while (outPipe[0] >= 0 || errPipe[0] >= 0) {
-    if (options.interruptAfterSeconds > 0 && !interrupted &&
-        Now() >= started + options.interruptAfterSeconds) {
-      kill(pid, SIGINT);
-      interrupted = true;
+    const bool watching = options.stopWhen && !stopped;
+    if (watching && options.stopWhen()) {
+      kill(pid, options.stopSignal);
+      stopped = true;
     }
     double left = deadline - Now();
-    if (options.interruptAfterSeconds > 0 && !interrupted) {
-      left = std::min(left, started + options.interruptAfterSeconds - Now() + 0.001);
-    }
     if (left <= 0) {
       result.timedOut = true;
       kill(pid, SIGKILL);
@@ -119,7 +116,9 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
     if (inPipe[1] >= 0 && written < options.input.size()) {
       fds[inIndex = count++] = {inPipe[1], POLLOUT, 0};
     }
-    int ready = poll(fds, static_cast<nfds_t>(count), static_cast<int>(left * 1000) + 1);
+    const int wait = watching ? std::min(10, static_cast<int>(left * 1000) + 1)
+                              : static_cast<int>(left * 1000) + 1;
+    int ready = poll(fds, static_cast<nfds_t>(count), wait);
     if (ready < 0 && errno == EINTR) continue;
     char buffer[65536];
     auto drain = [&](int index, int& fd, std::string& into) {
@@ -159,7 +158,9 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
 
 std::vector<int> MarkedProcesses(const std::string& marker) {
   std::vector<int> found;
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  // Processes being killed go when the machine gets to it, which under load
+  // takes longer than any fixed wait: this waits for the last to go.
+  for (const double deadline = Now() + kMarkedProcessesSeconds;;) {
     found.clear();
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -176,7 +177,7 @@ std::vector<int> MarkedProcesses(const std::string& marker) {
       }
       found.push_back(std::stoi(name));
     }
-    if (found.empty()) break;
+    if (found.empty() || Now() > deadline) break;
     usleep(20000);
   }
   return found;

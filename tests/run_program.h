@@ -2,6 +2,8 @@
 // output and standard error read until it exits, within a time limit.
 #pragma once
 
+#include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,11 @@ struct RunOptions {
   bool keepInputOpen = false;  // the host never closes the pipe after the input
   OutputMode outputMode = OutputMode::kPipe;
   double timeoutSeconds = 20;
-  double interruptAfterSeconds = 0;  // SIGINT after this long, when above 0
+  // When set, `stopSignal` goes to the program once this says so: asked
+  // every few milliseconds while it runs, so that a test waits for what it
+  // looks for (a game in a results file), never for a number of seconds.
+  std::function<bool()> stopWhen;
+  int stopSignal = SIGINT;
 };
 
 struct RunResult {
@@ -43,8 +49,12 @@ struct RunResult {
 // Runs `program` with `options.arguments`; a run past the time limit is killed.
 RunResult RunProgram(const std::string& program, const RunOptions& options);
 
-// The processes whose command line holds `marker`, zombies left out, after
-// giving any that are being killed a moment to go.
+// How long MarkedProcesses waits for processes that stay: a test that fails.
+inline constexpr double kMarkedProcessesSeconds = 60;
+
+// The processes whose command line holds `marker`, zombies left out: none as
+// soon as the last of them is gone, else those still there after
+// kMarkedProcessesSeconds.
 std::vector<int> MarkedProcesses(const std::string& marker);
 
 }  // namespace morvak::testing

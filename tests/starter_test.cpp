@@ -47,11 +47,14 @@ const std::vector<Starter>& Starters() {
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
-// The host with a turn limit no loaded machine reaches: these tests judge
-// what a starter answers; how fast it answers is the benchmarks' to show.
+// The turn time every game and check here gives: what these tests look at is
+// what a starter plays, not how fast a loaded machine starts its runtime (a
+// check warns of a turn that takes half of it).
+constexpr const char* kTurnSeconds = "60";
+
 RunResult Host(std::vector<std::string> arguments) {
-  const auto after = arguments.begin() + (!arguments.empty() && arguments[0] == "check" ? 1 : 0);
-  arguments.insert(after, {"--turn-time", "20"});
+  const bool check = !arguments.empty() && arguments[0] == "check";
+  arguments.insert(arguments.begin() + (check ? 1 : 0), {"--turn-time", kTurnSeconds});
   RunOptions options;
   options.arguments = std::move(arguments);
   options.timeoutSeconds = 600;
@@ -118,10 +121,7 @@ class StarterTest : public ::testing::TestWithParam<Starter> {
   }
 
   static fs::path Scratch(const std::string& name) {
-    fs::path folder = SeatReachable(SCRATCH_DIR) / (GetParam().language + "-" + name);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
+    return FreshScratch(SCRATCH_DIR, GetParam().language + "-" + name);
   }
 
   // A copy of the starter's source folder as an author makes one: in a

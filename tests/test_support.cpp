@@ -33,6 +33,19 @@ void LoadTurn(std::string_view input, std::string* output) {
   ReadTurn();
 }
 
+std::vector<std::string> BoardOf(int size, const std::function<std::string(int x, int y)>& cell) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < size; ++y) {
+    std::string row;
+    for (int x = 0; x < size; ++x) {
+      if (x > 0) row += ' ';
+      row += cell(x, y);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 std::vector<std::string> BoardRows() {
   std::vector<std::string> rows;
   for (int y = 0; y < turnState.size; ++y) {
@@ -102,6 +115,21 @@ std::filesystem::path SeatReachable(const std::filesystem::path& folder) {
 }
 
 #endif
+
+std::filesystem::path FreshScratch(const std::filesystem::path& scratch, const std::string& name,
+                                   ScratchAccess access) {
+  namespace fs = std::filesystem;
+  const fs::path folder = SeatReachable(scratch) / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  if (access == ScratchAccess::kSeatsRead) {
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  } else if (access == ScratchAccess::kSeatsWrite) {
+    fs::permissions(folder, fs::perms::all);
+  }
+  return folder;
+}
 
 void CopyFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
   namespace fs = std::filesystem;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,11 @@ namespace morvak::testing {
 // A turn input for player `myId` with CR LF line ends: the two header numbers,
 // the two lines a host adds, and `rows`.
 std::string TurnText(int myId, const std::vector<std::string>& rows);
+
+// A board of side `size`, one string a row, its cells apart by a blank, each
+// what `cell(x, y)` gives ("." or a kind letter and an owner digit), asked
+// row by row and left to right.
+std::vector<std::string> BoardOf(int size, const std::function<std::string(int x, int y)>& cell);
 
 // Reads `input` into turnState exactly as a run does after the handshake test;
 // standard output goes to `output`.
@@ -25,6 +31,20 @@ std::vector<std::string> BoardRows();
 // as a user of its own, which must reach what it runs and reads, and a
 // checkout may lie below a folder closed to others (/root). Made when missing.
 std::filesystem::path SeatReachable(const std::filesystem::path& folder);
+
+// Who may enter a fresh scratch folder besides its owner.
+enum class ScratchAccess {
+  kAsMade,      // what the umask leaves
+  kSeatsRead,   // every user may read it, none write (as root the host refuses
+                // record folders that others may write)
+  kSeatsWrite,  // every user may write it too: a seat's user may plant there
+};
+
+// A fresh, empty folder `name` below the test binary's scratch folder
+// `scratch` (its SCRATCH_DIR), where a seat's user may reach it
+// (SeatReachable); whatever an earlier run left there is removed first.
+std::filesystem::path FreshScratch(const std::filesystem::path& scratch, const std::string& name,
+                                   ScratchAccess access = ScratchAccess::kAsMade);
 
 // A copy of the folder `from`, times kept, at `to` (emptied first).
 void CopyFolder(const std::filesystem::path& from, const std::filesystem::path& to);

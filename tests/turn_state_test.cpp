@@ -138,7 +138,7 @@ TEST_P(ReadTurnTest, ReadsOrFailsAsTheTurnInputSays) {
     ASSERT_FALSE(error) << error->Message();
     EXPECT_EQ(turnState.myId, c.myId);
     EXPECT_EQ(turnState.size, c.size);
-    EXPECT_EQ(turnState.budget, kTurnBudget);
+    EXPECT_EQ(turnState.budget, kPointsPerTurn);
     EXPECT_EQ(BoardRows(), c.rows);
     // A number outside 0-9 owns no cell: every held cell is an opponent's.
     if (c.myId < 0 || c.myId > 9) {

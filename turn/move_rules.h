@@ -19,7 +19,7 @@ int CaptureCost(int x, int y);
 // 3 points, two blanks and CR LF.
 inline constexpr std::size_t kLongestMoveLine = 3 + 1 + 3 + 1 + 1 + 2;
 static_assert(kMaxSize <= 1000, "a coordinate has at most three digits");
-static_assert(kTurnBudget * kLongestMoveLine <= kOutputCapacity,
+static_assert(kPointsPerTurn * kLongestMoveLine <= kOutputCapacity,
               "a whole turn's move lines fit the output buffer");
 
 // Takes (x, y), prints its move line and spends its cost: (x, y) is next to

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "turn/os_io.h"
+#include "turn/protocol.h"
 #include "turn/turn_state.h"
 
 namespace morvak {
@@ -69,11 +70,13 @@ std::size_t ErrorReport(const RunError& error, std::string_view module,
   add(module);
   add(" at ");
   add(std::string_view(position, sizeof position));
-  add(".\r\n");
+  add(".");
+  add(kLineEnd);
   const std::string_view message = error.Message();
   add(message);
   if (message.empty() || message.back() != '.') add(".");
-  add("\r\n\r\n");
+  add(kLineEnd);
+  add(kLineEnd);
   return length;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "turn/os_io.h"
+#include "turn/protocol.h"
 
 namespace morvak {
 
@@ -340,7 +341,7 @@ void WriteInteger(int value) {
 }
 
 void EndLine(CodePlace where) {
-  WriteText("\r\n");
+  WriteText(kLineEnd);
   if (outputIsConsole) FlushOutput();
   CheckOutput(where);
 }

@@ -408,7 +408,7 @@ void SetCell(int x, int y, const Cell& cell) {
 }
 
 void ReadTurn() {
-  turnState.budget = kTurnBudget;
+  turnState.budget = kPointsPerTurn;
 
   turnState.myId = ReadInteger();
   DiscardLine();

@@ -4,12 +4,10 @@
 
 #include <cstdint>
 
+#include "turn/protocol.h"
+
 namespace morvak {
 
-// Largest board side the board holds.
-inline constexpr int kMaxSize = 101;
-// Points a player spends per turn.
-inline constexpr int kTurnBudget = 5;
 // Owner of an empty cell.
 inline constexpr std::int32_t kEmptyOwner = -1;
 
@@ -27,7 +25,7 @@ inline constexpr StoredCell kStoredEmpty = 0;
 inline constexpr StoredCell kStoredOwnerMask = 0x0F;
 inline constexpr StoredCell kStoredV = 0x10;
 inline constexpr StoredCell kStoredUpper = 0x20;
-static_assert(9 + 1 <= kStoredOwnerMask, "owners 0-9 fit below the flags");
+static_assert(kMaxPlayers <= kStoredOwnerMask, "owners 0-9 fit below the flags");
 
 // Words in a row of cell bits: bit x % 64 of word x / 64 stands for column x.
 inline constexpr int kRowWords = (kMaxSize + 63) / 64;

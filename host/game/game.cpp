@@ -140,16 +140,16 @@ std::string TurnInput(const Game& game, int seat, int round) {
   for (const Seat& s : game.seats) taking += s.name.empty() ? 0 : 1;
   // Lines 3 and 4 carry what a bot may want and the players skip: the words
   // that were there first, so that a program reading them still reads them.
-  std::string text = std::to_string(seat) + "\r\n" + std::to_string(game.size) + "\r\nround " +
-                     std::to_string(round) + " of " + std::to_string(game.rounds) + " game " +
-                     std::to_string(game.number) + "\r\nplayers " + std::to_string(taking) +
-                     " bases";
+  std::string text = std::to_string(seat) + kLineEnd + std::to_string(game.size) + kLineEnd +
+                     "round " + std::to_string(round) + " of " + std::to_string(game.rounds) +
+                     " game " + std::to_string(game.number) + kLineEnd + "players " +
+                     std::to_string(taking) + " bases";
   for (const Seat& s : game.seats) {
     text += ' ';
     text += s.baseX < 0 ? "-" : std::to_string(s.baseX) + "," + std::to_string(s.baseY);
   }
-  text += "\r\n";
-  for (const std::string& row : BoardRows(game)) text += row + "\r\n";
+  text += kLineEnd;
+  for (const std::string& row : BoardRows(game)) text += row + kLineEnd;
   return text;
 }
 
@@ -167,7 +167,9 @@ std::string CheckMove(const Game& game, int seat, int x, int y, int amount, int 
   if (!touches) return "not next to a connected cell";
   int cost = square.owner < 0 ? 1 : square.fortified ? 3 : 2;
   if (amount != cost) return "costs " + std::to_string(cost);
-  if (spent + amount > kPointsPerTurn) return "over the 5 points";
+  if (spent + amount > kPointsPerTurn) {
+    return "over the " + std::to_string(kPointsPerTurn) + " points";
+  }
   return "";
 }
 

@@ -8,15 +8,14 @@
 #include <vector>
 
 #include "host/verdict/results.h"
+#include "turn/protocol.h"
 
 namespace morvak::host {
 
-// Points a seat may spend per turn.
-inline constexpr int kPointsPerTurn = 5;
-// Most seats a game has: the owner digits 0-9.
-inline constexpr int kMaxSeats = 10;
-// The largest board side, and the most rounds and faults a game may be set to.
-inline constexpr int kMaxSize = 101;
+// Most seats a game has: a seat for each player the protocol has.
+inline constexpr int kMaxSeats = kMaxPlayers;
+// The most rounds and faults a game may be set to (the points per turn and
+// the largest side are the protocol's, turn/protocol.h).
 inline constexpr int kMaxRounds = 100000;
 inline constexpr int kMaxFaultLimit = 1000000;
 // The shortest and longest time a turn may be given.

@@ -59,10 +59,9 @@ bool ProcessFault(const ChildResult& run, Fault* fault) {
   return true;
 }
 
-std::string Handshake(SeatProcess& seat, double seconds, std::optional<Fault>* fault) {
-  ChildLimits limits;
-  limits.seconds = seconds;
-  return HandshakeName(RunTurn(seat, "", limits), fault);
+std::string Handshake(SeatProcess& seat, double seconds, std::optional<Fault>* fault,
+                      std::optional<std::uint64_t> seed) {
+  return HandshakeName(RunTurn(seat, {"", ChildLimits(seconds), seed}), fault);
 }
 
 std::string HandshakeName(const ChildResult& run, std::optional<Fault>* fault) {
@@ -95,9 +94,8 @@ void PlayRounds(const std::vector<Program>& seats, const MatchOptions& options,
   for (std::size_t seat = 0; seat < seats.size(); ++seat) {
     std::optional<Fault> fault;
     processes[seat].argv = seats[seat].argv;
-    processes[seat].seeded = true;
-    processes[seat].seed = TurnSeed(options.seed, static_cast<int>(seat), 0);
-    names.push_back(Handshake(processes[seat], options.turnSeconds, &fault));
+    names.push_back(Handshake(processes[seat], options.turnSeconds, &fault,
+                              TurnSeed(options.seed, static_cast<int>(seat), 0)));
     record.commands.push_back(seats[seat].command);
     record.handshakeFaults.push_back(fault ? FaultText(*fault) : "");
     record.stats.emplace_back();
@@ -122,8 +120,7 @@ void PlayRounds(const std::vector<Program>& seats, const MatchOptions& options,
                                         [](MatchObserver* o) { return o->WantsChanges(); });
   std::vector<Square> before;
 
-  ChildLimits limits;
-  limits.seconds = options.turnSeconds;
+  const ChildLimits limits(options.turnSeconds);
   for (int round = 1; round <= options.rounds && SeatsInGame(game) > 1; ++round) {
     for (int seat = 0; seat < static_cast<int>(seats.size()) && SeatsInGame(game) > 1; ++seat) {
       if (StopRequested()) {
@@ -134,8 +131,8 @@ void PlayRounds(const std::vector<Program>& seats, const MatchOptions& options,
       if (wantsChanges) before = game.squares;
       const std::string input = TurnInput(game, seat, round);
       SeatProcess& process = processes[static_cast<std::size_t>(seat)];
-      process.seed = TurnSeed(options.seed, seat, round);
-      const ChildResult run = RunTurn(process, input, limits);
+      const ChildResult run =
+          RunTurn(process, {input, limits, TurnSeed(options.seed, seat, round)});
 
       TurnRecord turn;
       turn.round = round;

@@ -99,8 +99,10 @@ bool ProcessFault(const ChildResult& run, Fault* fault);
 // none, failed or ran out of time.
 std::string HandshakeName(const ChildResult& run, std::optional<Fault>* fault);
 
-// The handshake: the seat's program run on empty input, and its name.
-std::string Handshake(SeatProcess& seat, double seconds, std::optional<Fault>* fault);
+// The handshake: the seat's program run on empty input, with `seed` as its
+// MORVAK_SEED if given, and its name.
+std::string Handshake(SeatProcess& seat, double seconds, std::optional<Fault>* fault,
+                      std::optional<std::uint64_t> seed = std::nullopt);
 
 // The seed a seat's program gets through its environment (MORVAK_SEED) for
 // the turn of `round` (0: the handshake) of a game of seed `gameSeed`: the

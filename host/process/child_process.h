@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,11 +67,24 @@ std::string SandboxLimitsNote();
 // what to change.
 bool SeatCanRun(const std::vector<std::string>& argv, std::string* error);
 
+// Standard output a turn may write; more is a fault.
+inline constexpr std::size_t kTurnOutputBytes = 4096;
+
+// A turn's limits. Its time has no default here: the caller's is the one
+// (--turn-time's, from the options' table).
 struct ChildLimits {
-  double seconds = 2;                  // wall time from start to exit
-  std::size_t outputBytes = 4096;      // standard output kept; more is a fault
+  explicit ChildLimits(double wallSeconds) : seconds(wallSeconds) {}
+  double seconds;                              // wall time from start to exit
+  std::size_t outputBytes = kTurnOutputBytes;  // standard output kept; more is a fault
   std::size_t errorBytes = 64 * 1024;  // standard error kept; the rest is drained and dropped
   bool keepInputOpen = false;          // never close standard input (a host may keep it open)
+};
+
+// One turn, all the process layer needs of it in one value.
+struct ChildTurn {
+  std::string_view input;  // on the program's standard input, which is closed once written
+  ChildLimits limits;
+  std::optional<std::uint64_t> seed;  // its program's MORVAK_SEED (kSeedVariable), or none
 };
 
 // Margin past the time limit within which a turn is always over: the
@@ -99,16 +113,13 @@ struct SeatProcess {
   int user = -1;           // its own user, as root (see seat_users.h), or -1
   UniqueFd program;        // the program's file, opened by root for that user to run, or none
   std::string startError;  // why the launcher is not running, or ""
-  bool seeded = false;     // the next turn's program gets `seed` as MORVAK_SEED
-  std::uint64_t seed = 0;
 };
 
 // Starts the launcher for `seat.argv`; false, with seat.startError set, when it fails.
 bool StartSeat(SeatProcess& seat);
 
-// Plays one turn: `input` on the program's standard input, which is closed
-// once written. Starts the launcher first if it is not running.
-ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimits& limits);
+// Plays one turn of the seat's program. Starts the launcher first if it is not running.
+ChildResult RunTurn(SeatProcess& seat, const ChildTurn& turn);
 
 // Ends the seat's launcher and everything in it, and frees its user.
 void StopSeat(SeatProcess& seat);

@@ -78,8 +78,7 @@ class SeatRunner {
   // Readies the seat for turns; false, with seat.startError set, when it cannot.
   virtual bool Start(SeatProcess& seat) = 0;
   // One turn, the seat started first when it needs to be.
-  virtual ChildResult Turn(SeatProcess& seat, const std::string& input,
-                           const ChildLimits& limits) = 0;
+  virtual ChildResult Turn(SeatProcess& seat, const ChildTurn& turn) = 0;
 };
 
 class NamespaceRunner final : public SeatRunner {
@@ -91,23 +90,21 @@ class NamespaceRunner final : public SeatRunner {
     }
     return true;
   }
-  ChildResult Turn(SeatProcess& seat, const std::string& input,
-                   const ChildLimits& limits) override {
+  ChildResult Turn(SeatProcess& seat, const ChildTurn& turn) override {
     if (!StartSeat(seat)) {
       ChildResult result;
       result.startError = seat.startError;
       return result;
     }
-    return RunInNamespace(seat, input, limits);
+    return RunInNamespace(seat, turn);
   }
 };
 
 class LauncherRunner final : public SeatRunner {
  public:
   bool Start(SeatProcess& seat) override { return StartLauncher(seat); }
-  ChildResult Turn(SeatProcess& seat, const std::string& input,
-                   const ChildLimits& limits) override {
-    return LauncherTurn(seat, input, limits);
+  ChildResult Turn(SeatProcess& seat, const ChildTurn& turn) override {
+    return LauncherTurn(seat, turn);
   }
 };
 
@@ -192,9 +189,7 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
   // fail every turn.
   SeatProcess probe;
   probe.argv = {"/bin/true"};
-  ChildLimits limits;
-  limits.seconds = 10;
-  ChildResult run = RunTurn(probe, "", limits);
+  ChildResult run = RunTurn(probe, {"", ChildLimits(10), std::nullopt});
   StopSeat(probe);
   if (!run.started || run.exitStatus != 0) {
     std::string why = !probe.startError.empty() ? probe.startError
@@ -286,8 +281,6 @@ bool StartSeat(SeatProcess& seat) {
   return runner->Start(seat);
 }
 
-ChildResult RunTurn(SeatProcess& seat, const std::string& input, const ChildLimits& limits) {
-  return runner->Turn(seat, input, limits);
-}
+ChildResult RunTurn(SeatProcess& seat, const ChildTurn& turn) { return runner->Turn(seat, turn); }
 
 }  // namespace morvak::host

@@ -35,8 +35,8 @@ bool SendPacket(int socket, char type, std::int32_t value, const int* fds, int c
   return SendMessage(socket, {type, value}, fds, count);
 }
 
-bool SendRun(int socket, const int fds[3], bool seeded, std::uint64_t seed) {
-  return SendMessage(socket, {kLauncherRun, 0, seeded, seed}, fds, 3);
+bool SendRun(int socket, const int fds[3], std::optional<std::uint64_t> seed) {
+  return SendMessage(socket, {kLauncherRun, 0, seed.has_value(), seed.value_or(0)}, fds, 3);
 }
 
 int ReceivePacket(int socket, LauncherPacket* packet, bool wait, int fds[3], int* fdCount) {

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+
+#include "turn/protocol.h"
 
 namespace morvak::host {
 
@@ -32,11 +35,7 @@ struct LauncherPacket {
   std::uint64_t seed = 0;  // the turn's seed
 };
 
-// The environment variable that holds a turn's seed, a decimal number: a
-// program that draws its random numbers from it plays the same game again.
-inline constexpr const char* kSeedVariable = "MORVAK_SEED";
-
-// The environment entry "MORVAK_SEED=DIGITS" for `seed`, into `entry`.
+// The environment entry "MORVAK_SEED=DIGITS" (kSeedVariable) for `seed`, into `entry`.
 inline void SeedEntry(std::uint64_t seed, char (&entry)[40]) {
   std::snprintf(entry, sizeof entry, "%s=%llu", kSeedVariable,
                 static_cast<unsigned long long>(seed));
@@ -46,9 +45,9 @@ inline void SeedEntry(std::uint64_t seed, char (&entry)[40]) {
 // false when the other end is gone.
 bool SendPacket(int socket, char type, std::int32_t value, const int* fds = nullptr, int count = 0);
 
-// Sends kLauncherRun with the turn's standard input, output and error and,
-// when `seeded`, the seed its program gets; false when the other end is gone.
-bool SendRun(int socket, const int fds[3], bool seeded, std::uint64_t seed);
+// Sends kLauncherRun with the turn's standard input, output and error and
+// the seed its program gets, if any; false when the other end is gone.
+bool SendRun(int socket, const int fds[3], std::optional<std::uint64_t> seed);
 
 // Receives one message and up to three descriptors (close-on-exec; any more
 // are closed), waiting for it unless `wait` is false. 1 for a message, 0 for

@@ -167,8 +167,8 @@ bool StartLauncher(SeatProcess& seat) {
     seat.startError = "the host is stopping";
     return false;
   }
-  // A launcher that served the same program in an earlier game; the seat
-  // keeps its own seed, and takes the launcher's user.
+  // A launcher that served the same program in an earlier game: the seat
+  // takes it and its user (each turn brings its own seed).
   std::vector<SeatProcess>& idle = idleLaunchers.seats;
   for (std::size_t i = 0; i < idle.size(); ++i) {
     if (idle[i].argv != seat.argv) continue;
@@ -179,8 +179,6 @@ bool StartLauncher(SeatProcess& seat) {
       break;
     }
     FreeSeatUser(seat.user);
-    taken.seeded = seat.seeded;
-    taken.seed = seat.seed;
     seat = std::move(taken);
     return true;
   }
@@ -262,24 +260,24 @@ bool StartLauncher(SeatProcess& seat) {
   return false;
 }
 
-ChildResult LauncherTurn(SeatProcess& seat, const std::string& input, const ChildLimits& limits) {
+ChildResult LauncherTurn(SeatProcess& seat, const ChildTurn& turn) {
   ChildResult result;
   const double started = Now();
   if (seat.pid < 0 && !StartSeat(seat)) {
     result.startError = seat.startError;
     return result;
   }
-  TurnPipes pipes(input, limits, result);
+  TurnPipes pipes(turn.input, turn.limits, result);
   if (!pipes.Open()) return result;
   const int theirs[3] = {pipes.Theirs(0), pipes.Theirs(1), pipes.Theirs(2)};
-  const bool sent = SendRun(seat.control.Get(), theirs, seat.seeded, seat.seed);
+  const bool sent = SendRun(seat.control.Get(), theirs, turn.seed);
   pipes.Handed();
   if (!sent) {
     AbandonSeat(seat);
     result.startError = "the turn launcher is gone";
     return result;
   }
-  const double deadline = started + limits.seconds;
+  const double deadline = started + turn.limits.seconds;
   double killDeadline = 0;  // once the launcher was told to kill
   bool done = false;
   int status = 0;

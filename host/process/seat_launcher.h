@@ -19,7 +19,7 @@ bool AwaitPacket(int control, char type, double seconds, std::int32_t* value = n
 bool StartLauncher(SeatProcess& seat);
 
 // A turn by the seat's launcher, which it starts first if it is not running.
-ChildResult LauncherTurn(SeatProcess& seat, const std::string& input, const ChildLimits& limits);
+ChildResult LauncherTurn(SeatProcess& seat, const ChildTurn& turn);
 
 // Stops the launchers the calling thread keeps between games.
 void StopIdleLaunchers();

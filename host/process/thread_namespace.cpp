@@ -197,8 +197,7 @@ void EndLeftovers(bool anyway) {
 
 }  // namespace
 
-ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
-                           const ChildLimits& limits) {
+ChildResult RunInNamespace(const SeatProcess& seat, const ChildTurn& turn) {
   const ContainmentSetup& setup = CurrentSetup();
   ChildResult result;
   const double started = Now();
@@ -207,7 +206,7 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   // Where the thread may not have an IPC namespace it can see into, each
   // program gets a new one as it starts.
   if (!threadIpc.own) threadIpc.own = EnterNewIpcNamespace(threadIpc.space);
-  TurnPipes pipes(input, limits, result);
+  TurnPipes pipes(turn.input, turn.limits, result);
   if (!pipes.Open()) return result;
   std::vector<char*> argv;
   for (const std::string& word : seat.argv) argv.push_back(const_cast<char*>(word.c_str()));
@@ -218,8 +217,8 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   for (const std::string& entry : ProgramEnvironment()) {
     environment.push_back(const_cast<char*>(entry.c_str()));
   }
-  if (seat.seeded) {
-    SeedEntry(seat.seed, seedEntry);
+  if (turn.seed) {
+    SeedEntry(*turn.seed, seedEntry);
     environment.push_back(seedEntry);
   }
   environment.push_back(nullptr);
@@ -274,7 +273,7 @@ ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
   }
   result.started = true;
   int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  const double deadline = started + limits.seconds;
+  const double deadline = started + turn.limits.seconds;
   for (;;) {
     double left = deadline - Now();
     if (left <= 0) {

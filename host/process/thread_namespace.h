@@ -11,7 +11,6 @@ namespace morvak::host {
 
 // A turn in the thread's PID namespace: the program is a child of the host,
 // whatever it leaves is orphaned to the namespace's init, which kills it.
-ChildResult RunInNamespace(const SeatProcess& seat, const std::string& input,
-                           const ChildLimits& limits);
+ChildResult RunInNamespace(const SeatProcess& seat, const ChildTurn& turn);
 
 }  // namespace morvak::host

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "host/process/child_process.h"
 #include "host/process/unique_fd.h"
@@ -13,7 +14,7 @@ namespace morvak::host {
 // host's, which feed it the input and keep what it writes, within the limits.
 class TurnPipes {
  public:
-  TurnPipes(const std::string& input, const ChildLimits& limits, ChildResult& result)
+  TurnPipes(std::string_view input, const ChildLimits& limits, ChildResult& result)
       : input_(input), limits_(limits), result_(result) {}
 
   // Makes the pipes, close-on-exec; false with the result's startError set.
@@ -41,7 +42,7 @@ class TurnPipes {
   void ReadOutput();
   void ReadErrors();
 
-  const std::string& input_;
+  std::string_view input_;
   const ChildLimits& limits_;
   ChildResult& result_;
   std::size_t written_ = 0;

@@ -120,7 +120,9 @@ std::string EndProblem(const ChildResult& run, double limit) {
   Fault fault;
   if (!ProcessFault(run, &fault)) return "";
   if (run.timedOut) return "no answer within " + Seconds(limit);
-  if (run.outputOverflow) return "more output than a turn may have (4 KiB)";
+  if (run.outputOverflow) {
+    return "more output than a turn may have (" + std::to_string(kTurnOutputBytes / 1024) + " KiB)";
+  }
   return FaultText(fault);
 }
 
@@ -149,10 +151,9 @@ class Checker {
 
   ChildResult Run(const std::string& name, const std::string& input, bool keepOpen) {
     Save(name, input);
-    ChildLimits limits;
-    limits.seconds = options_.turnSeconds;
+    ChildLimits limits(options_.turnSeconds);
     limits.keepInputOpen = keepOpen;
-    return RunTurn(seat_, input, limits);
+    return RunTurn(seat_, {input, limits, std::nullopt});
   }
 
   // Counts a run toward the slowest turn: its time, or a time-out.
