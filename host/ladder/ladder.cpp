@@ -1,13 +1,10 @@
 #include "host/ladder/ladder.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -25,6 +22,7 @@
 #include "host/records/replay.h"
 #include "host/records/results_stream.h"
 #include "host/text/terminal_text.h"
+#include "host/tournament/worker_pool.h"
 
 namespace morvak::host {
 
@@ -257,11 +255,11 @@ void IgnoreStopSignals() {
   signal(SIGHUP, OnStop);
 }
 
-// --jobs: as many ladder play processes, each claiming its games from the database.
+// --jobs: as many ladder play processes, each claiming its games from the
+// database; their lines, one a game, passed on as they come.
 int PlayInProcesses(const PlayOptions& options, Diagnostics& diagnostics) {
   IgnoreStopSignals();
-  std::vector<HelperProcess> helpers(static_cast<std::size_t>(options.jobs));
-  int started = 0;
+  WorkerPool pool;
   for (long job = 0; job < options.jobs; ++job) {
     std::vector<std::string> argv = {SelfPath(), "ladder", "play", options.database};
     if (options.games > 0) {
@@ -275,39 +273,19 @@ int PlayInProcesses(const PlayOptions& options, Diagnostics& diagnostics) {
     if (options.seats != 2) argv.insert(argv.end(), {"--seats", std::to_string(options.seats)});
     if (options.lease > 0) argv.insert(argv.end(), {"--lease", std::to_string(options.lease)});
     std::string error;
-    if (!StartHelper(argv, &helpers[static_cast<std::size_t>(job)], &error)) {
+    if (!pool.Start(argv, &error)) {
       diagnostics.Error("cannot start a ladder play process: " + error);
       RequestStop();
       break;
     }
-    ++started;
   }
-  for (;;) {
-    std::vector<pollfd> fds;
-    for (HelperProcess& helper : helpers) {
-      if (helper.output.Valid()) fds.push_back({helper.output.Get(), POLLIN, 0});
-    }
-    if (fds.empty()) break;
-    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-    for (const pollfd& fd : fds) {
-      if (fd.revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fd.fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      for (HelperProcess& helper : helpers) {
-        if (helper.output.Get() != fd.fd) continue;
-        if (n <= 0) {
-          helper.output.Reset();
-        } else {
-          std::cout.write(buffer, static_cast<std::streamsize>(n)).flush();
-        }
-      }
-    }
+  const auto passOn = [](const std::string& line) { std::cout << line << "\n" << std::flush; };
+  while (pool.Reading()) {
+    if (StopRequested()) pool.StopAll();
+    if (!pool.ReadLines(200, passOn)) break;
   }
   int status = kExitOk;
-  for (HelperProcess& helper : helpers) {
-    if (helper.pid <= 0) continue;
-    const ExitStatus exit = WaitHelper(helper);
+  for (const ExitStatus& exit : pool.WaitAll()) {
     const int code = exit.signal != 0 ? 128 + exit.signal : exit.code;
     if (code != kExitOk && status == kExitOk) status = code;
   }
