@@ -206,7 +206,7 @@ for sql, values, said in damages:
               f'{words}: exit {result.returncode}, {lines}')
         check(contents(os.path.join(WORK, 'bad.db')) == kept, f'{words}: the file unchanged')
 for words, said in [
-    (['play', 'g.db', '--seats', '1'], '--seats 1: a number from 2 to 10'),
+    (['play', 'g.db', '--seats', '1'], '--seats 1: out of range (2 to 10)'),
     (['play', 'g.db', '--seats', '11'], '--seats 11'),
     (['play', 'g.db', '--seats', '5', '--games', '1', '--no-sandbox'],
      'fewer than 5 bots that are not retired'),
