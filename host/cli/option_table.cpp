@@ -1,6 +1,7 @@
 #include "host/cli/option_table.h"
 
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "host/game/game.h"
@@ -16,7 +17,13 @@ constexpr unsigned kMerge = CommandBit(Command::kMerge);
 constexpr unsigned kReplay = CommandBit(Command::kReplay);
 constexpr unsigned kCheck = CommandBit(Command::kCheck);
 constexpr unsigned kTurn = CommandBit(Command::kTurn);
-constexpr unsigned kEvery = kPlay | kView | kMerge | kReplay | kCheck | kTurn;
+constexpr unsigned kLadderPlay = CommandBit(Command::kLadderPlay);
+constexpr unsigned kLadderServe = CommandBit(Command::kLadderServe);
+constexpr unsigned kLadder = CommandBit(Command::kLadderInit) | CommandBit(Command::kLadderAdd) |
+                             CommandBit(Command::kLadderRetire) | kLadderPlay |
+                             CommandBit(Command::kLadderStandings) |
+                             CommandBit(Command::kLadderExport) | kLadderServe;
+constexpr unsigned kEvery = kPlay | kView | kMerge | kReplay | kCheck | kTurn | kLadder;
 
 // What a command's usage line says besides its options.
 struct CommandSpec {
@@ -41,7 +48,24 @@ constexpr CommandSpec kCommandSpecs[] = {
      "Runs one program through every check of the protocol."},
     {Command::kTurn, "turn", "REPLAY.json N", "", true,
      "Prints the input turn N of a saved game gave its seat, byte for byte."},
+    {Command::kLadderInit, "ladder init", "DB", "", true,
+     "Makes a ladder with the main command's game settings and a seed of its own."},
+    {Command::kLadderAdd, "ladder add", "DB NAME PROGRAM", "", true,
+     "Adds a bot to a ladder, or the next version of one, retiring the versions before it."},
+    {Command::kLadderRetire, "ladder retire", "DB NAME", "", true,
+     "Retires every version of a ladder's bot: no more games, its games kept."},
+    {Command::kLadderPlay, "ladder play", "DB", "", true,
+     "Plays a ladder's games, each claimed before it is played, until told to stop."},
+    {Command::kLadderStandings, "ladder standings", "DB", "", true,
+     "Prints a ladder's standings: each version's rating, games and results."},
+    {Command::kLadderExport, "ladder export", "DB RESULTS", "", true,
+     "Writes a ladder's games as a results stream that merge reads."},
+    {Command::kLadderServe, "ladder serve", "DB", "", true,
+     "Serves a ladder's standings, bots and games as a page over HTTP, read-only."},
 };
+
+constexpr const char* kDatabaseNote =
+    "DB: an SQLite file, or a postgresql:// URL that several machines share.\n";
 
 const CommandSpec& SpecOf(Command command) {
   for (const CommandSpec& spec : kCommandSpecs) {
@@ -200,6 +224,24 @@ const std::vector<OptionSpec>& OptionTable() {
        "a line for each game as it ends: its number, seats, result,\n"
        "      how it ended and the files written of it",
        kPlay, ValueKind::kFlag},
+      {"--jobs", "N", "ladder play processes at a time", kLadderPlay, ValueKind::kWhole, 1, 256,
+       true, "1"},
+      {"--games", "N", "games to play, then stop", kLadderPlay, ValueKind::kWhole, 1, kMaxGames,
+       false, "", ": until a stop signal"},
+      {"--until", "INT|TERM|HUP", "play until this signal comes, then end with status 0",
+       kLadderPlay},
+      {"--seats", "K", "seats of each new set's games, a group of K versions", kLadderPlay,
+       ValueKind::kWhole, 2, kMaxSeats, true, "2"},
+      {"--lease", "SECONDS", "seconds a claim holds", kLadderPlay, ValueKind::kWhole, 1, 86400,
+       false, "", ": a game's longest and a minute"},
+      {"--no-sandbox", "", "the best containment the machine has without the sandbox", kLadderPlay,
+       ValueKind::kFlag},
+      {"--sandbox", "", "every program in the sandbox, as when not told otherwise", kLadderPlay,
+       ValueKind::kFlag, 0, 0, false, "", "", false, Shown::kHelp},
+      {"--port", "N", "the port to listen on, 0 for any free one", kLadderServe, ValueKind::kWhole,
+       0, 65535, true, "8080"},
+      {"--address", "ADDRESS", "the address to listen on, 0.0.0.0 for every one", kLadderServe,
+       ValueKind::kText, 0, 0, false, "127.0.0.1"},
       {"--help", "", "this text", kEvery, ValueKind::kFlag, 0, 0, false, "", "", false,
        Shown::kHelp},
       {"--version", "", "the version", kPlay, ValueKind::kFlag, 0, 0, false, "", "", false,
@@ -257,8 +299,8 @@ std::string HelpText() {
   for (Command command : kCommands) {
     text += Wrapped(command == Command::kPlay ? "usage: " : "       ", UsageWords(command));
   }
+  text += "       " + LadderUsageLine().substr(7) + "\n";
   text +=
-      "       morvak_host ladder init|add|retire|play|standings|export|serve DB ...\n"
       "\n"
       "PROGRAM: 2 to 10 programs take seats 0, 1, ... in order; a program with its\n"
       "arguments goes in one quoted string, split like a shell splits it but never\n"
@@ -270,10 +312,30 @@ std::string HelpText() {
   return text + OptionLines(Command::kPlay);
 }
 
+std::string LadderUsageLine() {
+  std::string line = "usage: morvak_host ladder ";
+  for (Command command : kLadderCommands) {
+    line += std::string(command == kLadderCommands[0] ? "" : "|") +
+            std::string(SpecOf(command).word).substr(7);
+  }
+  return line + " DB ...";
+}
+
+std::string LadderHelp() {
+  std::string text =
+      "Keeps a league of bots in one database, played whenever ladder play runs.\n\n";
+  for (Command command : kLadderCommands) {
+    text += Wrapped(command == kLadderCommands[0] ? "usage: " : "       ", UsageWords(command));
+  }
+  return text + "\n" + kDatabaseNote +
+         "morvak_host ladder SUBCOMMAND --help lists the options of a subcommand.\n";
+}
+
 std::string CommandHelp(Command command) {
   if (command == Command::kPlay) return HelpText();
+  const bool ladder = std::string_view(CommandWord(command)).rfind("ladder ", 0) == 0;
   return std::string(SpecOf(command).summary) + "\n\n" + Wrapped("usage: ", UsageWords(command)) +
-         "\n" + kValueForms + "\noptions:\n" + OptionLines(command);
+         "\n" + (ladder ? kDatabaseNote : "") + kValueForms + "\noptions:\n" + OptionLines(command);
 }
 
 }  // namespace morvak::host

@@ -9,14 +9,33 @@
 namespace morvak::host {
 
 // The commands whose options the table holds; kPlay is the main command, a
-// game or a tournament.
-enum class Command { kPlay, kView, kMerge, kReplay, kCheck, kTurn };
+// game or a tournament, and kLadder... the subcommands of morvak_host ladder.
+enum class Command {
+  kPlay,
+  kView,
+  kMerge,
+  kReplay,
+  kCheck,
+  kTurn,
+  kLadderInit,
+  kLadderAdd,
+  kLadderRetire,
+  kLadderPlay,
+  kLadderStandings,
+  kLadderExport,
+  kLadderServe
+};
 
 // Every command of the table, in the order the help lists them.
 inline constexpr Command kCommands[] = {Command::kPlay,   Command::kView,  Command::kMerge,
                                         Command::kReplay, Command::kCheck, Command::kTurn};
 
-// The command's word after morvak_host, "" for kPlay.
+// Every subcommand of morvak_host ladder, in the order its help lists them.
+inline constexpr Command kLadderCommands[] = {
+    Command::kLadderInit,      Command::kLadderAdd,    Command::kLadderRetire, Command::kLadderPlay,
+    Command::kLadderStandings, Command::kLadderExport, Command::kLadderServe};
+
+// The command's words after morvak_host, "" for kPlay, "ladder play" for kLadderPlay.
 const char* CommandWord(Command command);
 
 // What an option's value is. kFlag takes none.
@@ -64,5 +83,11 @@ std::string HelpText();
 
 // The --help text of `command`: its usage and its options.
 std::string CommandHelp(Command command);
+
+// The --help text of morvak_host ladder: every subcommand's usage.
+std::string LadderHelp();
+
+// The one line that refuses morvak_host ladder without a subcommand it has.
+std::string LadderUsageLine();
 
 }  // namespace morvak::host

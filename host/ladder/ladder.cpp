@@ -1,13 +1,10 @@
 #include "host/ladder/ladder.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -17,6 +14,7 @@
 #include "host/cli/options.h"
 #include "host/game/game.h"
 #include "host/ladder/digest.h"
+#include "host/ladder/ladder_options.h"
 #include "host/ladder/serve.h"
 #include "host/ladder/standings.h"
 #include "host/ladder/store.h"
@@ -25,21 +23,11 @@
 #include "host/records/replay.h"
 #include "host/records/results_stream.h"
 #include "host/text/terminal_text.h"
+#include "host/tournament/worker_pool.h"
 
 namespace morvak::host {
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: morvak_host ladder init DB\n"
-    "       morvak_host ladder add DB NAME PROGRAM\n"
-    "       morvak_host ladder retire DB NAME\n"
-    "       morvak_host ladder play DB [--jobs N] [--games N | --until SIGNAL] [--no-sandbox]\n"
-    "                                  [--seats K] [--lease SECONDS]\n"
-    "       morvak_host ladder standings DB\n"
-    "       morvak_host ladder export DB RESULTS\n"
-    "       morvak_host ladder serve DB [--port N] [--address ADDRESS]\n"
-    "DB: an SQLite file, or a postgresql:// URL that several machines share";
 
 // The signal that stopped the games, for --until.
 volatile std::sig_atomic_t stopSignal = 0;
@@ -59,17 +47,8 @@ bool Defaults(HostOptions* options, std::string* error) {
   return ParseCommandLine({"a", "b"}, options, error);
 }
 
-bool Whole(const std::string& text, long low, long high, long* value) {
-  if (text.empty() || text.size() > 9 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  *value = std::stol(text);
-  return *value >= low && *value <= high;
-}
-
-int Init(const std::vector<std::string>& words, Diagnostics& diagnostics) {
-  if (words.size() != 1) return Refuse(diagnostics, kUsage);
+int Init(const LadderCommandLine& line, Diagnostics& diagnostics) {
+  const std::vector<std::string>& words = line.words;
   HostOptions defaults;
   std::string error;
   if (!Defaults(&defaults, &error)) return Refuse(diagnostics, error);
@@ -84,8 +63,8 @@ int Init(const std::vector<std::string>& words, Diagnostics& diagnostics) {
   return kExitOk;
 }
 
-int Add(const std::vector<std::string>& words, Diagnostics& diagnostics) {
-  if (words.size() != 3) return Refuse(diagnostics, kUsage);
+int Add(const LadderCommandLine& line, Diagnostics& diagnostics) {
+  const std::vector<std::string>& words = line.words;
   const std::string& name = words[1];
   if (!LadderNameUsable(name)) {
     return Refuse(diagnostics, "NAME '" + name +
@@ -105,8 +84,8 @@ int Add(const std::vector<std::string>& words, Diagnostics& diagnostics) {
   return kExitOk;
 }
 
-int Retire(const std::vector<std::string>& words, Diagnostics& diagnostics) {
-  if (words.size() != 2) return Refuse(diagnostics, kUsage);
+int Retire(const LadderCommandLine& line, Diagnostics& diagnostics) {
+  const std::vector<std::string>& words = line.words;
   std::string error;
   const std::unique_ptr<LadderStore> store = OpenLadderStore(words[0], false, &error);
   if (!store || !store->RetireBot(words[1], &error)) {
@@ -125,8 +104,8 @@ bool ReadLadder(const std::string& path, std::vector<LadderBot>* bots, LadderStr
          StreamOfLadder(*bots, games, store->Settings(), stream, error);
 }
 
-int Standings(const std::vector<std::string>& words, Diagnostics& diagnostics) {
-  if (words.size() != 1) return Refuse(diagnostics, kUsage);
+int Standings(const LadderCommandLine& line, Diagnostics& diagnostics) {
+  const std::vector<std::string>& words = line.words;
   std::vector<LadderBot> bots;
   LadderStream stream;
   std::string error;
@@ -136,8 +115,8 @@ int Standings(const std::vector<std::string>& words, Diagnostics& diagnostics) {
   return std::cout ? kExitOk : kExitFailed;
 }
 
-int Export(const std::vector<std::string>& words, Diagnostics& diagnostics) {
-  if (words.size() != 2) return Refuse(diagnostics, kUsage);
+int Export(const LadderCommandLine& line, Diagnostics& diagnostics) {
+  const std::vector<std::string>& words = line.words;
   std::vector<LadderBot> bots;
   LadderStream stream;
   std::string error;
@@ -160,95 +139,16 @@ int Export(const std::vector<std::string>& words, Diagnostics& diagnostics) {
   return kExitOk;
 }
 
-int Serve(const std::vector<std::string>& words, Diagnostics& diagnostics) {
-  ServeOptions options;
-  std::vector<std::string> positional;
-  for (std::size_t at = 0; at < words.size(); ++at) {
-    long port = 0;
-    if (words[at] == "--port" && at + 1 < words.size()) {
-      if (!Whole(words[++at], 0, 65535, &port)) {
-        return Refuse(diagnostics, "--port " + words[at] + ": a port from 0 to 65535");
-      }
-      options.port = static_cast<int>(port);
-    } else if (words[at] == "--address" && at + 1 < words.size() && !words[at + 1].empty()) {
-      options.address = words[++at];
-    } else if (words[at].rfind("--", 0) == 0) {
-      return Refuse(diagnostics, kUsage);
-    } else {
-      positional.push_back(words[at]);
-    }
-  }
-  if (positional.size() != 1) return Refuse(diagnostics, kUsage);
-  options.database = positional[0];
+int Serve(const LadderCommandLine& line, Diagnostics& diagnostics) {
+  ServeOptions options = line.serve;
+  options.database = line.database;
   return ServeLadder(options, diagnostics);
 }
 
-struct PlayOptions {
+// What ladder play plays, and where.
+struct PlayOptions : LadderPlayOptions {
   std::string database;
-  long jobs = 1;
-  long games = -1;      // -1: until a signal
-  int untilSignal = 0;  // --until's signal
-  std::string untilName;
-  bool sandbox = true;
-  long lease = 0;  // seconds a claim holds; 0: the longest a game can take, and a minute
-  long seats = 2;  // of each new game
 };
-
-bool ParsePlay(const std::vector<std::string>& words, PlayOptions* options, std::string* error) {
-  std::vector<std::string> positional;
-  for (std::size_t at = 0; at < words.size(); ++at) {
-    const std::string& word = words[at];
-    const bool valued = at + 1 < words.size();
-    if (word == "--jobs" && valued) {
-      if (!Whole(words[++at], 1, 256, &options->jobs)) {
-        *error = "--jobs " + words[at] + ": a number from 1 to 256";
-        return false;
-      }
-    } else if (word == "--games" && valued) {
-      if (!Whole(words[++at], 1, kMaxGames, &options->games)) {
-        *error = "--games " + words[at] + ": a number from 1 to " + std::to_string(kMaxGames);
-        return false;
-      }
-    } else if (word == "--until" && valued) {
-      std::string name = words[++at];
-      if (name.rfind("SIG", 0) == 0) name = name.substr(3);
-      const std::map<std::string, int> signals = {
-          {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
-      const auto found = signals.find(name);
-      if (found == signals.end()) {
-        *error = "--until " + words[at] + ": INT, TERM or HUP";
-        return false;
-      }
-      options->untilSignal = found->second;
-      options->untilName = found->first;
-    } else if (word == "--lease" && valued) {
-      if (!Whole(words[++at], 1, 86400, &options->lease)) {
-        *error = "--lease " + words[at] + ": seconds from 1 to 86400";
-        return false;
-      }
-    } else if (word == "--seats" && valued) {
-      if (!Whole(words[++at], 2, kMaxSeats, &options->seats)) {
-        *error = "--seats " + words[at] + ": a number from 2 to " + std::to_string(kMaxSeats);
-        return false;
-      }
-    } else if (word == "--no-sandbox") {
-      options->sandbox = false;
-    } else if (word == "--sandbox") {
-      options->sandbox = true;
-    } else if (word.rfind("--", 0) == 0) {
-      *error = kUsage;
-      return false;
-    } else {
-      positional.push_back(word);
-    }
-  }
-  if (positional.size() != 1 || (options->games > 0 && options->untilSignal != 0)) {
-    *error = kUsage;
-    return false;
-  }
-  options->database = positional[0];
-  return true;
-}
 
 void IgnoreStopSignals() {
   signal(SIGPIPE, SIG_IGN);
@@ -257,11 +157,11 @@ void IgnoreStopSignals() {
   signal(SIGHUP, OnStop);
 }
 
-// --jobs: as many ladder play processes, each claiming its games from the database.
+// --jobs: as many ladder play processes, each claiming its games from the
+// database; their lines, one a game, passed on as they come.
 int PlayInProcesses(const PlayOptions& options, Diagnostics& diagnostics) {
   IgnoreStopSignals();
-  std::vector<HelperProcess> helpers(static_cast<std::size_t>(options.jobs));
-  int started = 0;
+  WorkerPool pool;
   for (long job = 0; job < options.jobs; ++job) {
     std::vector<std::string> argv = {SelfPath(), "ladder", "play", options.database};
     if (options.games > 0) {
@@ -275,39 +175,19 @@ int PlayInProcesses(const PlayOptions& options, Diagnostics& diagnostics) {
     if (options.seats != 2) argv.insert(argv.end(), {"--seats", std::to_string(options.seats)});
     if (options.lease > 0) argv.insert(argv.end(), {"--lease", std::to_string(options.lease)});
     std::string error;
-    if (!StartHelper(argv, &helpers[static_cast<std::size_t>(job)], &error)) {
+    if (!pool.Start(argv, &error)) {
       diagnostics.Error("cannot start a ladder play process: " + error);
       RequestStop();
       break;
     }
-    ++started;
   }
-  for (;;) {
-    std::vector<pollfd> fds;
-    for (HelperProcess& helper : helpers) {
-      if (helper.output.Valid()) fds.push_back({helper.output.Get(), POLLIN, 0});
-    }
-    if (fds.empty()) break;
-    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-    for (const pollfd& fd : fds) {
-      if (fd.revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fd.fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      for (HelperProcess& helper : helpers) {
-        if (helper.output.Get() != fd.fd) continue;
-        if (n <= 0) {
-          helper.output.Reset();
-        } else {
-          std::cout.write(buffer, static_cast<std::streamsize>(n)).flush();
-        }
-      }
-    }
+  const auto passOn = [](const std::string& line) { std::cout << line << "\n" << std::flush; };
+  while (pool.Reading()) {
+    if (StopRequested()) pool.StopAll();
+    if (!pool.ReadLines(200, passOn)) break;
   }
   int status = kExitOk;
-  for (HelperProcess& helper : helpers) {
-    if (helper.pid <= 0) continue;
-    const ExitStatus exit = WaitHelper(helper);
+  for (const ExitStatus& exit : pool.WaitAll()) {
     const int code = exit.signal != 0 ? 128 + exit.signal : exit.code;
     if (code != kExitOk && status == kExitOk) status = code;
   }
@@ -421,10 +301,11 @@ bool PlayOne(LadderStore& store, const LadderSlot& slot,
   return true;
 }
 
-int PlayLadder(const std::vector<std::string>& words, Diagnostics& diagnostics) {
+int PlayLadder(const LadderCommandLine& line, Diagnostics& diagnostics) {
   PlayOptions options;
+  static_cast<LadderPlayOptions&>(options) = line.play;
+  options.database = line.database;
   std::string error;
-  if (!ParsePlay(words, &options, &error)) return Refuse(diagnostics, error);
   HostOptions defaults;
   if (!Defaults(&defaults, &error)) return Refuse(diagnostics, error);
   const std::unique_ptr<LadderStore> opened = OpenLadderStore(options.database, false, &error);
@@ -541,17 +422,30 @@ bool ReplayNameUsable(const std::string& name) {
 }
 
 int Ladder(const std::vector<std::string>& arguments, Diagnostics& diagnostics) {
-  if (arguments.empty()) return Refuse(diagnostics, kUsage);
-  const std::string& command = arguments[0];
-  const std::vector<std::string> words(arguments.begin() + 1, arguments.end());
-  if (command == "init") return Init(words, diagnostics);
-  if (command == "add") return Add(words, diagnostics);
-  if (command == "retire") return Retire(words, diagnostics);
-  if (command == "play") return PlayLadder(words, diagnostics);
-  if (command == "standings") return Standings(words, diagnostics);
-  if (command == "export") return Export(words, diagnostics);
-  if (command == "serve") return Serve(words, diagnostics);
-  return Refuse(diagnostics, kUsage);
+  LadderCommandLine line;
+  std::string error;
+  if (!ParseLadderCommandLine(arguments, &line, &error)) return Refuse(diagnostics, error);
+  if (line.help) {
+    std::cout << (line.command ? CommandHelp(*line.command) : LadderHelp());
+    std::cout.flush();
+    return std::cout ? kExitOk : kExitFailed;
+  }
+  switch (*line.command) {
+    case Command::kLadderInit:
+      return Init(line, diagnostics);
+    case Command::kLadderAdd:
+      return Add(line, diagnostics);
+    case Command::kLadderRetire:
+      return Retire(line, diagnostics);
+    case Command::kLadderPlay:
+      return PlayLadder(line, diagnostics);
+    case Command::kLadderStandings:
+      return Standings(line, diagnostics);
+    case Command::kLadderExport:
+      return Export(line, diagnostics);
+    default:
+      return Serve(line, diagnostics);
+  }
 }
 
 }  // namespace morvak::host

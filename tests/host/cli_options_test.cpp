@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/cli/options.h"
+#include "host/ladder/ladder_options.h"
 #include "tests/run_program.h"
 #include "tests/test_support.h"
 
@@ -82,6 +83,22 @@ bool Parse(const std::string& command, const std::vector<std::string>& arguments
          {"help", o.help ? "1" : "0"},
          {"version", o.version ? "1" : "0"}};
     AddSandbox(o.sandbox, fields);
+  } else if (command == "ladder") {
+    LadderCommandLine o;
+    if (!ParseLadderCommandLine(arguments, &o, error)) return false;
+    const LadderPlayOptions& p = o.play;
+    f = {{"command", o.command ? CommandWord(*o.command) : ""},
+         {"db", o.database},
+         {"words", Joined(o.words)},
+         {"jobs", std::to_string(p.jobs)},
+         {"games", std::to_string(p.games)},
+         {"until", p.untilName + (p.untilSignal != 0 ? "=" + std::to_string(p.untilSignal) : "")},
+         {"sandbox", p.sandbox ? "on" : "off"},
+         {"lease", std::to_string(p.lease)},
+         {"seats", std::to_string(p.seats)},
+         {"port", std::to_string(o.serve.port)},
+         {"address", o.serve.address},
+         {"help", o.help ? "1" : "0"}};
   } else if (command == "merge") {
     MergeOptions o;
     if (!ParseMergeCommandLine(arguments, &o, error)) return false;
@@ -139,6 +156,13 @@ const std::string kReplayUsage =
     "[--as-recorded | PROGRAM...]";
 const std::string kTurnUsage = "usage: morvak_host turn REPLAY.json N [--seat S]";
 const std::string kViewUsage = "usage: morvak_host view REPLAY.json FILE.html";
+const std::string kLadderUsage =
+    "usage: morvak_host ladder init|add|retire|play|standings|export|serve DB ...";
+const std::string kLadderPlayUsage =
+    "usage: morvak_host ladder play DB [--jobs N] [--games N] [--until INT|TERM|HUP] [--seats K] "
+    "[--lease SECONDS] [--no-sandbox]";
+const std::string kLadderServeUsage =
+    "usage: morvak_host ladder serve DB [--port N] [--address ADDRESS]";
 
 TEST(HostOptionGrammar, EveryCommandLineGivesItsOptionsOrOneLine) {
   const struct {
@@ -273,6 +297,67 @@ TEST(HostOptionGrammar, EveryCommandLineGivesItsOptionsOrOneLine) {
        {"g.json", "5", "--depth=3"},
        {"error=--depth: unknown option of turn (" + kTurnUsage + ")"}},
 
+      // The ladder's subcommands: the table's defaults, both forms, its words.
+      {"ladder",
+       {"play", "l.db"},
+       {"command=ladder play", "db=l.db", "jobs=1", "games=-1", "until=", "sandbox=on", "lease=0",
+        "seats=2", "help=0"}},
+      {"ladder",
+       {"play", "--jobs=3", "l.db", "--games", "7", "--seats=4", "--lease", "30", "--no-sandbox"},
+       {"db=l.db", "jobs=3", "games=7", "seats=4", "lease=30", "sandbox=off"}},
+      {"ladder",
+       {"play", "l.db", "--until=SIGTERM", "--no-sandbox", "--sandbox"},
+       {"until=TERM=15", "sandbox=on", "games=-1"}},
+      {"ladder", {"play", "l.db", "--until", "HUP"}, {"until=HUP=1"}},
+      {"ladder",
+       {"serve", "l.db"},
+       {"command=ladder serve", "db=l.db", "port=8080", "address=127.0.0.1"}},
+      {"ladder",
+       {"serve", "--port=0", "--address", "0.0.0.0", "postgresql:///l"},
+       {"db=postgresql:///l", "port=0", "address=0.0.0.0"}},
+      {"ladder",
+       {"add", "l.db", "alice", "--", "--odd program"},
+       {"command=ladder add", "db=l.db", "words=l.db|alice|--odd program"}},
+      {"ladder", {"retire", "l.db", "alice"}, {"command=ladder retire", "words=l.db|alice"}},
+      {"ladder", {"export", "l.db", "r.jsonl"}, {"command=ladder export", "words=l.db|r.jsonl"}},
+      {"ladder", {"init", "l.db"}, {"command=ladder init", "db=l.db", "words=l.db"}},
+      {"ladder", {"standings", "--", "-l.db"}, {"command=ladder standings", "db=-l.db"}},
+      {"ladder", {"--help"}, {"command=", "help=1"}},
+      {"ladder", {"play", "-h"}, {"command=ladder play", "help=1"}},
+      {"ladder", {"init", "--help", "a", "b"}, {"command=ladder init", "help=1"}},
+      {"ladder", {}, {"error=" + kLadderUsage}},
+      {"ladder", {"promote", "l.db"}, {"error=" + kLadderUsage}},
+      {"ladder", {"play"}, {"error=" + kLadderPlayUsage}},
+      {"ladder", {"play", "a.db", "b.db"}, {"error=" + kLadderPlayUsage}},
+      {"ladder", {"add", "l.db", "alice"}, {"error=usage: morvak_host ladder add DB NAME PROGRAM"}},
+      {"ladder", {"export", "l.db"}, {"error=usage: morvak_host ladder export DB RESULTS"}},
+      {"ladder", {"play", "l.db", "--jobs=0"}, {"error=--jobs 0: out of range (1 to 256)"}},
+      {"ladder", {"play", "l.db", "--seats", "11"}, {"error=--seats 11: out of range (2 to 10)"}},
+      {"ladder", {"play", "l.db", "--games=0"}, {"error=--games 0: out of range (1 to 100000000)"}},
+      {"ladder",
+       {"play", "l.db", "--lease", "1.5"},
+       {"error=--lease 1.5: not a whole number (1 to 86400)"}},
+      {"ladder", {"play", "l.db", "--until=KILL"}, {"error=--until KILL: INT, TERM or HUP"}},
+      {"ladder",
+       {"play", "l.db", "--games=2", "--until=INT"},
+       {"error=--games and --until: one or the other"}},
+      {"ladder", {"play", "l.db", "--no-sandbox=1"}, {"error=--no-sandbox takes no value"}},
+      {"ladder", {"play", "l.db", "--games"}, {"error=--games: a value is needed"}},
+      {"ladder",
+       {"play", "l.db", "--port=1"},
+       {"error=--port: unknown option of ladder play (" + kLadderPlayUsage + ")"}},
+      {"ladder",
+       {"serve", "l.db", "--jobs", "2"},
+       {"error=--jobs: unknown option of ladder serve (" + kLadderServeUsage + ")"}},
+      {"ladder",
+       {"serve", "l.db", "--port=65536"},
+       {"error=--port 65536: out of range (0 to 65535)"}},
+      {"ladder", {"serve", "l.db", "--address="}, {"error=--address: an empty address"}},
+      {"ladder",
+       {"standings", "l.db", "--games=1"},
+       {"error=--games: unknown option of ladder standings (usage: morvak_host ladder standings "
+        "DB)"}},
+
       {"view", {"g.json", "p.html"}, {"replay=g.json", "html=p.html", "help=0"}},
       {"view", {"--", "--g.json", "p.html"}, {"replay=--g.json"}},
       {"view", {"-h"}, {"help=1"}},
@@ -328,6 +413,15 @@ TEST(HostOptionGrammar, EachCommandsHelpListsTheOptionsItTakes) {
        {"--turn-time", "--memory", "--scratch", "--env", "--save", "--sandbox", "--help"}},
       {Command::kTurn, {"--seat", "--help"}},
       {Command::kView, {"--help"}},
+      {Command::kLadderPlay,
+       {"--jobs", "--games", "--until", "--seats", "--lease", "--no-sandbox", "--sandbox",
+        "--help"}},
+      {Command::kLadderServe, {"--port", "--address", "--help"}},
+      {Command::kLadderInit, {"--help"}},
+      {Command::kLadderAdd, {"--help"}},
+      {Command::kLadderRetire, {"--help"}},
+      {Command::kLadderStandings, {"--help"}},
+      {Command::kLadderExport, {"--help"}},
   };
   for (const auto& [command, names] : taken) {
     const std::string help = CommandHelp(command);
@@ -336,31 +430,39 @@ TEST(HostOptionGrammar, EachCommandsHelpListsTheOptionsItTakes) {
     EXPECT_NE(help.find("usage: morvak_host" + (word.empty() ? "" : " " + word)), std::string::npos)
         << help;
     EXPECT_NE(help.find("--opt=VALUE"), std::string::npos) << help;
-    // The main help names every command's usage.
-    EXPECT_NE(HelpText().find("morvak_host" + (word.empty() ? "" : " " + word)), std::string::npos)
+    // The main help names every command's usage, the ladder's help each subcommand's.
+    const bool ladder = word.rfind("ladder ", 0) == 0;
+    EXPECT_NE(
+        (ladder ? LadderHelp() : HelpText()).find("morvak_host" + (word.empty() ? "" : " " + word)),
+        std::string::npos)
         << word;
   }
 }
 
 TEST(HostOptionGrammar, EveryCommandPrintsItsHelpAndRefusesWithItsUsage) {
-  for (const char* word : {"view", "merge", "replay", "check", "turn"}) {
+  for (const std::string word :
+       {"view", "merge", "replay", "check", "turn", "ladder play", "ladder serve", "ladder init"}) {
+    const std::size_t blank = word.find(' ');
+    std::vector<std::string> words = {word.substr(0, blank)};
+    if (blank != std::string::npos) words.push_back(word.substr(blank + 1));
     for (const char* help : {"--help", "-h"}) {
       testing::RunOptions options;
-      options.arguments = {word, help};
+      options.arguments = words;
+      options.arguments.push_back(help);
       const testing::RunResult run = testing::RunProgram(MORVAK_HOST, options);
       EXPECT_EQ(run.status, 0) << word << " " << help << ": " << run.errors;
-      EXPECT_NE(run.output.find(std::string("usage: morvak_host ") + word), std::string::npos)
-          << run.output;
+      EXPECT_NE(run.output.find("usage: morvak_host " + word), std::string::npos) << run.output;
       EXPECT_EQ(run.errors, "");
     }
     testing::RunOptions options;
-    options.arguments = {word, "--bogus=1"};
+    options.arguments = words;
+    options.arguments.push_back("--bogus=1");
     const testing::RunResult run = testing::RunProgram(MORVAK_HOST, options);
     EXPECT_EQ(run.status, 2) << word;
-    EXPECT_EQ(run.errors.rfind(std::string("morvak_host: --bogus: unknown option of ") + word +
-                                   " (usage: morvak_host " + word,
-                               0),
-              0u)
+    EXPECT_EQ(
+        run.errors.rfind(
+            "morvak_host: --bogus: unknown option of " + word + " (usage: morvak_host " + word, 0),
+        0u)
         << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
   }

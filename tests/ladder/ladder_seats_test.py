@@ -150,9 +150,11 @@ for group, key, rotation, game_seed, record in played:
 for key, entries in sets.items():
     check(len({group for group, _ in entries}) == 1, f'set {key}: one group')
     check(sorted(rotation for _, rotation in entries) == [0, 1, 2], f'set {key}: every rotation')
-# Each set starts with a version of the fewest games so far.
+# Each set starts with a version of the fewest games so far: in the games of
+# the one process alone, as two playing at once write a set's rotations in
+# any order.
 counts = {}
-for group, _, rotation, _, _ in played:
+for group, _, rotation, _, _ in played[:12]:
     if rotation == 0:
         fewest = min(counts.get(bot, 0) for bot in (1, 2, 3, 4))
         check(min(counts.get(bot, 0) for bot in group) == fewest, f'group {group} with {counts}')
@@ -206,7 +208,7 @@ for sql, values, said in damages:
               f'{words}: exit {result.returncode}, {lines}')
         check(contents(os.path.join(WORK, 'bad.db')) == kept, f'{words}: the file unchanged')
 for words, said in [
-    (['play', 'g.db', '--seats', '1'], '--seats 1: a number from 2 to 10'),
+    (['play', 'g.db', '--seats', '1'], '--seats 1: out of range (2 to 10)'),
     (['play', 'g.db', '--seats', '11'], '--seats 11'),
     (['play', 'g.db', '--seats', '5', '--games', '1', '--no-sandbox'],
      'fewer than 5 bots that are not retired'),
