@@ -202,6 +202,31 @@ TEST(HostTournament, PlaysEveryStartFromEverySeat) {
   EXPECT_EQ(games, (std::set<int>{1, 2, 3, 4, 5, 6}));
 }
 
+// Workers play under the labels their host found: a program that names
+// itself only once, as one whose handshake a loaded machine makes miss the
+// limit, keeps its name in every worker's records.
+TEST(HostTournament, WorkersKeepTheLabelsTheirHostFound) {
+  fs::path folder = Scratch("labels");
+  // Where a seat of its own user may make its marker.
+  const fs::path markers = folder / "markers";
+  fs::create_directories(markers);
+  fs::permissions(markers, fs::perms::all | fs::perms::sticky_bit);
+  const std::string once = std::string(MISBEHAVING_BOT) + " named-once " + (markers / "m").string();
+  RunResult run =
+      Host({"--games", "6", "--jobs", "3", "--size", "9", "--rounds", "10", "--turn-time", "0.2",
+            "--seed", "5", "--results", (folder / "results.jsonl").string(), once, PLAYER_SIMPLE});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const std::string lines = ReadFile(folder / "results.jsonl");
+  int games = 0;
+  for (std::size_t at = lines.find('\n') + 1, end;
+       (end = lines.find('\n', at)) != std::string::npos; at = end + 1, ++games) {
+    for (const json& seat : json::parse(lines.substr(at, end - at))["seats"]) {
+      EXPECT_TRUE(seat["label"] == "bot named-once" || seat["label"] == "morvak simple") << seat;
+    }
+  }
+  EXPECT_EQ(games, 6) << lines;
+}
+
 // The words of the line of `text` that starts with `head`, after it, up to
 // the interval; none when no line does.
 std::vector<std::string> RowAfter(const std::string& text, const std::string& head) {

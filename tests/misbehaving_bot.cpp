@@ -192,6 +192,17 @@ int main(int argc, char** argv) {
     return PlayByLines(mode);
   }
   if (mode == "silent-handshake") return 0;
+  if (mode == "named-once" && !TurnWaiting()) {
+    // Names itself at the first handshake that makes the marker FILE, and
+    // hangs at every later one: a process that asks again gets no name.
+    const int marker = argc > 2 ? open(argv[2], O_CREAT | O_EXCL | O_WRONLY, 0600) : -1;
+    if (marker < 0) {
+      for (;;) pause();
+    }
+    close(marker);
+    Print("bot named-once\r\n");
+    return 0;
+  }
   if (mode == "hang-handshake") {
     for (;;) pause();
   }

@@ -251,6 +251,8 @@ const std::vector<OptionSpec>& OptionTable() {
        ValueKind::kShard, 0, 0, false, "", "", false, Shown::kHidden},
       {"--held", "FILE", "the results file of the games already played", kPlay, ValueKind::kText, 0,
        0, false, "", "", false, Shown::kHidden},
+      {"--label", "P=LABEL", "the label program P (from 0) has in its host's tables", kPlay,
+       ValueKind::kText, 0, 0, false, "", "", false, Shown::kHidden},
   };
   return table;
 }

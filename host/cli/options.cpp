@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -69,6 +70,19 @@ bool SetPlayOption(const std::string& name, const OptionValue& value, HostOption
   if (name == "--turn-time") match.turnSeconds = value.seconds;
   if (name == "--sprt") tournament.sprt = value.sprt;
   if (name == "--held") tournament.heldPath = value.text;
+  if (name == "--label") {
+    const std::size_t equals = value.text.find('=');
+    std::size_t program = 0;
+    const char* digits = value.text.data();
+    const auto read =
+        std::from_chars(digits, digits + std::min(equals, value.text.size()), program);
+    if (equals == std::string::npos || equals == 0 || equals + 1 == value.text.size() ||
+        read.ec != std::errc() || read.ptr != digits + equals) {
+      *error = "--label: expected P=LABEL";
+      return false;
+    }
+    options->workerLabels.emplace_back(program, value.text.substr(equals + 1));
+  }
   if (name == "--shard") {
     tournament.shard = value.index;
     tournament.shards = value.count;
@@ -211,6 +225,13 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions* op
   if (labelPending) {
     *error = "--name " + pendingLabel + ": no PROGRAM follows it";
     return false;
+  }
+  for (const auto& [program, label] : options->workerLabels) {
+    if (program >= options->tournament.labels.size()) {
+      *error = "--label: no program " + std::to_string(program);
+      return false;
+    }
+    options->tournament.labels[program] = label;
   }
   return CheckPlayOptions(options, error);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/cli/check.h"
@@ -26,6 +27,7 @@ struct HostOptions {
   bool version = false;
   bool seedGiven = false;                 // false: the caller takes a seed from the clock
   int workerShard = 0, workerShards = 1;  // --worker
+  std::vector<std::pair<std::size_t, std::string>> workerLabels;  // --label: program, its label
 };
 
 // What `morvak_host check` reads.

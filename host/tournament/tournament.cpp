@@ -289,7 +289,8 @@ void PlayGames(Run& run, const std::vector<Program>& programs,
 
 // Starts worker `index` of `count`: this program with the worker's options
 // before the host's own arguments (a later option wins, and `--` may end them).
-bool StartWorker(Run& run, int index, int count, WorkerPool& pool) {
+bool StartWorker(Run& run, int index, int count, const std::vector<std::string>& labels,
+                 WorkerPool& pool) {
   const TournamentOptions& options = run.options;
   std::vector<std::string> arguments = {options.selfPath, "--worker",
                                         std::to_string(options.shard + options.shards * index) +
@@ -298,6 +299,13 @@ bool StartWorker(Run& run, int index, int count, WorkerPool& pool) {
   if (!options.resultsPath.empty() && run.result.held > 0) {
     arguments.push_back("--held");
     arguments.push_back(options.resultsPath);
+  }
+  // The labels its host found: a worker's own handshakes could time out on a
+  // loaded machine and label a program by its command, which its records
+  // would then not match.
+  for (std::size_t p = 0; p < labels.size(); ++p) {
+    arguments.push_back("--label");
+    arguments.push_back(std::to_string(p) + "=" + labels[p]);
   }
   // The host's own --seed, when given, comes later and is the same seed.
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
@@ -312,7 +320,7 @@ bool StartWorker(Run& run, int index, int count, WorkerPool& pool) {
 void PlayInWorkers(Run& run, int count, const ResultsSettings& settings) {
   WorkerPool pool;
   int started = 0;
-  while (started < count && StartWorker(run, started, count, pool)) ++started;
+  while (started < count && StartWorker(run, started, count, settings.labels, pool)) ++started;
   if (started < count) pool.StopAll();
   const auto onLine = [&](const std::string& line) {
     GameResult game;

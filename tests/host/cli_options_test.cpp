@@ -222,6 +222,11 @@ TEST(HostOptionGrammar, EveryCommandLineGivesItsOptionsOrOneLine) {
        {"error=--env MORVAK_SEED: the host's own variable"}},
       {"play", {"./a"}, {"error=between 2 and 10 programs are needed, 1 given"}},
       {"play", {"./a", "./b", "--name=x"}, {"error=--name x: no PROGRAM follows it"}},
+      // What a host hands its workers: the labels it found, by program.
+      {"play", {"--label", "1=bot = 2", "--name", "x", "./a", "./b"}, {"labels=x|bot = 2"}},
+      {"play", {"--label=0=", "./a", "./b"}, {"error=--label: expected P=LABEL"}},
+      {"play", {"--label=a=b", "./a", "./b"}, {"error=--label: expected P=LABEL"}},
+      {"play", {"--label=2=c", "./a", "./b"}, {"error=--label: no program 2"}},
 
       {"merge",
        {"--partial", "--report=r.html", "--sprt", "elo0=-2", "elo1=3", "a.jsonl", "b.jsonl"},
