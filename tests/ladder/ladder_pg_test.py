@@ -18,14 +18,9 @@ import sys
 import tempfile
 import time
 
+from checks import check, finish
+
 HOST, SIMPLE, RANDOM = sys.argv[1:4]
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print('FAIL:', what)
 
 
 def skip(why):
@@ -171,7 +166,4 @@ finally:
     server('-m', 'immediate', '-w', 'stop')
     shutil.rmtree(folder, ignore_errors=True)
 
-if failures:
-    print(f'{len(failures)} checks failed')
-    sys.exit(1)
-print('PostgreSQL ladder: every check passed')
+finish('PostgreSQL ladder')

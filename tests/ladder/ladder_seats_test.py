@@ -13,26 +13,13 @@ import sqlite3
 import subprocess
 import sys
 
+from checks import check, connector, finish, runner
+
 HOST, SIMPLE, RANDOM, WORK = sys.argv[1:5]
-failures = []
 
 
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print('FAIL:', what)
-
-
-def run(*words, expect=0):
-    result = subprocess.run([HOST, 'ladder', *words], capture_output=True, text=True, cwd=WORK)
-    if expect is not None and result.returncode != expect:
-        print(result.stdout, result.stderr)
-        check(False, f'ladder {" ".join(words)}: exit {result.returncode}, not {expect}')
-    return result
-
-
-def connect(path):
-    return sqlite3.connect(os.path.join(WORK, path))
+run = runner(HOST, WORK)
+connect = connector(WORK)
 
 
 def games(db):
@@ -220,7 +207,4 @@ for words, said in [
           f'{words}: exit {result.returncode}, {lines}')
     check(contents(os.path.join(WORK, 'g.db')) == kept, f'{words}: the file unchanged')
 
-if failures:
-    print(f'{len(failures)} checks failed')
-    sys.exit(1)
-print('ladder seats: every check passed')
+finish('ladder seats')

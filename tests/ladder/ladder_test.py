@@ -16,26 +16,13 @@ import subprocess
 import sys
 import time
 
+from checks import check, connector, finish, runner
+
 HOST, SIMPLE, RANDOM, WORK = sys.argv[1:5]
-failures = []
 
 
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print('FAIL:', what)
-
-
-def run(*words, expect=0):
-    result = subprocess.run([HOST, 'ladder', *words], capture_output=True, text=True, cwd=WORK)
-    if expect is not None and result.returncode != expect:
-        print(result.stdout, result.stderr)
-        check(False, f'ladder {" ".join(words)}: exit {result.returncode}, not {expect}')
-    return result
-
-
-def connect(path):
-    return sqlite3.connect(os.path.join(WORK, path))
+run = runner(HOST, WORK)
+connect = connector(WORK)
 
 
 def records(db):
@@ -303,7 +290,4 @@ run('add', 'one.db', 'simple', SIMPLE)
 result = run('play', 'one.db', '--games', '1', expect=None)
 check(result.returncode != 0 and 'fewer than two' in result.stderr, 'one bot refused')
 
-if failures:
-    print(f'{len(failures)} checks failed')
-    sys.exit(1)
-print('ladder: every check passed')
+finish('ladder')
