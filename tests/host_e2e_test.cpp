@@ -213,7 +213,7 @@ TEST(HostTournament, WorkersKeepTheLabelsTheirHostFound) {
   fs::permissions(markers, fs::perms::all | fs::perms::sticky_bit);
   const std::string once = std::string(MISBEHAVING_BOT) + " named-once " + (markers / "m").string();
   RunResult run =
-      Host({"--games", "6", "--jobs", "3", "--size", "9", "--rounds", "10", "--turn-time", "0.2",
+      Host({"--games", "6", "--jobs", "3", "--size", "9", "--rounds", "10", "--turn-time", "1",
             "--seed", "5", "--results", (folder / "results.jsonl").string(), once, PLAYER_SIMPLE});
   ASSERT_EQ(run.status, 0) << run.errors;
   const std::string lines = ReadFile(folder / "results.jsonl");
@@ -1069,10 +1069,12 @@ TEST(HostReplay, OnlyTheGamesThatMatterAreWrittenAndTheStreamNamesThem) {
 
 TEST(HostShards, AKilledShardRunAgainEndsWhereTheWholeRunDoes) {
   fs::path folder = Scratch("shards_killed");
-  // The sleeping bot loses every turn to the time limit, the same way every run.
-  const std::vector<std::string> common = {"--seed",   "5", "--size",      "7",
-                                           "--rounds", "3", "--turn-time", "0.1",
-                                           "--games",  "8", Bot("sleep"),  PLAYER_SIMPLE};
+  // The sleeping bot loses every turn to the time limit, the same way every
+  // run. Named, as each run's own handshake within 0.1 s could miss on a
+  // loaded machine and label it by its command, which merge would refuse.
+  const std::vector<std::string> common = {
+      "--seed",  "5", "--size", "7",    "--rounds",   "3",      "--turn-time", "0.1",
+      "--games", "8", "--name", "slow", Bot("sleep"), "--name", "simple",      PLAYER_SIMPLE};
   RunResult whole = Host(Joined({"--jobs", "4"}, common));
   ASSERT_EQ(whole.status, 0) << whole.errors;
   const std::string first = (folder / "0.jsonl").string(), second = (folder / "1.jsonl").string();

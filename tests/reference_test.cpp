@@ -62,7 +62,9 @@ std::vector<std::string> WideFrontierRows(std::mt19937& rng, int size, int me) {
     int other = (me + 1 + static_cast<int>(rng() % 3)) % 4;
     if (v == 0) return std::string(rng() % 8 ? "N" : "n") + static_cast<char>('0' + me);
     if (v == 2 || v == 5) {
-      return std::string(1, (v == 2 ? "Nn" : "Vv")[rng() % 2]) + static_cast<char>('0' + other);
+      const bool fortified = rng() % 2 != 0;
+      const char letter = v == 2 ? (fortified ? 'n' : 'N') : (fortified ? 'v' : 'V');
+      return std::string{letter, static_cast<char>('0' + other)};
     }
     return std::string(".");
   });
