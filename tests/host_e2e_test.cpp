@@ -220,7 +220,8 @@ TEST(HostTournament, WorkersKeepTheLabelsTheirHostFound) {
   int games = 0;
   for (std::size_t at = lines.find('\n') + 1, end;
        (end = lines.find('\n', at)) != std::string::npos; at = end + 1, ++games) {
-    for (const json& seat : json::parse(lines.substr(at, end - at))["seats"]) {
+    const json game = json::parse(lines.substr(at, end - at));
+    for (const json& seat : game["seats"]) {
       EXPECT_TRUE(seat["label"] == "bot named-once" || seat["label"] == "morvak simple") << seat;
     }
   }
