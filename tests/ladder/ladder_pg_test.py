@@ -108,15 +108,23 @@ try:
           'every game has its replay')
 
     # A worker killed in the middle of a game: its claim is taken over after its lease.
-    killed = worker('--until', 'TERM', '--lease', '2')
+    # The claim it held when it died is read after the kill: a game can end,
+    # and the next be claimed, between a read and the kill. A worker killed
+    # between two games holds none, and is tried again.
     claim = []
-    while not claim and killed.poll() is None:
+    for attempt in range(5):
+        killed = worker('--until', 'TERM', '--lease', '2')
+        held = []
+        while not held and killed.poll() is None:
+            held = psql(f"SELECT 1 FROM claims WHERE worker LIKE '%:{killed.pid}'")
+            if not held:
+                time.sleep(0.02)
+        killed.send_signal(signal.SIGKILL)
+        killed.wait()
         claim = psql(f"SELECT low, high, pairSet, rotation FROM claims "
                      f"WHERE worker LIKE '%:{killed.pid}'")
-        if not claim:
-            time.sleep(0.02)
-    killed.send_signal(signal.SIGKILL)
-    killed.wait()
+        if claim:
+            break
     check(len(claim) == 1, 'the killed worker held a claim')
     if claim:
         low, high, pair_set, rotation = claim[0]
