@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from checks import check, finish
+from checks import check, finish, runner
 
 HOST, SIMPLE, RANDOM = sys.argv[1:4]
 
@@ -69,13 +69,7 @@ if started.returncode != 0:
 URL = f'postgresql:///postgres?host={sockets}&port={port}&user=ladder'
 
 
-def ladder(*words, expect=0):
-    result = subprocess.run([HOST, 'ladder', *words], capture_output=True, text=True,
-                            cwd=folder)
-    if expect is not None and result.returncode != expect:
-        print(result.stdout, result.stderr)
-        check(False, f'ladder {words[0]}: exit {result.returncode}, not {expect}')
-    return result
+ladder = runner(HOST, folder)
 
 
 def psql(query):
