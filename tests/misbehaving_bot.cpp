@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
     for (;;) pause();
   }
   if (!TurnWaiting()) {
+    if (mode == "slow-name") usleep(600 * 1000);  // past a short turn, well within 5 s
     if (mode == "escape-name") {
       Print(
           "\x1b[2J\x1b]0;owned\x07"

@@ -23,6 +23,9 @@ namespace morvak::host {
 
 namespace {
 
+// The least time a program has for the handshake that names it.
+constexpr double kLabelHandshakeSeconds = 5;
+
 std::string GameTag(int game) {
   char tag[16];
   std::snprintf(tag, sizeof tag, "g%04d", game + 1);
@@ -67,7 +70,10 @@ std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
       std::optional<Fault> fault;
       SeatProcess seat;
       seat.argv = programs[p].argv;
-      label = Handshake(seat, handshakeSeconds, &fault);
+      // A name that came too late would label the program by its command in
+      // this run and by its name in another shard's, which merge refuses: the
+      // labels' handshake may take longer than a game's turn.
+      label = Handshake(seat, std::max(handshakeSeconds, kLabelHandshakeSeconds), &fault);
       StopSeat(seat);
     }
     if (label.empty()) label = programs[p].command;

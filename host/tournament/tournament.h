@@ -71,8 +71,8 @@ struct TournamentResult {
 std::string GameFile(const std::string& path, int game, int games);
 
 // The programs' labels: each given label, else the handshake name, made unique
-// with " #2", " #3" and so on, else the command. Its handshakes are turns:
-// inside RunContained.
+// with " #2", " #3" and so on, else the command. Its handshakes are turns of
+// `handshakeSeconds`, but no shorter than 5 s: inside RunContained.
 std::vector<std::string> ProgramLabels(const std::vector<Program>& programs,
                                        const std::vector<std::string>& given,
                                        double handshakeSeconds);
