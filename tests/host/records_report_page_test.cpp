@@ -1,21 +1,24 @@
-// The report page's data in-process: which names of a results stream become
-// links and what they lead to, how the page says a run ended, and the names
-// a stream gives the files written of its games.
+// The report page's data in-process: bounded however many games, which names
+// of a results stream become links and what they lead to, how the page says a
+// run ended, and the names a stream gives the files written of its games.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/records/results_stream.h"
 #include "host/records/tournament_page.h"
 #include "host/verdict/statistics.h"
+#include "tests/host/game_result_support.h"
 
 namespace morvak::host {
 namespace {
 
 namespace fs = std::filesystem;
+using morvak::testing::Game;
 
 GameResult TwoSeatGame(int number, int firstRank) {
   GameResult game;
@@ -31,10 +34,55 @@ GameResult TwoSeatGame(int number, int firstRank) {
   return game;
 }
 
+// The data a report page embeds, read back from the page.
 nlohmann::json PageData(const std::string& page) {
   const std::string head = "const data = ";
   const std::size_t at = page.find(head) + head.size();
   return nlohmann::json::parse(page.substr(at, page.find(";\n", at) - at));
+}
+
+TEST(HostReportPage, HoldsBoundedDataAndOnlyPlainLinks) {
+  // Many games of two programs, every one with a replay; one of them named by
+  // a stream from elsewhere as a script.
+  TournamentPageRecorder recorder(2, std::nullopt);
+  Totals totals = NewTotals({"a", "b"}, 2);
+  const int games = 5000;
+  for (int number = 1; number <= games; ++number) {
+    GameResult game = Game(number, (number + 1) / 2, {(number + 1) % 2, number % 2},
+                           number % 3 == 0 ? std::vector<int>{2, 1} : std::vector<int>{1, 2});
+    game.seats[0].slowestTurn = 0.001 * (number % 997);
+    game.replayFile =
+        number == 7 ? "javascript:alert(1)" : "out/r-g" + std::to_string(number) + ".json";
+    recorder.Add(game, AddGame(totals, game));
+  }
+  const nlohmann::json data =
+      PageData(recorder.Page(totals, {"t", {}, "", games, false}, "out/report.html"));
+  // The series thinned, never over its bound, and ending at the last game.
+  EXPECT_LE(data["series"].size(), 401u);
+  EXPECT_GE(data["series"].size(), 200u);
+  EXPECT_EQ(data["series"].back()[0].get<long>(), games);
+  // Its last point is the program's score over the games so far.
+  const double last = data["series"].back()[1][0].get<double>();
+  EXPECT_NEAR(last, std::stod(data["programs"][0]["score"].get<std::string>()), 0.01);
+  // The ten slowest turns, slowest first: 996 ms, seen in five games.
+  ASSERT_EQ(data["slowest"].size(), 10u);
+  EXPECT_EQ(data["slowest"][0]["ms"], "996.00");
+  for (std::size_t i = 1; i < 10; ++i) {
+    EXPECT_GE(std::stod(data["slowest"][i - 1]["ms"].get<std::string>()),
+              std::stod(data["slowest"][i]["ms"].get<std::string>()));
+  }
+  // A thousand links, relative to the page's folder; the script and the rest left out.
+  ASSERT_EQ(data["replays"].size(), 999u);
+  EXPECT_EQ(data["replays"][0]["replay"], "r-g1.json");
+  EXPECT_EQ(data["replaysLeftOut"], games - 999);
+  for (const auto& link : data["replays"]) {
+    EXPECT_EQ(link["replay"].get<std::string>().find(':'), std::string::npos) << link.dump();
+  }
+  // No '<' in the page's data: it cannot end the script element.
+  const std::string page =
+      recorder.Page(totals, {"</script><b>x", {}, "", games, false}, "report.html");
+  EXPECT_EQ(page.find("</script><b>"), std::string::npos);
+  EXPECT_EQ(PageData(page)["title"], "</script><b>x");
 }
 
 TEST(HostReportPage, LinksOnlyNamesInsideTheStreamsFolderFromWhereThePageIs) {
