@@ -1,15 +1,16 @@
+// The host's game in-process: the examples as turns it would write, moves,
+// connections, faults, ranks, new boards and the turn input.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/game/game.h"
-#include "host/process/command_words.h"
-#include "host/records/game_line.h"
-#include "host/tournament/tournament.h"
 #include "tests/test_support.h"
 
 namespace morvak::host {
@@ -297,139 +298,6 @@ TEST(HostTurnInput, IsTheProtocolsTurnWithTheGameAndTheBases) {
                             std::to_string(absent.seats[2].baseX) + "," +
                             std::to_string(absent.seats[2].baseY) + "\r\n";
   EXPECT_NE(input.find("\r\nround 1 of 10 game 1\r\n" + bases), std::string::npos) << input;
-}
-
-TEST(HostSplitWords, LikeAShellWithoutExpansion) {
-  struct {
-    std::string command;
-    std::vector<std::string> words;
-  } cases[] = {
-      {"./bot", {"./bot"}},
-      {"  ./bot   a  b ", {"./bot", "a", "b"}},
-      {"./bot 'a b' \"c d\"", {"./bot", "a b", "c d"}},
-      {"./bot 'it''s' \"q\\\"x\" \\$HOME", {"./bot", "its", "q\"x", "$HOME"}},
-      {"./bot $HOME `id` ;rm", {"./bot", "$HOME", "`id`", ";rm"}},
-      {"./bot a\\ b", {"./bot", "a b"}},
-      {"./bot ''", {"./bot", ""}},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> words;
-    std::string error;
-    EXPECT_TRUE(SplitWords(c.command, &words, &error)) << c.command;
-    EXPECT_EQ(words, c.words) << c.command;
-  }
-  for (const char* bad : {"./bot 'a", "./bot \"a", "./bot a\\", "", "   "}) {
-    std::vector<std::string> words;
-    std::string error;
-    EXPECT_FALSE(SplitWords(bad, &words, &error)) << bad;
-    EXPECT_FALSE(error.empty());
-  }
-}
-
-TEST(HostTournament, EachPairingSeatsItsGamesAsScheduled) {
-  const struct {
-    Pairing pairing;
-    int programs;
-    long planned, index;
-    int set;
-    std::uint64_t start;
-    std::vector<int> seating;
-  } cases[] = {
-      {Pairing::kAll, 3, 1, 0, 1, 0, {0, 1, 2}},
-      {Pairing::kAll, 3, 6, 1, 1, 0, {1, 2, 0}},
-      {Pairing::kAll, 3, 6, 2, 1, 0, {2, 0, 1}},
-      {Pairing::kAll, 3, 6, 3, 2, 1, {0, 1, 2}},
-      // Round-robin of three: the pairs 0-1, 0-2, 1-2 play start 0, each from both seats,
-      // then start 1.
-      {Pairing::kRoundRobin, 3, 12, 0, 1, 0, {0, 1}},
-      {Pairing::kRoundRobin, 3, 12, 1, 1, 0, {1, 0}},
-      {Pairing::kRoundRobin, 3, 12, 2, 2, 0, {0, 2}},
-      {Pairing::kRoundRobin, 3, 12, 5, 3, 0, {2, 1}},
-      {Pairing::kRoundRobin, 3, 12, 6, 4, 1, {0, 1}},
-      {Pairing::kRoundRobin, 2, 4, 3, 2, 1, {1, 0}},
-      // Gauntlet of four: 0-1, 0-2, 0-3.
-      {Pairing::kGauntlet, 4, 12, 4, 3, 0, {0, 3}},
-      {Pairing::kGauntlet, 4, 12, 5, 3, 0, {3, 0}},
-      {Pairing::kGauntlet, 4, 12, 7, 4, 1, {1, 0}},
-  };
-  for (const auto& c : cases) {
-    const GamePlan plan = PlanOf(c.pairing, c.programs, c.planned, c.index);
-    const std::string what = PairingName(c.pairing) + " game " + std::to_string(c.index);
-    EXPECT_EQ(plan.set, c.set) << what;
-    EXPECT_EQ(plan.start, c.start) << what;
-    EXPECT_EQ(plan.seating, c.seating) << what;
-  }
-  const struct {
-    Pairing pairing;
-    long asked;
-    int programs;
-    long games;
-  } rounded[] = {
-      {Pairing::kAll, 1, 3, 1},         {Pairing::kAll, 4, 3, 6},
-      {Pairing::kRoundRobin, 1, 3, 6},  {Pairing::kRoundRobin, 6, 3, 6},
-      {Pairing::kRoundRobin, 7, 3, 12}, {Pairing::kRoundRobin, 3, 2, 4},
-      {Pairing::kGauntlet, 5, 4, 6},    {Pairing::kGauntlet, 7, 4, 12},
-  };
-  for (const auto& c : rounded) {
-    EXPECT_EQ(GamesToPlay(c.asked, c.programs, c.pairing), c.games)
-        << PairingName(c.pairing) << " " << c.asked;
-  }
-  Pairing parsed = Pairing::kAll;
-  EXPECT_TRUE(ParsePairing("gauntlet", &parsed));
-  EXPECT_EQ(parsed, Pairing::kGauntlet);
-  for (const char* bad : {"", "Gauntlet", "round_robin", "all "})
-    EXPECT_FALSE(ParsePairing(bad, &parsed));
-}
-
-TEST(HostTournament, FilesAreNumbered) {
-  EXPECT_EQ(GameFile("out/replay.json", 0, 1), "out/replay.json");
-  EXPECT_EQ(GameFile("out/replay.json", 0, 5), "out/replay-g0001.json");
-  EXPECT_EQ(GameFile("out.d/replay", 11, 20), "out.d/replay-g0012");
-}
-
-}  // namespace
-}  // namespace morvak::host
-
-namespace morvak::host {
-namespace {
-
-// A game's line: the result as two seats' points or more seats' ranks, the
-// seats that went out with why, else the cells, and the files kept.
-TEST(HostGameLine, SaysTheResultHowItEndedAndItsFiles) {
-  const auto seat = [](const char* label, int rank, const char* end, const char* status,
-                       int cells) {
-    SeatResult result;
-    result.label = label;
-    result.rank = rank;
-    result.end = end;
-    result.status = status;
-    result.cells = cells;
-    return result;
-  };
-  GameResult won;
-  won.game = 17;
-  won.seats = {seat("A", 1, "in", "in", 30),
-               seat("B\x1b[2J", 2, "out", "out in round 4: base taken", 9)};
-  won.replayFile = "r-g0017.json";
-  won.pageFile = "p-g0017.html";
-  GameResult drawn;
-  drawn.game = 2;
-  drawn.seats = {seat("A", 1, "in", "in", 20), seat("B", 1, "in", "in", 20)};
-  GameResult three;
-  three.game = 3;
-  three.seats = {seat("A", 3, "absent", "no handshake", 0), seat("B", 1, "in", "in", 5),
-                 seat("C", 2, "in", "in", 4)};
-  GameResult lost = won;
-  std::swap(lost.seats[0], lost.seats[1]);
-  lost.replayFile = lost.pageFile = "";
-  EXPECT_EQ(GameLine(won),
-            "Finished game 17 (A vs B?[2J): 1-0 {B?[2J out in round 4: base taken}; replay "
-            "r-g0017.json; page p-g0017.html\n");
-  EXPECT_EQ(GameLine(lost),
-            "Finished game 17 (B?[2J vs A): 0-1 {B?[2J out in round 4: base taken}\n");
-  EXPECT_EQ(GameLine(drawn),
-            "Finished game 2 (A vs B): 1/2-1/2 {all in to the end, cells 20-20}\n");
-  EXPECT_EQ(GameLine(three), "Finished game 3 (A vs B vs C): ranks 3-1-2 {A no handshake}\n");
 }
 
 }  // namespace
