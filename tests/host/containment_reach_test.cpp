@@ -1,18 +1,15 @@
 // What a hostile program in a real game can reach, in every mode: no
 // descriptor, power, keyring, terminal or environment of the host's, nor its
 // records; its own seed, folder and signals; and, as root, a user of its own.
-#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/keyctl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +17,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/process/seat_users.h"

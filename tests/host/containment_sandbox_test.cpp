@@ -2,7 +2,6 @@
 // own bounded folders only, reaches neither the host nor the other seat, and
 // keeps to its memory.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
