@@ -1,28 +1,15 @@
 // morvak_host's tournaments end to end: every start from every seat, the
 // pairings, the tables, SPRT and an interrupt.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/host/host_test_support.h"
@@ -100,6 +87,21 @@ TEST(HostTournament, WorkersKeepTheLabelsTheirHostFound) {
     }
   }
   EXPECT_EQ(games, 6) << lines;
+}
+
+// A program that names itself after a short turn's limit is still named by
+// its name, not its command: each shard of a tournament must label it alike.
+// Its game's own handshake keeps the turn's limit and misses it.
+TEST(HostTournament, ALateNameStillLabelsTheProgram) {
+  fs::path folder = Scratch("late_name");
+  const std::string late = std::string(MISBEHAVING_BOT) + " slow-name";
+  RunResult run = Host({"--games", "1", "--size", "7", "--rounds", "2", "--turn-time", "0.2",
+                        "--results", (folder / "results.jsonl").string(), late, PLAYER_SIMPLE});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const std::string lines = ReadFile(folder / "results.jsonl");
+  const json settings = json::parse(lines.substr(0, lines.find('\n')))["settings"];
+  EXPECT_EQ(settings["labels"], json::array({"bot slow-name", "morvak simple"})) << settings;
+  EXPECT_NE(run.output.find("no handshake: time limit"), std::string::npos) << run.output;
 }
 
 // The words of the line of `text` that starts with `head`, after it, up to
