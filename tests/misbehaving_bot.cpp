@@ -223,6 +223,7 @@ int main(int argc, char** argv) {
     for (;;) spin = spin + 1;
   }
   if (mode == "sleep") sleep(30);
+  if (mode == "slow-pass") usleep(200 * 1000);  // then passes, well within any turn
   if (mode == "traceback") {
     // A script that dies at start, as an interpreter reports it: the line
     // that says what went wrong comes last.

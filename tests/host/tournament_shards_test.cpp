@@ -98,12 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HostShards, AKilledShardRunAgainEndsWhereTheWholeRunDoes) {
   fs::path folder = Scratch("shards_killed");
-  // The sleeping bot loses every turn to the time limit, the same way every
-  // run. Named, as each run's own handshake within 0.1 s could miss on a
-  // loaded machine and label it by its command, which merge would refuse.
+  // The slow bot passes every turn after a fifth of a second, so that a run
+  // can be killed between games, and no turn comes near the limit: a turn of
+  // either program that missed it on a loaded machine would end its game
+  // otherwise in one run than in another.
   const std::vector<std::string> common = {
-      "--seed",  "5", "--size", "7",    "--rounds",   "3",      "--turn-time", "0.1",
-      "--games", "8", "--name", "slow", Bot("sleep"), "--name", "simple",      PLAYER_SIMPLE};
+      "--seed",  "5", "--size", "7",    "--rounds",       "3",      "--turn-time", "5",
+      "--games", "8", "--name", "slow", Bot("slow-pass"), "--name", "simple",      PLAYER_SIMPLE};
   RunResult whole = Host(Joined({"--jobs", "4"}, common));
   ASSERT_EQ(whole.status, 0) << whole.errors;
   const std::string first = (folder / "0.jsonl").string(), second = (folder / "1.jsonl").string();
