@@ -1,8 +1,5 @@
 // morvak_host replay: games played again, what-ifs, and what it refuses.
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -129,30 +126,6 @@ TEST(HostReplay, WhatIfSwapsASeatAndSaysFromWhichTurnTheGameWentOtherwise) {
   EXPECT_NE(failed.errors.find("the game went otherwise than it did in the tournament"),
             std::string::npos)
       << failed.errors;
-}
-
-// What `arguments` make the host write on a terminal, and its exit status.
-std::pair<std::string, int> HostOnATerminal(const std::vector<std::string>& arguments) {
-  int terminal = -1;
-  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (child < 0) return {"forkpty failed", -1};
-  if (child == 0) {
-    std::vector<char*> argv = {const_cast<char*>(MORVAK_HOST)};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(MORVAK_HOST, argv.data());
-    _exit(127);
-  }
-  std::string shown;
-  char buffer[4096];
-  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
-    shown.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(terminal);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return {shown, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 TEST(HostReplay, NoJsonOnATerminal) {

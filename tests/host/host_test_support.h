@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/run_program.h"
@@ -23,6 +24,10 @@ std::string Bot(const std::string& mode);
 // The summary without the turn times, the last two columns of the program
 // table: the one thing two runs of the same games do not repeat.
 std::string WithoutTurnTimes(const std::string& summary);
+
+// What morvak_host run with `arguments` writes on a terminal of its own, and
+// its exit status (-1 when it did not exit).
+std::pair<std::string, int> HostOnATerminal(const std::vector<std::string>& arguments);
 
 // `first` followed by `then`.
 std::vector<std::string> Joined(std::vector<std::string> first,

@@ -1,8 +1,5 @@
 // The progress a tournament shows, through a pipe and on a terminal.
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -79,23 +76,10 @@ TEST(HostProgress, ThroughAPipeAPlainLineEverySoOften) {
 // the Elo and, under --sprt, the LLR between its bounds; it is cleared before
 // the summary, whose count it could contradict.
 TEST(HostProgress, OnATerminalInPlaceWithTheScoreEloAndLlrClearedBeforeTheSummary) {
-  int terminal = -1;
-  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    execl(MORVAK_HOST, MORVAK_HOST, "--games", "200", "--jobs", "2", "--seed", "5", "--size", "11",
-          "--sprt", "elo0=0", "elo1=50", PLAYER_SIMPLE, PLAYER_RANDOM, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string shown;
-  char buffer[4096];
-  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
-    shown.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(terminal);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  const auto [shown, status] =
+      HostOnATerminal({"--games", "200", "--jobs", "2", "--seed", "5", "--size", "11", "--sprt",
+                       "elo0=0", "elo1=50", PLAYER_SIMPLE, PLAYER_RANDOM});
+  EXPECT_EQ(status, 0) << shown;
   EXPECT_NE(shown.find("\rLLR "), std::string::npos) << shown;
   for (const char* part : {" (-2.94, 2.94) · games ", " of 200 · ", " games/s · ETA ",
                            " · morvak simple W ", " · Elo "}) {
