@@ -26,6 +26,7 @@
 
 #include "host/process/ipc_namespace.h"
 #include "host/process/syscall_filter.h"
+#include "host/process/user_sweep.h"
 
 extern char** environ;
 
@@ -214,32 +215,6 @@ void ReapAll() {
   _exit(127);
 }
 
-// As root without a namespace, whatever the turn started is the seat user's,
-// wherever it went: a child that takes the user kills all of them (kill(-1)
-// reaches exactly those), the ones no longer below the launcher too. Two
-// rounds: the kernel hands a signal to every process to a child still being
-// forked as it goes out, the second is the margin. (kill(-1) succeeds
-// wherever any other process is, signalled or not, so its answer cannot tell
-// when to stop: eight rounds were eight walks of every process, every turn.)
-// The child makes raw system calls only, so it shares the launcher's memory
-// (vfork) rather than copying it, as a fork a turn would.
-void SweepUser(const Start& start) {
-  pid_t sweeper = vfork();
-  if (sweeper == 0) {
-    // No handler of the parent's runs in it once a program may signal it.
-    sigset_t all;
-    sigfillset(&all);
-    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, sizeof(unsigned long));
-    if (syscall(SYS_setresgid, start.gid, start.gid, start.gid) == 0 &&
-        syscall(SYS_setresuid, start.uid, start.uid, start.uid) == 0) {
-      for (int round = 0; round < 2; ++round) syscall(SYS_kill, -1, SIGKILL);
-    }
-    _exit(0);
-  }
-  while (sweeper > 0 && waitpid(sweeper, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
 // The programs' environment, the launcher's own but for the seed, with room
 // for a turn's seed entry at the end; made once.
 std::vector<char*> turnEnvironment;
@@ -372,7 +347,9 @@ bool PlayTurn(const Limits& limits, const Start& start, char** argv, bool* tookT
     ReapAll();
   }
   if (start.switchUser && getpid() != 1) {
-    SweepUser(start);
+    // As root without a namespace, whatever the turn started is the seat
+    // user's, wherever it went: the ones no longer below the launcher too.
+    SweepUser(start.uid, start.gid);
     if (HasChildren()) ReapAll();
   }
   if (pidFd >= 0) close(pidFd);

@@ -25,6 +25,7 @@
 #include "host/process/seat_users.h"
 #include "host/process/spawn.h"
 #include "host/process/turn_pipes.h"
+#include "host/process/user_sweep.h"
 #include "host/text/terminal_text.h"
 
 extern char** environ;
@@ -92,29 +93,6 @@ std::string FirstLineOf(int file) {
   return TerminalSafe(line);
 }
 
-// Kills every process of a seat's user, wherever it runs and whoever its
-// parent is now, before the user goes to another seat: from a child that
-// takes the user, for which kill(-1) reaches exactly those. Raw system calls
-// only: the child shares the host's memory (vfork) instead of copying it.
-void SweepUser(uid_t user) {
-  pid_t pid = vfork();
-  if (pid == 0) {
-    // No handler of the parent's runs in it once a program may signal it.
-    sigset_t all;
-    sigfillset(&all);
-    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, sizeof(unsigned long));
-    if (syscall(SYS_setresgid, user, user, user) != 0 ||
-        syscall(SYS_setresuid, user, user, user) != 0) {
-      _exit(1);
-    }
-    for (int round = 0; round < 8 && syscall(SYS_kill, -1, SIGKILL) == 0; ++round) {
-    }
-    _exit(0);
-  }
-  while (pid > 0 && waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
 // Kills a seat's launcher, and its namespace with it, without waiting for it to go.
 void AbandonSeat(SeatProcess& seat) {
   const ContainmentSetup& setup = CurrentSetup();
@@ -130,7 +108,7 @@ void AbandonSeat(SeatProcess& seat) {
       // the launcher leaves is its seat user's, for the host to end.
       EndChild(seat.pid, seat.pidFd.Get(), seat.slot, 0, nullptr);
       if (setup.containment == Containment::kSubreaper && seat.user >= 0) {
-        SweepUser(SeatUserId(seat.user));
+        SweepUser(SeatUserId(seat.user), SeatUserId(seat.user));
       }
     }
     seat.slot = -1;
@@ -374,7 +352,8 @@ void StopSeat(SeatProcess& seat) {
   if (seat.user >= 0) {
     // Only without a PID namespace can anything of the seat's user be left
     // beyond what ended with its launcher; the uid is this host's alone.
-    if (setup.containment == Containment::kSubreaper) SweepUser(SeatUserId(seat.user));
+    if (setup.containment == Containment::kSubreaper)
+      SweepUser(SeatUserId(seat.user), SeatUserId(seat.user));
     FreeSeatUser(seat.user);
   }
   seat.user = -1;

@@ -1,0 +1,34 @@
+#include "host/process/user_sweep.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace morvak::host {
+
+// From a child that takes the user, for which kill(-1) reaches exactly that
+// user's processes. Two rounds: the kernel hands a signal to every process to
+// a child still being forked as it goes out, the second is the margin.
+// (kill(-1) succeeds wherever any other process is, signalled or not, so its
+// answer cannot tell when to stop: eight rounds were eight walks of every
+// process.) The child makes raw system calls only, so it shares its parent's
+// memory (vfork) rather than copying it.
+void SweepUser(uid_t uid, gid_t gid) {
+  const pid_t sweeper = vfork();
+  if (sweeper == 0) {
+    // No handler of the parent's runs in it once a program may signal it.
+    sigset_t all;
+    sigfillset(&all);
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, sizeof(unsigned long));
+    if (syscall(SYS_setresgid, gid, gid, gid) == 0 && syscall(SYS_setresuid, uid, uid, uid) == 0) {
+      for (int round = 0; round < 2; ++round) syscall(SYS_kill, -1, SIGKILL);
+    }
+    _exit(0);
+  }
+  while (sweeper > 0 && waitpid(sweeper, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace morvak::host
