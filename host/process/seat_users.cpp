@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -260,28 +262,45 @@ uid_t SeatUserId(int index) {
 bool UserHasProcesses(uid_t uid) {
   // A child that becomes the user, with room for two of its processes, and
   // tries to start a second: that fails when any other process runs as it.
-  // The kernel counts a user's processes over every PID namespace. A fork,
-  // not a vfork: the checker's own calls would write over the frame its
-  // parent goes back to.
-  const pid_t checker = fork();
-  if (checker == 0) {
-    if (syscall(SYS_setresgid, uid, uid, uid) != 0 || syscall(SYS_setresuid, uid, uid, uid) != 0) {
-      _exit(2);
+  // The kernel counts a user's processes over every PID namespace. The child
+  // shares the host's memory, on a stack of its own, rather than copying the
+  // host's page tables (a fork of a worker cost a game's seat some 0.7 ms);
+  // it makes raw system calls (no library wrapper that would signal the
+  // host's threads), and the host waits until it is gone.
+  static constexpr std::size_t kStack = 16 * 1024;
+  alignas(64) static thread_local char stack[kStack];
+  struct Check {
+    uid_t uid;
+  } check = {uid};
+  const auto checker = [](void* argument) -> int {
+    const uid_t user = static_cast<const Check*>(argument)->uid;
+    if (syscall(SYS_setresgid, user, user, user) != 0 ||
+        syscall(SYS_setresuid, user, user, user) != 0) {
+      return 2;
     }
     const struct rlimit two = {2, 2};
-    if (syscall(SYS_prlimit64, 0, RLIMIT_NPROC, &two, nullptr) != 0) _exit(2);
+    if (syscall(SYS_prlimit64, 0, RLIMIT_NPROC, &two, nullptr) != 0) return 2;
+    // The second shares the memory too, and only exits: a vfork's one safe
+    // use (the library's vfork, which keeps its return address off the
+    // stack the two share).
     const pid_t second = vfork();
     if (second == 0) _exit(0);
-    if (second < 0) _exit(errno == EAGAIN ? 1 : 2);
+    if (second < 0) return errno == EAGAIN ? 1 : 2;
     int status = 0;
-    while (waitpid(second, &status, 0) < 0 && errno == EINTR) {
+    while (syscall(SYS_wait4, second, &status, 0, nullptr) < 0 && errno == EINTR) {
     }
-    _exit(0);
-  }
-  if (checker < 0) return true;
+    return 0;
+  };
+  // No handler of the host's runs in the child, in the host's memory.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = clone(checker, stack + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &check);
   int status = 0;
-  while (waitpid(checker, &status, 0) < 0 && errno == EINTR) {
+  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return true;
   return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
 }
 
