@@ -43,10 +43,16 @@ void ReapBuried(bool wait) {
 }
 
 bool EndChild(pid_t pid, int pidFd, int slot, double seconds, int* status) {
+  // A program that exited, the usual end of a turn, is only reaped.
+  pid_t got = waitpid(pid, status, WNOHANG);
+  if (got == pid) {
+    FreeSlot(slot);
+    return true;
+  }
   kill(pid, SIGKILL);
   const double deadline = Now() + seconds;
   for (;;) {
-    pid_t got = waitpid(pid, status, WNOHANG);
+    got = waitpid(pid, status, WNOHANG);
     if (got == pid || (got < 0 && errno == ECHILD)) {
       FreeSlot(slot);
       return true;
