@@ -149,7 +149,17 @@ std::string TurnInput(const Game& game, int seat, int round) {
     text += s.baseX < 0 ? "-" : std::to_string(s.baseX) + "," + std::to_string(s.baseY);
   }
   text += kLineEnd;
-  for (const std::string& row : BoardRows(game)) text += row + kLineEnd;
+  // The board straight into the text: a turn's input is made every turn.
+  const std::size_t lineEnd = std::char_traits<char>::length(kLineEnd);
+  const std::size_t side = static_cast<std::size_t>(game.size);
+  text.reserve(text.size() + side * (side * 3 + lineEnd));
+  for (int y = 0; y < game.size; ++y) {
+    for (int x = 0; x < game.size; ++x) {
+      if (x > 0) text += ' ';
+      AppendCell(text, game.At(x, y));
+    }
+    text += kLineEnd;
+  }
   return text;
 }
 
