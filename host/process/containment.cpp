@@ -138,7 +138,7 @@ bool SetUpContainment(const std::string& launcher, const SandboxOptions& sandbox
   // writes it on: an EPIPE for the turn to take, never a signal that ends the
   // host, whichever command runs the turns.
   signal(SIGPIPE, SIG_IGN);
-  NoteIgnoredSignals();
+  NoteSignalDispositions();
   if (!sandbox.on) {
     // The fallbacks can be asked for, to try them where the best is at hand.
     const char* forced = std::getenv("MORVAK_HOST_CONTAINMENT");

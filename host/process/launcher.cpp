@@ -490,7 +490,7 @@ int RunLauncher(int argc, char** argv) {
   }
   if (at >= argc || at + 1 >= argc) return 2;
   char** program = argv + at + 1;
-  if (std::string why; !BuildSyscallFilter(&programFilter, false, &why)) {
+  if (std::string why; !BuildSyscallFilter(&programFilter, &why)) {
     std::fprintf(stderr, "morvak_launcher: %s\n", why.c_str());
     return 1;
   }

@@ -60,9 +60,14 @@ constexpr int kSlots = 1024;
 std::atomic<pid_t> runningLaunchers[kSlots];
 std::atomic<int> slotSignals[kSlots];  // what a stop sends each: SIGKILL, SIGTERM for a helper
 
-// The signals the host ignores, bit N - 1 for signal N, as SetUpContainment
-// found them: the host sets its dispositions before it, and changes none after.
+// The signals the host ignores and those it catches, bit N - 1 for signal N,
+// as SetUpContainment found them: the host sets its dispositions before it,
+// and changes none after. Until then a child puts back every signal.
 std::uint64_t ignoredSignals = 0;
+std::uint64_t caughtSignals = ~0ULL;
+// The C library's own two, whose handlers it sets only once a thread is
+// cancelled or the process changes its ids, whenever that is.
+constexpr std::uint64_t kLibrarySignals = 3ULL << 31;
 std::atomic<bool> clearHandlers{true};  // whether clone3 may clear a child's handlers here
 SyscallFilter programFilter;            // what every program starts under (see syscall_filter.h)
 
@@ -93,13 +98,14 @@ bool WriteProcFile(const char* path, const char* text) {
 int SpawnChild(void* argument) {
   const SpawnPlan& plan = *static_cast<const SpawnPlan*>(argument);
   // No handler of the host's may run here, in its memory, and the program
-  // starts with every signal's default: with the handlers cleared already,
-  // only what the host ignores, which an exec keeps, is left to put back.
-  // The kernel's call, as the C library's refuses its own signals (32 and 33,
-  // which a process posix_spawn started has ignored).
+  // starts with every signal's default: what the host ignores, which an exec
+  // keeps, and, unless the kernel cleared them at the clone, what it catches.
+  // A signal at its default already needs no call. The kernel's call, as the
+  // C library's refuses its own signals (32 and 33, which a process
+  // posix_spawn started has ignored).
   const KernelSigaction defaults = {};
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (!plan.handlersCleared || (plan.ignored >> (sig - 1) & 1) != 0) {
+    if ((plan.resetSignals >> (sig - 1) & 1) != 0) {
       syscall(SYS_rt_sigaction, sig, &defaults, nullptr, sizeof defaults.mask);
     }
   }
@@ -127,7 +133,6 @@ int SpawnChild(void* argument) {
     _exit(126);
   }
   if (plan.netNamespace >= 0 && setns(plan.netNamespace, CLONE_NEWNET) != 0) _exit(126);
-  if (plan.confine) JoinOwnSessionKeyring();  // while root: the seat's user owns no key
   if (plan.folder != nullptr && syscall(SYS_chdir, plan.folder) != 0) {
     const_cast<SpawnPlan&>(plan).execError = errno;
     const_cast<SpawnPlan&>(plan).folderFailed = true;
@@ -217,11 +222,9 @@ pid_t Spawn(SpawnPlan& plan, int flags) {
     args.exitSignal = SIGCHLD;
     args.stack = reinterpret_cast<std::uint64_t>(stack);
     args.stackSize = kStack;
-    plan.handlersCleared = true;
-    plan.ignored = ignoredSignals;
+    plan.resetSignals = ignoredSignals;
     const long pid = MorvakClone3(&args, sizeof args, SpawnChild, &plan);
     if (pid >= 0) return static_cast<pid_t>(pid);
-    plan.handlersCleared = false;
     if (pid != -ENOSYS && pid != -EINVAL) {
       errno = static_cast<int>(-pid);
       return -1;
@@ -229,6 +232,7 @@ pid_t Spawn(SpawnPlan& plan, int flags) {
     clearHandlers.store(false);
   }
 #endif
+  plan.resetSignals = ignoredSignals | caughtSignals | kLibrarySignals;
   return clone(SpawnChild, stack + kStack, memory | CLONE_VFORK | SIGCHLD | flags, &plan);
 }
 
@@ -294,18 +298,24 @@ void SignalEverySlot() {
 const SyscallFilter& ProgramFilter() { return programFilter; }
 
 bool SetUpProgramFilter(std::string* error) {
-  return BuildSyscallFilter(&programFilter, true, error) && FilterHolds(error);
+  return BuildSyscallFilter(&programFilter, error) && FilterHolds(error);
 }
 
-void NoteIgnoredSignals() {
-  ignoredSignals = 0;
+void NoteSignalDispositions() {
+  std::uint64_t ignored = 0, caught = 0;
   for (int sig = 1; sig < NSIG && sig <= 64; ++sig) {
     KernelSigaction now = {};
-    if (syscall(SYS_rt_sigaction, sig, nullptr, &now, sizeof now.mask) == 0 &&
-        now.handler == SIG_IGN) {
-      ignoredSignals |= 1ULL << (sig - 1);
+    const std::uint64_t bit = 1ULL << (sig - 1);
+    if (syscall(SYS_rt_sigaction, sig, nullptr, &now, sizeof now.mask) != 0) {
+      caught |= bit;  // unreadable: put back anyway
+    } else if (now.handler == SIG_IGN) {
+      ignored |= bit;
+    } else if (now.handler != SIG_DFL) {
+      caught |= bit;
     }
   }
+  ignoredSignals = ignored;
+  caughtSignals = caught;
 }
 
 double Now() {

@@ -37,9 +37,7 @@ struct SpawnPlan {
   int groups[2] = {-1, -1};           // cgroup.procs files it joins first, or -1
   unsigned long lastCapability = 63;  // the kernel's highest capability number
   bool boundingEmpty = false;         // the bounding set it inherits is empty already
-  bool handlersCleared = false;       // the kernel put every signal handler back at the clone
-  std::uint64_t ignored = 0;          // the signals the host ignores, bit N - 1 for signal N
-  bool confine = false;               // a program's: a session keyring of its own
+  std::uint64_t resetSignals = 0;     // what the child puts back to default, bit N - 1 for signal N
 };
 
 // The one path by which the host starts a process: a child that follows
@@ -62,9 +60,10 @@ const SyscallFilter& ProgramFilter();
 // child under it is refused the keyrings; false with `error` set.
 bool SetUpProgramFilter(std::string* error);
 
-// Notes the signals the host ignores now, for every program to get back as
-// their default: the host sets its dispositions before, and changes none after.
-void NoteIgnoredSignals();
+// Notes the signals the host ignores or catches now, for every program to get
+// back as their default: the host sets its dispositions before, and changes
+// none after.
+void NoteSignalDispositions();
 
 // The monotonic clock in seconds, on which every deadline of a turn is taken.
 double Now();

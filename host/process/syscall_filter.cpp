@@ -33,6 +33,7 @@ namespace {
 constexpr RefusedCall kAlways[] = {
     {"add_key", ""},
     {"request_key", ""},
+    {"keyctl", ""},
     {"bpf", ""},
     {"perf_event_open", ""},
     {"userfaultfd", ""},
@@ -59,10 +60,6 @@ constexpr RefusedCall kAlways[] = {
     {"lookup_dcookie", ""},
 };
 
-// keyctl but for joining a new, empty session keyring (the name a null
-// pointer), which each program does as it starts.
-constexpr unsigned long kJoinSessionKeyring = 1;  // KEYCTL_JOIN_SESSION_KEYRING
-
 // A user namespace gives its maker every capability inside it, and with them
 // the kernel's whole surface of namespaced powers: the one namespace an
 // unprivileged caller may make. clone3 passes its flags in memory a filter
@@ -74,7 +71,6 @@ constexpr unsigned long kVsock = 40;  // AF_VSOCK
 
 std::vector<RefusedCall> MakeList() {
   std::vector<RefusedCall> list(std::begin(kAlways), std::end(kAlways));
-  list.push_back({"keyctl", "but, as root, to join a new, empty session keyring"});
   list.push_back({"socket", "of AF_VSOCK"});
   list.push_back({"clone3", ""});
   list.push_back({"clone", "with a new user namespace"});
@@ -110,7 +106,7 @@ int Refuse(scmp_filter_ctx context, const char* name, unsigned count = 0,
 
 }  // namespace
 
-bool BuildSyscallFilter(SyscallFilter* filter, bool joins, std::string* error) {
+bool BuildSyscallFilter(SyscallFilter* filter, std::string* error) {
   scmp_filter_ctx context = seccomp_init(SCMP_ACT_ALLOW);
   if (context == nullptr) {
     *error = "cannot make the system call filter";
@@ -130,11 +126,6 @@ bool BuildSyscallFilter(SyscallFilter* filter, bool joins, std::string* error) {
   const scmp_arg_cmp newUser = Compare(0, SCMP_CMP_MASKED_EQ, kNewUser, kNewUser);
   if (result == 0) result = Refuse(context, "clone", 1, &newUser);
   if (result == 0) result = Refuse(context, "unshare", 1, &newUser);
-  // Any other keyctl: another operation, or a join by name.
-  const scmp_arg_cmp otherOperation = Compare(0, SCMP_CMP_NE, kJoinSessionKeyring);
-  const scmp_arg_cmp named = Compare(1, SCMP_CMP_NE, 0);
-  if (result == 0) result = Refuse(context, "keyctl", joins ? 1 : 0, &otherOperation);
-  if (result == 0 && joins) result = Refuse(context, "keyctl", 1, &named);
   // A socket to the machine's hypervisor, which no namespace holds.
   const scmp_arg_cmp vsock = Compare(0, SCMP_CMP_EQ, kVsock);
   if (result == 0) result = Refuse(context, "socket", 1, &vsock);

@@ -19,17 +19,13 @@ struct SyscallFilter {
 };
 
 // Builds the filter for this machine's calls (on x86-64 its i386 and x32
-// calls too, so that no other way in goes round it): with `joins`, keyctl is
-// left for joining a new, empty session keyring, which each program then does
-// as it starts (a host thread's, as root), else refused whole (a launcher's,
-// whose programs share its empty keyring). False with `error` set.
-bool BuildSyscallFilter(SyscallFilter* filter, bool joins, std::string* error);
+// calls too, so that no other way in goes round it). False with `error` set.
+bool BuildSyscallFilter(SyscallFilter* filter, std::string* error);
 
-// In a child about to exec: a new, empty session keyring of its own, made
-// while it is still the user it was started as (so that, as root, the seat's
-// user owns no key). Never fails the start: the filter keeps the program from
-// every keyring anyway. A raw system call: the child may share its parent's
-// memory.
+// A new, empty session keyring for the calling thread (the host's thread, as
+// root, or a launcher), which every program it starts then shares and, under
+// the filter, can put nothing in. Made before the filter is installed, which
+// refuses keyctl. A raw system call.
 void JoinOwnSessionKeyring();
 
 // Installs the filter of `length` instructions at `code` on the calling

@@ -234,20 +234,23 @@ ChildResult RunInNamespace(const SeatProcess& seat, const ChildTurn& turn) {
   plan.program = seat.program.Get();
   plan.netNamespace = threadNamespace.network.Get();
   plan.folder = setup.hostFolder.c_str();
-  plan.confine = true;
   if (setup.asRoot) {
     plan.switchUser = true;
     plan.uid = plan.gid = SeatUserId(seat.user);
     plan.boundingEmpty = EmptyThreadBoundingSet();
   }
   // The thread's next child lands in the namespace, in the thread's IPC
-  // namespace or else one of its own; the thread goes back to its own at once, so that it may still
-  // start threads and a new namespace.
+  // namespace or else one of its own; the thread goes back to its own at
+  // once, so that it may still start threads and a new namespace.
   int slot = -1, spawnError = 0;
   pid_t pid = -1;
-  // The thread's programs inherit its filter, installed once (see syscall_filter.h).
+  // The thread's programs inherit its filter, installed once (see
+  // syscall_filter.h), and share a new, empty session keyring of the
+  // thread's, joined before it, in which the filter lets them put nothing:
+  // what the host's user keeps in its own stays out of their reach.
   thread_local int filtered = -1;  // 0 installed, else why not
   if (filtered != 0) {
+    JoinOwnSessionKeyring();
     filtered = InstallSyscallFilter(ProgramFilter().code.data(),
                                     static_cast<unsigned short>(ProgramFilter().code.size()));
   }
