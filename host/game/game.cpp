@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "host/text/terminal_text.h"
@@ -64,14 +65,21 @@ std::vector<std::string_view> Fields(std::string_view line) {
   return fields;
 }
 
-void AppendCell(std::string& text, const Square& square) {
+// A cell's one or two characters at `out`; returns where they end.
+char* WriteCell(char* out, const Square& square) {
   if (square.owner < 0) {
-    text += '.';
-    return;
+    *out++ = '.';
+    return out;
   }
   const char letter = square.fortified ? 'V' : 'N';
-  text += square.connected ? letter : static_cast<char>(letter - 'A' + 'a');
-  text += static_cast<char>('0' + square.owner);
+  *out++ = square.connected ? letter : static_cast<char>(letter - 'A' + 'a');
+  *out++ = static_cast<char>('0' + square.owner);
+  return out;
+}
+
+void AppendCell(std::string& text, const Square& square) {
+  char cell[2];
+  text.append(cell, static_cast<std::size_t>(WriteCell(cell, square) - cell));
 }
 
 }  // namespace
@@ -149,17 +157,22 @@ std::string TurnInput(const Game& game, int seat, int round) {
     text += s.baseX < 0 ? "-" : std::to_string(s.baseX) + "," + std::to_string(s.baseY);
   }
   text += kLineEnd;
-  // The board straight into the text: a turn's input is made every turn.
-  const std::size_t lineEnd = std::char_traits<char>::length(kLineEnd);
+  // The board straight into the text, every turn: a row is at most two
+  // characters a cell, a blank between cells and its line end.
+  const std::size_t lineEnd = sizeof kLineEnd - 1;
   const std::size_t side = static_cast<std::size_t>(game.size);
-  text.reserve(text.size() + side * (side * 3 + lineEnd));
+  const std::size_t start = text.size();
+  text.resize(start + side * (3 * side + lineEnd));
+  char* out = text.data() + start;
   for (int y = 0; y < game.size; ++y) {
     for (int x = 0; x < game.size; ++x) {
-      if (x > 0) text += ' ';
-      AppendCell(text, game.At(x, y));
+      if (x > 0) *out++ = ' ';
+      out = WriteCell(out, game.At(x, y));
     }
-    text += kLineEnd;
+    std::memcpy(out, kLineEnd, lineEnd);
+    out += lineEnd;
   }
+  text.resize(static_cast<std::size_t>(out - text.data()));
   return text;
 }
 
