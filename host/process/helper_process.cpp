@@ -46,6 +46,9 @@ bool StartHelperProcess(const std::vector<std::string>& words, HelperProcess* he
   plan.fds[0] = devNull.Get();
   plan.fds[1] = writer.Get();
   plan.fds[2] = STDERR_FILENO;
+  // A helper (a worker) reads no terminal, and without one the programs it
+  // starts need not each let go of it.
+  plan.leaveTerminal = true;
   int spawnError = 0;
   const pid_t pid = SpawnClaimed(plan, 0, &helper->slot, &spawnError, SIGTERM);
   if (pid < 0 || plan.execError != 0) {

@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -24,6 +23,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/process/controlling_terminal.h"
 #include "host/process/ipc_namespace.h"
 #include "host/process/syscall_filter.h"
 #include "host/process/user_sweep.h"
@@ -48,6 +48,7 @@ struct Start {
   bool newIpc = false;                // an IPC namespace of its own
   bool switchUser = false;            // as `uid`/`gid`, without capabilities
   bool byDescriptor = false;          // from kProgramFd
+  bool mayHaveTerminal = true;        // the launcher may have a terminal to let go of
   unsigned long lastCapability = 63;  // the kernel's highest capability number
   uid_t uid = 0;
   gid_t gid = 0;
@@ -164,11 +165,7 @@ void ReapAll() {
   // its own gives but for the session's id, without the scheduler group the
   // kernel makes for every new session.
   setpgid(0, 0);
-  if (const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); tty >= 0) {
-    const bool detached = ioctl(tty, TIOCNOTTY, 0) == 0;
-    close(tty);
-    if (!detached) _exit(127);
-  }
+  if (start.mayHaveTerminal && !LeaveTerminal()) _exit(127);
   signal(SIGPIPE, SIG_DFL);  // the launcher's only change; it reset the rest at start
   const auto limit = [](int resource, unsigned long long value) {
     if (value == 0) return;
@@ -531,6 +528,10 @@ int RunLauncher(int argc, char** argv) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The host started it without a terminal; one that leads no session can
+  // never get one, and neither can its programs, which then need not each
+  // let go of it (a sandbox's bubblewrap gives it a session of its own).
+  start.mayHaveTerminal = !NeverHasTerminal();
   if (mountProc) MountOwnProc();
   if (sandbox && start.switchUser) {
     for (const char* folder : kSandboxFolders) {

@@ -186,6 +186,7 @@ bool StartLauncher(SeatProcess& seat) {
   plan.fds[0] = plan.fds[1] = devNull.Get();
   plan.fds[2] = said.Valid() ? said.Get() : devNull.Get();
   plan.fds[3] = theirEnd.Get();
+  plan.leaveTerminal = true;  // and so do its programs (see RunLauncher)
   std::vector<UniqueFd> groups;
   if (setup.containment == Containment::kSandbox && setup.seatGroups) {
     for (int group : OpenSeatGroup(seat.user, setup.sandboxOptions.memoryBytes,

@@ -4,7 +4,6 @@
 #include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include <cstring>
 
 #include "host/process/child_process.h"
+#include "host/process/controlling_terminal.h"
 #include "host/process/syscall_filter.h"
 
 #if defined(__x86_64__)
@@ -175,19 +175,11 @@ int SpawnChild(void* argument) {
   syscall(SYS_close_range, static_cast<unsigned>(used), kProgramFd - 1U, 0U);
   syscall(SYS_close_range, kProgramFd + 1U, ~0U, 0U);
   if (plan.program < 0) close(kProgramFd);
-  if (plan.ownGroup) {
-    // A process group of its own and no controlling terminal, what a session
-    // of its own gives but for the session's id, without the scheduler group
-    // the kernel makes for every new session.
-    syscall(SYS_setpgid, 0, 0);
-    const int tty =
-        static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (tty >= 0) {
-      const bool detached = syscall(SYS_ioctl, tty, TIOCNOTTY, 0) == 0;
-      syscall(SYS_close, tty);
-      if (!detached) _exit(126);
-    }
-  }
+  // A process group of its own and no controlling terminal, what a session
+  // of its own gives but for the session's id, without the scheduler group
+  // the kernel makes for every new session.
+  if (plan.ownGroup) syscall(SYS_setpgid, 0, 0);
+  if (plan.leaveTerminal && !LeaveTerminal()) _exit(126);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -21,7 +21,8 @@ struct SpawnPlan {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   int fds[4] = {-1, -1, -1, -1};  // what becomes descriptors 0 to 3; -1 for none
-  bool ownGroup = false;          // a process group of its own, without the host's terminal
+  bool ownGroup = false;          // a process group of its own
+  bool leaveTerminal = false;     // without the host's terminal
   int execError = 0;              // set by the child when the exec failed
   int mountNamespace = -1;        // a mount namespace to enter first, or -1
   int netNamespace = -1;          // likewise a network namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/process/containment.h"
+#include "host/process/controlling_terminal.h"
 #include "host/process/graveyard.h"
 #include "host/process/ipc_namespace.h"
 #include "host/process/launcher_protocol.h"
@@ -228,6 +229,7 @@ ChildResult RunInNamespace(const SeatProcess& seat, const ChildTurn& turn) {
   plan.envp = environment.data();
   for (int i = 0; i < 3; ++i) plan.fds[i] = pipes.Theirs(i);
   plan.ownGroup = true;
+  plan.leaveTerminal = !NeverHasTerminal();
   plan.mountNamespace = threadNamespace.mounts.Get();
   plan.lastCapability = LastCapability();
   plan.root = threadNamespace.root.Get();

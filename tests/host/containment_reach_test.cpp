@@ -385,26 +385,38 @@ TEST_P(EveryMode, ProgramsStartWithTheDefaultSignals) {
   EXPECT_EQ(turns, 2);
 }
 
-// A host run on a terminal (script(1) gives it one) keeps it to itself.
+// A host run on a terminal (script(1) gives it one) keeps it to itself: in a
+// game on its own thread, and in a tournament's worker processes, which let
+// go of the terminal as they start so that their programs need not each.
 TEST_P(EveryMode, NoProgramReachesTheHostsTerminal) {
-  fs::path folder = Folder("terminal");
-  std::string command = std::string("'") + MORVAK_HOST + "' --seed 2 --size 9 --rounds 2 " +
-                        "--quiet --replay '" + (folder / "r.json").string() + "'" +
-                        (Sandboxed() ? " --sandbox" : "") + " '" + Bot("terminal") + "' '" +
-                        PLAYER_SIMPLE + "' >/dev/null";
-  RunOptions options;
-  options.arguments = {"-qec", command, "/dev/null"};
-  options.timeoutSeconds = 60;
-  RunResult run = RunProgram("/usr/bin/script", options);
-  ASSERT_EQ(run.status, 0) << run.output << run.errors;
-  json replay = json::parse(ReadFile(folder / "r.json"));
-  int turns = 0;
-  for (const json& turn : replay["turns"]) {
-    if (turn["seat"] != 0) continue;
-    ++turns;
-    EXPECT_EQ(turn["fault"]["line"], "terminal:no") << turn.dump();
+  for (const std::string games : {"1", "4"}) {
+    SCOPED_TRACE("--games " + games);
+    fs::path folder = Folder("terminal-" + games);
+    std::string command = std::string("'") + MORVAK_HOST + "' --seed 2 --size 9 --rounds 2 " +
+                          "--games " + games + " --jobs 2 --quiet --replay '" +
+                          (folder / "r.json").string() + "'" + (Sandboxed() ? " --sandbox" : "") +
+                          " '" + Bot("terminal") + "' '" + PLAYER_SIMPLE + "' >/dev/null";
+    RunOptions options;
+    options.arguments = {"-qec", command, "/dev/null"};
+    options.timeoutSeconds = 60;
+    RunResult run = RunProgram("/usr/bin/script", options);
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    int turns = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() != ".json") continue;
+      json replay = json::parse(ReadFile(entry.path()));
+      int bot = -1;  // the seats change places from game to game
+      for (const json& seat : replay["seats"]) {
+        if (seat["command"] != PLAYER_SIMPLE) bot = seat["seat"];
+      }
+      for (const json& turn : replay["turns"]) {
+        if (turn["seat"] != bot) continue;
+        ++turns;
+        EXPECT_EQ(turn["fault"]["line"], "terminal:no") << turn.dump();
+      }
+    }
+    EXPECT_EQ(turns, 2 * std::stoi(games));
   }
-  EXPECT_EQ(turns, 2);
 }
 
 }  // namespace
