@@ -36,13 +36,28 @@ bool TurnPipes::Open() {
   fromChild_.Reset(out[0]), theirs_[1].Reset(out[1]);
   if (pipe2(err, O_CLOEXEC) != 0) return Failed();
   errors_.Reset(err[0]), theirs_[2].Reset(err[1]);
+  // The input goes into the empty pipe before the program starts: most
+  // turns' fits whole, and the program finds it there, with no poll for it.
+  fcntl(toChild_.Get(), F_SETFL, O_NONBLOCK);
+  Feed();
   return true;
 }
 
 void TurnPipes::Handed() {
   for (UniqueFd& fd : theirs_) fd.Reset();
-  fcntl(toChild_.Get(), F_SETFL, O_NONBLOCK);
-  if (input_.empty() && !limits_.keepInputOpen) toChild_.Reset();
+}
+
+void TurnPipes::Feed() {
+  ssize_t n = 0;
+  if (written_ < input_.size()) {
+    n = write(toChild_.Get(), input_.data() + written_, input_.size() - written_);
+    if (n > 0) written_ += static_cast<std::size_t>(n);
+  }
+  // A program that closed its input or exited takes no more: not its fault.
+  if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
+      (written_ == input_.size() && !limits_.keepInputOpen)) {
+    toChild_.Reset();
+  }
 }
 
 bool TurnPipes::Pump(const int (&watch)[2], bool (&ready)[2], int milliseconds) {
@@ -58,15 +73,7 @@ bool TurnPipes::Pump(const int (&watch)[2], bool (&ready)[2], int milliseconds) 
   const int polled = poll(fds, static_cast<nfds_t>(count), std::max(milliseconds, 0));
   if (polled < 0) return errno == EINTR;
   if (polled == 0) return true;
-  if (inIndex >= 0 && fds[inIndex].revents) {
-    ssize_t n = write(toChild_.Get(), input_.data() + written_, input_.size() - written_);
-    if (n > 0) written_ += static_cast<std::size_t>(n);
-    // A program that closed its input or exited takes no more: not its fault.
-    if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
-        (written_ == input_.size() && !limits_.keepInputOpen)) {
-      toChild_.Reset();
-    }
-  }
+  if (inIndex >= 0 && fds[inIndex].revents) Feed();
   if (outIndex >= 0 && fds[outIndex].revents) ReadOutput();
   if (errIndex >= 0 && fds[errIndex].revents) ReadErrors();
   ready[0] = fds[0].revents != 0;

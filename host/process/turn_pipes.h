@@ -17,14 +17,14 @@ class TurnPipes {
   TurnPipes(std::string_view input, const ChildLimits& limits, ChildResult& result)
       : input_(input), limits_(limits), result_(result) {}
 
-  // Makes the pipes, close-on-exec; false with the result's startError set.
+  // Makes the pipes, close-on-exec, and puts what of the input the pipe
+  // takes in it; false with the result's startError set.
   bool Open();
 
   // The program's standard input, output and error.
   int Theirs(int index) const { return theirs_[index].Get(); }
 
-  // The program has its ends, or will never: the host's copies go, and the
-  // feeding starts (at once done for an empty input, unless kept open).
+  // The program has its ends, or will never: the host's copies go.
   void Handed();
 
   // Feeds the program and reads both of its outputs for up to
@@ -39,6 +39,7 @@ class TurnPipes {
 
  private:
   bool Failed();
+  void Feed();  // writes what the pipe takes of the rest of the input
   void ReadOutput();
   void ReadErrors();
 
