@@ -2,11 +2,31 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace morvak::host {
+
+namespace {
+
+// In the sweeper, as the user: whether any other process runs as it, in any
+// PID namespace, as the kernel counts a user's processes. With room for two,
+// a second start (which only exits) fails when there is a third. Most turns
+// leave none, and then neither walk of every process is made.
+bool UserHasOthers() {
+  const struct rlimit two = {2, 2};
+  if (syscall(SYS_prlimit64, 0, RLIMIT_NPROC, &two, nullptr) != 0) return true;
+  const pid_t probe = vfork();
+  if (probe == 0) _exit(0);
+  if (probe < 0) return true;
+  while (syscall(SYS_wait4, probe, nullptr, 0, nullptr) < 0 && errno == EINTR) {
+  }
+  return false;
+}
+
+}  // namespace
 
 // From a child that takes the user, for which kill(-1) reaches exactly that
 // user's processes. Two rounds: the kernel hands a signal to every process to
@@ -22,7 +42,8 @@ void SweepUser(uid_t uid, gid_t gid) {
     sigset_t all;
     sigfillset(&all);
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, sizeof(unsigned long));
-    if (syscall(SYS_setresgid, gid, gid, gid) == 0 && syscall(SYS_setresuid, uid, uid, uid) == 0) {
+    if (syscall(SYS_setresgid, gid, gid, gid) == 0 && syscall(SYS_setresuid, uid, uid, uid) == 0 &&
+        UserHasOthers()) {
       for (int round = 0; round < 2; ++round) syscall(SYS_kill, -1, SIGKILL);
     }
     _exit(0);

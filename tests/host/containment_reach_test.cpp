@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/process/seat_users.h"
+#include "host/process/user_sweep.h"
 #include "tests/host/containment_support.h"
 #include "tests/run_program.h"
 #include "tests/test_support.h"
@@ -282,6 +283,35 @@ TEST(HostAsRoot, AUserWithAProcessIsSeenBusy) {
   kill(stranger, SIGKILL);
   waitpid(stranger, nullptr, 0);
   EXPECT_TRUE(busy);
+  EXPECT_FALSE(morvak::host::UserHasProcesses(kStranger));
+}
+
+// The sweep of a seat's user ends its processes wherever they are, not only
+// below a launcher: a process of the user's that nothing of the host started.
+TEST(HostAsRoot, TheSweepEndsEveryProcessOfTheUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: no seat users";
+  constexpr uid_t kStranger = 0x7FF00041;         // beyond the seat users' range
+  morvak::host::SweepUser(kStranger, kStranger);  // none: nothing to end
+  const pid_t stranger = fork();
+  if (stranger == 0) {
+    if (setgroups(0, nullptr) == 0 && setgid(kStranger) == 0 && setuid(kStranger) == 0) pause();
+    _exit(1);
+  }
+  ASSERT_GT(stranger, 0);
+  while (!morvak::host::UserHasProcesses(kStranger)) usleep(1000);
+  morvak::host::SweepUser(kStranger, kStranger);
+  int status = 0;
+  pid_t ended = 0;
+  for (int tries = 0; tries < 5000 && ended == 0; ++tries) {
+    ended = waitpid(stranger, &status, WNOHANG);
+    if (ended == 0) usleep(1000);
+  }
+  if (ended == 0) {
+    kill(stranger, SIGKILL);
+    waitpid(stranger, &status, 0);
+    FAIL() << "the sweep left the user's process running";
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   EXPECT_FALSE(morvak::host::UserHasProcesses(kStranger));
 }
 
