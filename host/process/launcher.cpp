@@ -153,11 +153,14 @@ void ReapAll() {
 // `*execError`, which the launcher shares until the child is gone.
 [[noreturn]] void StartProgram(const int fds[3], const Limits& limits, const Start& start,
                                char** argv, char** envp, volatile int* execError) {
-  for (int i = 0; i < 3; ++i) {
+  // Straight to 0 to 2 when none of the three is there already (they came
+  // in a message, above the launcher's own 0 to 2), else by way of 100 to 102.
+  const bool above = fds[0] > 2 && fds[1] > 2 && fds[2] > 2;
+  for (int i = 0; i < 3 && !above; ++i) {
     if (dup2(fds[i], 100 + i) < 0) _exit(127);
   }
   for (int i = 0; i < 3; ++i) {
-    if (dup2(100 + i, i) < 0) _exit(127);
+    if (dup2(above ? fds[i] : 100 + i, i) < 0) _exit(127);
   }
   syscall(SYS_close_range, 3U, kProgramFd - 1U, 0U);
   syscall(SYS_close_range, kProgramFd + 1U, ~0U, 0U);
@@ -349,8 +352,8 @@ bool PlayTurn(const Limits& limits, const Start& start, char** argv, bool* tookT
     SweepUser(start.uid, start.gid);
     if (HasChildren()) ReapAll();
   }
-  if (pidFd >= 0) close(pidFd);
   const bool answered = hostThere && Send(kLauncherDone, status);
+  if (pidFd >= 0) close(pidFd);  // after the answer, which the host waits for
   // Everything the turn started is gone: the next turn may have the namespace
   // if this one left it as it found it.
   if (start.newIpc && (!ipcOwn || !IpcNamespaceEmpty(ipcSpace))) {

@@ -162,15 +162,20 @@ int SpawnChild(void* argument) {
   constexpr int kProgramFd = 199;
   if (plan.program >= 0 && dup3(plan.program, kProgramFd, O_CLOEXEC) < 0) _exit(126);
   // Out of the way first, so that no descriptor lands on another before it is
-  // copied; then only 0 to 3 are left, whatever the host has open.
+  // copied, unless none is below where they go (the usual case: the host's
+  // own 0 to 2 are open); then only 0 to 3 are left, whatever the host has open.
   int used = 0;
+  bool above = true;
   for (int i = 0; i < 4; ++i) {
     if (plan.fds[i] < 0) continue;
-    if (dup2(plan.fds[i], 200 + i) < 0) _exit(126);
     used = i + 1;
+    if (plan.fds[i] < 4) above = false;
+  }
+  for (int i = 0; i < used && !above; ++i) {
+    if (plan.fds[i] >= 0 && dup2(plan.fds[i], 200 + i) < 0) _exit(126);
   }
   for (int i = 0; i < used; ++i) {
-    if (plan.fds[i] >= 0 && dup2(200 + i, i) < 0) _exit(126);
+    if (plan.fds[i] >= 0 && dup2(above ? plan.fds[i] : 200 + i, i) < 0) _exit(126);
   }
   syscall(SYS_close_range, static_cast<unsigned>(used), kProgramFd - 1U, 0U);
   syscall(SYS_close_range, kProgramFd + 1U, ~0U, 0U);
