@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/process/user_sweep.h"
+
 namespace morvak::host {
 
 namespace {
@@ -278,18 +280,7 @@ bool UserHasProcesses(uid_t uid) {
         syscall(SYS_setresuid, user, user, user) != 0) {
       return 2;
     }
-    const struct rlimit two = {2, 2};
-    if (syscall(SYS_prlimit64, 0, RLIMIT_NPROC, &two, nullptr) != 0) return 2;
-    // The second shares the memory too, and only exits: a vfork's one safe
-    // use (the library's vfork, which keeps its return address off the
-    // stack the two share).
-    const pid_t second = vfork();
-    if (second == 0) _exit(0);
-    if (second < 0) return errno == EAGAIN ? 1 : 2;
-    int status = 0;
-    while (syscall(SYS_wait4, second, &status, 0, nullptr) < 0 && errno == EINTR) {
-    }
-    return 0;
+    return OthersRunAsCaller() ? 1 : 0;
   };
   // No handler of the host's runs in the child, in the host's memory.
   sigset_t all, old;

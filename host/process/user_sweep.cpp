@@ -1,32 +1,31 @@
 #include "host/process/user_sweep.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+
 namespace morvak::host {
 
-namespace {
-
-// In the sweeper, as the user: whether any other process runs as it, in any
-// PID namespace, as the kernel counts a user's processes. With room for two,
-// a second start (which only exits) fails when there is a third. Most turns
-// leave none, and then neither walk of every process is made.
-bool UserHasOthers() {
+bool OthersRunAsCaller() {
   const struct rlimit two = {2, 2};
   if (syscall(SYS_prlimit64, 0, RLIMIT_NPROC, &two, nullptr) != 0) return true;
-  const pid_t probe = vfork();
-  if (probe == 0) _exit(0);
+  // The second start shares the memory too, on a stack of its own, and only
+  // exits (clone rather than a vfork inside what may be a vfork's child).
+  static constexpr std::size_t kStack = 4096;
+  alignas(64) static thread_local char stack[kStack];
+  const pid_t probe =
+      clone([](void*) { return 0; }, stack + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, nullptr);
   if (probe < 0) return true;
   while (syscall(SYS_wait4, probe, nullptr, 0, nullptr) < 0 && errno == EINTR) {
   }
   return false;
 }
-
-}  // namespace
 
 // From a child that takes the user, for which kill(-1) reaches exactly that
 // user's processes. Two rounds: the kernel hands a signal to every process to
@@ -43,7 +42,7 @@ void SweepUser(uid_t uid, gid_t gid) {
     sigfillset(&all);
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, sizeof(unsigned long));
     if (syscall(SYS_setresgid, gid, gid, gid) == 0 && syscall(SYS_setresuid, uid, uid, uid) == 0 &&
-        UserHasOthers()) {
+        OthersRunAsCaller()) {
       for (int round = 0; round < 2; ++round) syscall(SYS_kill, -1, SIGKILL);
     }
     _exit(0);

@@ -12,4 +12,11 @@ namespace morvak::host {
 // holds other threads, and as often as every turn: one vforked child.
 void SweepUser(uid_t uid, gid_t gid);
 
+// In a child that took a user: whether any other process runs as it, in any
+// PID namespace, as the kernel counts a user's processes (with room for two,
+// a second start, which only exits, fails when there is a third). Raw calls
+// and a clone only, for a child that shares its parent's memory; it lowers
+// the caller's own limit of processes to two.
+bool OthersRunAsCaller();
+
 }  // namespace morvak::host
