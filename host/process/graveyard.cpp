@@ -43,19 +43,19 @@ void ReapBuried(bool wait) {
 }
 
 bool EndChild(pid_t pid, int pidFd, int slot, double seconds, int* status) {
-  // A program that exited, the usual end of a turn, is only reaped.
-  pid_t got = waitpid(pid, status, WNOHANG);
-  if (got == pid) {
-    FreeSlot(slot);
-    return true;
-  }
-  kill(pid, SIGKILL);
-  const double deadline = Now() + seconds;
+  // A program that exited, the usual end of a turn, is only reaped; one
+  // still running is killed first.
+  double deadline = 0;
   for (;;) {
-    got = waitpid(pid, status, WNOHANG);
+    const pid_t got = waitpid(pid, status, WNOHANG);
     if (got == pid || (got < 0 && errno == ECHILD)) {
       FreeSlot(slot);
       return true;
+    }
+    if (deadline == 0) {
+      kill(pid, SIGKILL);
+      deadline = Now() + seconds;
+      continue;
     }
     const double left = deadline - Now();
     if (left <= 0) break;

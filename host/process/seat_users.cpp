@@ -2,19 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -261,38 +255,6 @@ uid_t SeatUserId(int index) {
   return blockStart + static_cast<uid_t>(std::clamp(index, 0, kSeatUsers - 1));
 }
 
-bool UserHasProcesses(uid_t uid) {
-  // A child that becomes the user, with room for two of its processes, and
-  // tries to start a second: that fails when any other process runs as it.
-  // The kernel counts a user's processes over every PID namespace. The child
-  // shares the host's memory, on a stack of its own, rather than copying the
-  // host's page tables (a fork of a worker cost a game's seat some 0.7 ms);
-  // it makes raw system calls (no library wrapper that would signal the
-  // host's threads), and the host waits until it is gone.
-  static constexpr std::size_t kStack = 16 * 1024;
-  alignas(64) static thread_local char stack[kStack];
-  struct Check {
-    uid_t uid;
-  } check = {uid};
-  const auto checker = [](void* argument) -> int {
-    const uid_t user = static_cast<const Check*>(argument)->uid;
-    if (syscall(SYS_setresgid, user, user, user) != 0 ||
-        syscall(SYS_setresuid, user, user, user) != 0) {
-      return 2;
-    }
-    return OthersRunAsCaller() ? 1 : 0;
-  };
-  // No handler of the host's runs in the child, in the host's memory.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = clone(checker, stack + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &check);
-  int status = 0;
-  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return true;
-  return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-}
+bool UserHasProcesses(uid_t uid) { return UserRunsProcesses(uid, uid); }
 
 }  // namespace morvak::host

@@ -12,11 +12,9 @@ namespace morvak::host {
 // holds other threads, and as often as every turn: one vforked child.
 void SweepUser(uid_t uid, gid_t gid);
 
-// In a child that took a user: whether any other process runs as it, in any
-// PID namespace, as the kernel counts a user's processes (with room for two,
-// a second start, which only exits, fails when there is a third). Raw calls
-// and a clone only, for a child that shares its parent's memory; it lowers
-// the caller's own limit of processes to two.
-bool OthersRunAsCaller();
+// Whether any process runs as `uid` (with group `gid`), whichever PID
+// namespace it is in, as the kernel counts a user's processes; true where
+// that cannot be told. The same child as the sweep's.
+bool UserRunsProcesses(uid_t uid, gid_t gid);
 
 }  // namespace morvak::host
