@@ -2,17 +2,24 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "host/process/spawn.h"
 
 namespace morvak::host {
 
 namespace {
+
+// How long after something from the program the host looks for what comes
+// next before it sleeps: a program's end follows its last output within tens
+// of microseconds, and a launcher's answer its end.
+constexpr double kLookSeconds = 100e-6;
 
 // Reads what `fd` has into `into`, keeping at most `limit` bytes; false at the end.
 bool Drain(int fd, std::string& into, std::size_t limit, bool* overflow) {
@@ -70,7 +77,17 @@ bool TurnPipes::Pump(const int (&watch)[2], bool (&ready)[2], int milliseconds) 
   if (fromChild_.Valid()) fds[outIndex = count++] = {fromChild_.Get(), POLLIN, 0};
   if (errors_.Valid()) fds[errIndex = count++] = {errors_.Get(), POLLIN, 0};
   ready[0] = ready[1] = false;
-  const int polled = poll(fds, static_cast<nfds_t>(count), std::max(milliseconds, 0));
+  int polled = 0;
+  // Soon after what the program wrote comes its end, and then the
+  // launcher's answer: looking for them a little while, letting anything
+  // else that waits for this processor go first, is quicker than a sleep and
+  // a wake-up, which on a virtual machine cost tens of microseconds each.
+  const double lookUntil = std::exchange(lookUntil_, 0);
+  while (milliseconds > 0 && Now() < lookUntil &&
+         (polled = poll(fds, static_cast<nfds_t>(count), 0)) == 0) {
+    sched_yield();
+  }
+  if (polled == 0) polled = poll(fds, static_cast<nfds_t>(count), std::max(milliseconds, 0));
   if (polled < 0) return errno == EINTR;
   if (polled == 0) return true;
   if (inIndex >= 0 && fds[inIndex].revents) Feed();
@@ -78,6 +95,10 @@ bool TurnPipes::Pump(const int (&watch)[2], bool (&ready)[2], int milliseconds) 
   if (errIndex >= 0 && fds[errIndex].revents) ReadErrors();
   ready[0] = fds[0].revents != 0;
   ready[1] = fds[1].revents != 0;
+  if ((outIndex >= 0 && fds[outIndex].revents) || (errIndex >= 0 && fds[errIndex].revents) ||
+      ready[0] || ready[1]) {
+    lookUntil_ = Now() + kLookSeconds;
+  }
   return true;
 }
 

@@ -29,7 +29,9 @@ class TurnPipes {
 
   // Feeds the program and reads both of its outputs for up to
   // `milliseconds`, watching the descriptors `watch` too (-1 for none):
-  // `ready[i]` says whether watch[i] became readable. False when poll itself failed.
+  // `ready[i]` says whether watch[i] became readable. Once anything came it
+  // looks a little while before it sleeps at the next call, giving way to
+  // anything else that waits for the processor. False when poll itself failed.
   bool Pump(const int (&watch)[2], bool (&ready)[2], int milliseconds);
 
   // After the turn: everything it started is gone, so the pipes end at once,
@@ -47,6 +49,7 @@ class TurnPipes {
   const ChildLimits& limits_;
   ChildResult& result_;
   std::size_t written_ = 0;
+  double lookUntil_ = 0;  // after the program's last output, until when Pump looks before it sleeps
   UniqueFd theirs_[3];
   UniqueFd toChild_, fromChild_, errors_;
 };
