@@ -224,6 +224,11 @@ int main(int argc, char** argv) {
   }
   if (mode == "sleep") sleep(30);
   if (mode == "slow-pass") usleep(200 * 1000);  // then passes, well within any turn
+  if (mode == "linger") {
+    // Says something at once, then takes its time to end, and passes.
+    std::fputs("thinking it over\n", stderr);
+    usleep(300 * 1000);
+  }
   if (mode == "traceback") {
     // A script that dies at start, as an interpreter reports it: the line
     // that says what went wrong comes last.

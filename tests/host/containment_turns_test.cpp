@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +116,29 @@ TEST_P(EveryMode, LeavingTheGroupDoesNotStretchTheLimit) {
   for (const json& turn : game.botTurns) EXPECT_EQ(turn["fault"]["kind"], "time limit");
   ExpectTurnsWithinTheLimit(game);
   EXPECT_LT(game.seconds, 6);  // three turns of 1 s, a handshake, the opponent's turns
+}
+
+// A program that said something and then takes its time to end is waited for
+// asleep: the host looks for its end only a little while before it sleeps.
+TEST_P(EveryMode, AProgramThatTakesItsTimeIsWaitedForAsleep) {
+  const auto processorSeconds = [] {
+    struct rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    double seconds = 0;
+    for (const struct timeval& time : {usage.ru_utime, usage.ru_stime}) {
+      seconds += static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+    }
+    return seconds;
+  };
+  fs::path folder = Folder("take_time");
+  const double before = processorSeconds();
+  Game game = Play(Bot("linger"), folder, Sandboxed());
+  const double used = processorSeconds() - before;
+  ASSERT_EQ(game.run.status, 0) << game.run.errors;
+  ASSERT_GE(game.botTurns.size(), 3u);
+  // The host, its launchers and both players, against the 0.3 s the bot
+  // lingers each turn: a host that kept looking would use all of it.
+  EXPECT_LT(used, 0.3 * static_cast<double>(game.botTurns.size()) / 2) << used << " s";
 }
 
 TEST_P(EveryMode, WritingAfterTheProgramExitedCountsForNothing) {
