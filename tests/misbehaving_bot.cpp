@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -224,6 +225,17 @@ int main(int argc, char** argv) {
   }
   if (mode == "sleep") sleep(30);
   if (mode == "slow-pass") usleep(200 * 1000);  // then passes, well within any turn
+  if (mode == "drip") {
+    // A byte on standard error every tenth of a millisecond or so for 0.3 s, then passes.
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+      if (write(2, ".", 1) != 1) break;
+      usleep(100);
+      clock_gettime(CLOCK_MONOTONIC, &now);
+    } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) <
+             300000000L);
+  }
   if (mode == "linger") {
     // Says something at once, then takes its time to end, and passes.
     std::fputs("thinking it over\n", stderr);
@@ -497,6 +509,17 @@ int main(int argc, char** argv) {
     for (std::size_t at = 0; at < bytes; at += 4096) block[at] = 1;
     std::free(block);
     return 0;
+  }
+  if (mode == "drip") {
+    // A byte on standard error every tenth of a millisecond or so for 0.3 s, then passes.
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+      if (write(2, ".", 1) != 1) break;
+      usleep(100);
+      clock_gettime(CLOCK_MONOTONIC, &now);
+    } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) <
+             300000000L);
   }
   if (mode == "linger") {
     // Looks for a process of an earlier turn's (this program with ARGUMENT,

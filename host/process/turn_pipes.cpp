@@ -20,6 +20,10 @@ namespace {
 // next before it sleeps: a program's end follows its last output within tens
 // of microseconds, and a launcher's answer its end.
 constexpr double kLookSeconds = 100e-6;
+// The most a turn spends looking, all its looks together: a program that
+// writes a little every so often through its turn has the host sleep
+// between its writes once this is spent, not look through the whole turn.
+constexpr double kLookBudgetSeconds = 2e-3;
 
 // Reads what `fd` has into `into`, keeping at most `limit` bytes; false at the end.
 bool Drain(int fd, std::string& into, std::size_t limit, bool* overflow) {
@@ -82,10 +86,14 @@ bool TurnPipes::Pump(const int (&watch)[2], bool (&ready)[2], int milliseconds) 
   // launcher's answer: looking for them a little while, letting anything
   // else that waits for this processor go first, is quicker than a sleep and
   // a wake-up, which on a virtual machine cost tens of microseconds each.
-  const double lookUntil = std::exchange(lookUntil_, 0);
-  while (milliseconds > 0 && Now() < lookUntil &&
-         (polled = poll(fds, static_cast<nfds_t>(count), 0)) == 0) {
-    sched_yield();
+  if (const double lookFrom = Now(), lookUntil = std::exchange(lookUntil_, 0);
+      milliseconds > 0 && lookFrom < lookUntil) {
+    double now = lookFrom;
+    while (now < lookUntil && (polled = poll(fds, static_cast<nfds_t>(count), 0)) == 0) {
+      sched_yield();
+      now = Now();
+    }
+    looked_ += now - lookFrom;
   }
   if (polled == 0) polled = poll(fds, static_cast<nfds_t>(count), std::max(milliseconds, 0));
   if (polled < 0) return errno == EINTR;
@@ -97,7 +105,7 @@ bool TurnPipes::Pump(const int (&watch)[2], bool (&ready)[2], int milliseconds) 
   ready[1] = fds[1].revents != 0;
   if ((outIndex >= 0 && fds[outIndex].revents) || (errIndex >= 0 && fds[errIndex].revents) ||
       ready[0] || ready[1]) {
-    lookUntil_ = Now() + kLookSeconds;
+    lookUntil_ = Now() + std::min(kLookSeconds, kLookBudgetSeconds - looked_);
   }
   return true;
 }

@@ -50,6 +50,7 @@ class TurnPipes {
   ChildResult& result_;
   std::size_t written_ = 0;
   double lookUntil_ = 0;  // after the program's last output, until when Pump looks before it sleeps
+  double looked_ = 0;     // how long the turn's looks took, all of them
   UniqueFd theirs_[3];
   UniqueFd toChild_, fromChild_, errors_;
 };

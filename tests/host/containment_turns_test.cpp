@@ -118,8 +118,10 @@ TEST_P(EveryMode, LeavingTheGroupDoesNotStretchTheLimit) {
   EXPECT_LT(game.seconds, 6);  // three turns of 1 s, a handshake, the opponent's turns
 }
 
-// A program that said something and then takes its time to end is waited for
-// asleep: the host looks for its end only a little while before it sleeps.
+// A program that said something and then takes its time to end, or writes a
+// little every so often through its turn, is waited for asleep: the host
+// looks for its end only a little while before it sleeps, and only so much
+// in a turn.
 TEST_P(EveryMode, AProgramThatTakesItsTimeIsWaitedForAsleep) {
   const auto processorSeconds = [] {
     struct rusage usage;
@@ -130,15 +132,24 @@ TEST_P(EveryMode, AProgramThatTakesItsTimeIsWaitedForAsleep) {
     }
     return seconds;
   };
-  fs::path folder = Folder("take_time");
-  const double before = processorSeconds();
-  Game game = Play(Bot("linger"), folder, Sandboxed());
-  const double used = processorSeconds() - before;
-  ASSERT_EQ(game.run.status, 0) << game.run.errors;
-  ASSERT_GE(game.botTurns.size(), 3u);
   // The host, its launchers and both players, against the 0.3 s the bot
-  // lingers each turn: a host that kept looking would use all of it.
-  EXPECT_LT(used, 0.3 * static_cast<double>(game.botTurns.size()) / 2) << used << " s";
+  // takes each turn: a host that kept looking would use about all of it
+  // where the bot sleeps, and more where it drips (whose own writes and the
+  // host's reads of them take some 40% of it).
+  const struct {
+    const char* how;
+    double share;  // of the bot's time
+  } cases[] = {{"linger", 0.5}, {"drip", 1.0}};
+  for (const auto& [how, share] : cases) {
+    fs::path folder = Folder(std::string("take_time_") + how);
+    const double before = processorSeconds();
+    Game game = Play(Bot(how), folder, Sandboxed());
+    const double used = processorSeconds() - before;
+    ASSERT_EQ(game.run.status, 0) << how << "\n" << game.run.errors;
+    ASSERT_GE(game.botTurns.size(), 3u) << how;
+    EXPECT_LT(used, 0.3 * static_cast<double>(game.botTurns.size()) * share)
+        << how << ": " << used << " s";
+  }
 }
 
 TEST_P(EveryMode, WritingAfterTheProgramExitedCountsForNothing) {
