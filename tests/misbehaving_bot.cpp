@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) <
              300000000L);
   }
-  if (mode == "linger") {
+  if (mode == "take-time") {
     // Says something at once, then takes its time to end, and passes.
     std::fputs("thinking it over\n", stderr);
     usleep(300 * 1000);
@@ -509,17 +509,6 @@ int main(int argc, char** argv) {
     for (std::size_t at = 0; at < bytes; at += 4096) block[at] = 1;
     std::free(block);
     return 0;
-  }
-  if (mode == "drip") {
-    // A byte on standard error every tenth of a millisecond or so for 0.3 s, then passes.
-    struct timespec start, now;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    do {
-      if (write(2, ".", 1) != 1) break;
-      usleep(100);
-      clock_gettime(CLOCK_MONOTONIC, &now);
-    } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) <
-             300000000L);
   }
   if (mode == "linger") {
     // Looks for a process of an earlier turn's (this program with ARGUMENT,

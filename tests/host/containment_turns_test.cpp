@@ -139,7 +139,7 @@ TEST_P(EveryMode, AProgramThatTakesItsTimeIsWaitedForAsleep) {
   const struct {
     const char* how;
     double share;  // of the bot's time
-  } cases[] = {{"linger", 0.5}, {"drip", 1.0}};
+  } cases[] = {{"take-time", 0.5}, {"drip", 1.0}};
   for (const auto& [how, share] : cases) {
     fs::path folder = Folder(std::string("take_time_") + how);
     const double before = processorSeconds();
