@@ -241,7 +241,7 @@ int ClaimSeatUser() {
     if (spoiled[i].load() || !taken[i].compare_exchange_strong(expected, true)) continue;
     // A process of it that is not this host's (a host of another machine's
     // view of the block) or one of ours still dying: not this user, then.
-    if (!UserHasProcesses(SeatUserId(i))) return i;
+    if (!UserRunsProcesses(SeatUserId(i), SeatUserId(i))) return i;
     spoiled[i].store(true);
   }
   return -1;
@@ -254,7 +254,5 @@ void FreeSeatUser(int index) {
 uid_t SeatUserId(int index) {
   return blockStart + static_cast<uid_t>(std::clamp(index, 0, kSeatUsers - 1));
 }
-
-bool UserHasProcesses(uid_t uid) { return UserRunsProcesses(uid, uid); }
 
 }  // namespace morvak::host

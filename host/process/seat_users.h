@@ -33,8 +33,4 @@ void FreeSeatUser(int index);
 // The uid (and gid) of the seat user `index`.
 uid_t SeatUserId(int index);
 
-// Whether any process runs as `uid` in this user namespace, whichever PID
-// namespace it is in, as the kernel counts a user's processes.
-bool UserHasProcesses(uid_t uid);
-
 }  // namespace morvak::host

@@ -86,8 +86,8 @@ bool TurnPipes::Pump(const int (&watch)[2], bool (&ready)[2], int milliseconds) 
   // launcher's answer: looking for them a little while, letting anything
   // else that waits for this processor go first, is quicker than a sleep and
   // a wake-up, which on a virtual machine cost tens of microseconds each.
-  if (const double lookFrom = Now(), lookUntil = std::exchange(lookUntil_, 0);
-      milliseconds > 0 && lookFrom < lookUntil) {
+  if (const double lookUntil = std::exchange(lookUntil_, 0); milliseconds > 0 && lookUntil > 0) {
+    const double lookFrom = Now();
     double now = lookFrom;
     while (now < lookUntil && (polled = poll(fds, static_cast<nfds_t>(count), 0)) == 0) {
       sched_yield();

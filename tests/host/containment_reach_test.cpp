@@ -268,7 +268,7 @@ std::set<std::string> SeatUids(const fs::path& folder) {
 TEST(HostAsRoot, AUserWithAProcessIsSeenBusy) {
   if (geteuid() != 0) GTEST_SKIP() << "not root: no seat users";
   constexpr uid_t kStranger = 0x7FF00040;  // beyond the seat users' range
-  ASSERT_FALSE(morvak::host::UserHasProcesses(kStranger));
+  ASSERT_FALSE(morvak::host::UserRunsProcesses(kStranger, kStranger));
   const pid_t stranger = fork();
   if (stranger == 0) {
     if (setgroups(0, nullptr) == 0 && setgid(kStranger) == 0 && setuid(kStranger) == 0) pause();
@@ -277,13 +277,13 @@ TEST(HostAsRoot, AUserWithAProcessIsSeenBusy) {
   ASSERT_GT(stranger, 0);
   bool busy = false;
   for (int tries = 0; tries < 5000 && !busy; ++tries) {
-    busy = morvak::host::UserHasProcesses(kStranger);
+    busy = morvak::host::UserRunsProcesses(kStranger, kStranger);
     if (!busy) usleep(1000);
   }
   kill(stranger, SIGKILL);
   waitpid(stranger, nullptr, 0);
   EXPECT_TRUE(busy);
-  EXPECT_FALSE(morvak::host::UserHasProcesses(kStranger));
+  EXPECT_FALSE(morvak::host::UserRunsProcesses(kStranger, kStranger));
 }
 
 // The sweep of a seat's user ends its processes wherever they are, not only
@@ -298,7 +298,7 @@ TEST(HostAsRoot, TheSweepEndsEveryProcessOfTheUser) {
     _exit(1);
   }
   ASSERT_GT(stranger, 0);
-  while (!morvak::host::UserHasProcesses(kStranger)) usleep(1000);
+  while (!morvak::host::UserRunsProcesses(kStranger, kStranger)) usleep(1000);
   morvak::host::SweepUser(kStranger, kStranger);
   int status = 0;
   pid_t ended = 0;
@@ -312,7 +312,7 @@ TEST(HostAsRoot, TheSweepEndsEveryProcessOfTheUser) {
     FAIL() << "the sweep left the user's process running";
   }
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  EXPECT_FALSE(morvak::host::UserHasProcesses(kStranger));
+  EXPECT_FALSE(morvak::host::UserRunsProcesses(kStranger, kStranger));
 }
 
 // Two hosts at the same pid, each in a PID namespace of its own (as in two
